@@ -1,0 +1,93 @@
+#include "image/image.h"
+
+namespace pbc {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 5> kRiff1 = {'R', 'I', 'F', 'F', '1'};
+constexpr std::array<std::uint8_t, 4> kImag = {'i', 'm', 'a', 'g'};
+
+} // namespace
+
+bool tag_is(CBytes raw, std::size_t off, const char (&tag)[5]) {
+    return bytes_equal(raw, off, CBytes(reinterpret_cast<const std::uint8_t*>(tag), 4));
+}
+
+CifItem parse_item(CBytes raw) {
+    return CifItem{get_le32s(raw, 0), get_le32s(raw, 4), get_le32s(raw, 8), get_le32s(raw, 12)};
+}
+
+CifTrkInfo parse_track(CBytes raw) {
+    CifTrkInfo t;
+    copy_bytes(t.info, 0, raw, 8, 4);
+    t.BegOff = get_le32s(raw, 12);
+    t.Nitem = get_le16s(raw, 20);
+    return t;
+}
+
+bool read_exact(File& f, Bytes buf) {
+    return file_read(f, buf.data(), buf.size()) == static_cast<std::int64_t>(buf.size());
+}
+
+void check_signature(CBytes first32) {
+    if (!bytes_equal(first32, 0, kRiff1) && !bytes_equal(first32, 8, kImag)) not_img();
+}
+
+void skip_head(State& st, File& fd, Console& con) {
+    int audio = 0;
+    int heads = 0;
+
+    std::array<std::uint8_t, 4> nbuf{};
+    if (!file_seek_set(fd, 62) || !read_exact(fd, nbuf)) not_cif();
+    std::int64_t pos = 66 + static_cast<std::int64_t>(get_le32s(nbuf, 0));
+    if (pos < 0 || !file_seek_set(fd, pos)) not_cif();
+
+    // Each head moves the walk at least 12 bytes on, so the loop ends at the end of the file.
+    bool found_ofs = false;
+    std::int64_t head_pos = pos;
+    while (!file_eof(fd)) {
+        head_pos = file_tell(fd);
+        std::array<std::uint8_t, kChunkHeadSize> head{};
+        if (head_pos < 0 || !read_exact(fd, head)) not_cif();
+        if (tag_is(head, 8, "ofs ")) {
+            found_ofs = true;
+            break;
+        }
+        if (tag_is(head, 8, "adio")) {
+            ++audio;
+        } else if (!tag_is(head, 8, "info")) {
+            not_cif();
+        }
+        ++heads;
+        std::int32_t blkbyte = get_le32s(head, 4);
+        // The size counts the tag; anything below 4 would not carry the walk past this head.
+        if (blkbyte < 4) not_cif();
+        if (!file_seek_set(fd, head_pos + 8 + blkbyte)) not_cif();
+    }
+    if (!found_ofs) not_cif();
+
+    std::array<std::uint8_t, kTailHeadSize> tail{};
+    if (!file_seek_set(fd, head_pos) || !read_exact(fd, tail)) not_cif();
+    st.TailOff = head_pos + static_cast<std::int64_t>(kTailHeadSize);
+    GetISO(st, fd, con);
+
+    st.entryno = heads - (audio + 1);
+    // Track 1 itself must be there: without an "info" head there is no data track.
+    if (heads - audio < 1) not_cif();
+
+    if (!file_seek_set(fd, st.TailOff)) not_cif();
+    bool have_track = false;
+    while (!file_eof(fd)) {
+        std::array<std::uint8_t, kTrackRecordSize> rec{};
+        if (!read_exact(fd, rec)) break;
+        if (parse_track(rec).Nitem != 0) {
+            have_track = true;
+            break;
+        }
+    }
+    std::array<std::uint8_t, kItemRecordSize> item{};
+    if (!have_track || !read_exact(fd, item)) not_cif();
+    st.track1beg = parse_item(item).BegOff;
+}
+
+} // namespace pbc

@@ -1,0 +1,65 @@
+// Access to the CIF container: signature test, chunk walk, sector addressing, track lengths,
+// volume check and the search for the INFO.VCD record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "common/bytes.h"
+#include "common/state.h"
+#include "platform/console.h"
+#include "platform/file.h"
+
+namespace pbc {
+
+inline constexpr std::size_t kChunkHeadSize = 12;
+inline constexpr std::size_t kTailHeadSize = 22;
+inline constexpr std::size_t kTrackRecordSize = 22;
+inline constexpr std::size_t kItemRecordSize = 16;
+inline constexpr std::int64_t kTrackGap = 152;
+inline constexpr int kSearchRecords = 300;
+
+// A 16-byte item record of the track table.
+struct CifItem {
+    std::int32_t BegOff = 0;
+    std::int32_t EndOff = 0;
+    std::int32_t LogOff = 0;
+    std::int32_t mode = 0;
+};
+
+// A 22-byte track record of the track table.
+struct CifTrkInfo {
+    std::array<std::uint8_t, 4> info{};
+    std::int32_t BegOff = 0;
+    std::int16_t Nitem = 0;
+};
+
+CifItem parse_item(CBytes raw);
+CifTrkInfo parse_track(CBytes raw);
+bool tag_is(CBytes raw, std::size_t off, const char (&tag)[5]);
+
+// Reads exactly buf.size() bytes; false on a short or failed read.
+bool read_exact(File& f, Bytes buf);
+
+// Rejects (246) a file whose first bytes carry neither "RIFF1" at 0 nor "imag" at 8.
+void check_signature(CBytes first32);
+
+// Walks the chunk heads: sets TailOff, entryno and track1beg and runs the volume check.
+void skip_head(State& st, File& fd, Console& con);
+
+// Record size of an item: 2056 when mode is exactly 2, else 2332.
+std::int64_t record_size(const CifItem& item);
+// Sector count of a stored item.
+std::int64_t HasBlock(const CifItem& item);
+// Reads sector `SectorNo` of track 1 into `buffer` (at least 2332 bytes). Returns the read's
+// count for a stored sector, 0 for an unstored one, -1 when the table ends first.
+int GetSectorData(const State& st, File& rfd, std::int64_t SectorNo, Bytes buffer);
+// Length of the next track of the table, in sectors, plus the track gap.
+std::int64_t GetStart(File& fd);
+
+// Volume check of sector 16 of track 1.
+void GetISO(State& st, File& fd, Console& con);
+// Finds the INFO.VCD record among the first 300 records of track 1 and leaves the file there.
+void local_entry(State& st, File& fd);
+
+} // namespace pbc

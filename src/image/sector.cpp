@@ -1,0 +1,97 @@
+#include "image/image.h"
+
+namespace pbc {
+
+std::int64_t record_size(const CifItem& item) {
+    return item.mode == 2 ? static_cast<std::int64_t>(kRecordSize)
+                          : static_cast<std::int64_t>(kLongRecordSize);
+}
+
+std::int64_t HasBlock(const CifItem& item) {
+    return (static_cast<std::int64_t>(item.EndOff) - item.BegOff) / record_size(item);
+}
+
+namespace {
+
+bool read_track(File& f, CifTrkInfo& out) {
+    std::array<std::uint8_t, kTrackRecordSize> raw{};
+    if (!read_exact(f, raw)) return false;
+    out = parse_track(raw);
+    return true;
+}
+
+bool read_item(File& f, CifItem& out) {
+    std::array<std::uint8_t, kItemRecordSize> raw{};
+    if (!read_exact(f, raw)) return false;
+    out = parse_item(raw);
+    return true;
+}
+
+} // namespace
+
+int GetSectorData(const State& st, File& rfd, std::int64_t SectorNo, Bytes buffer) {
+    check_range(buffer.size(), 0, kLongRecordSize);
+    fill_bytes(buffer, 0, kRecordSize, 0);
+
+    std::int64_t s = SectorNo;
+    CifTrkInfo track;
+    if (!file_seek_set(rfd, st.TailOff)) return -1;
+    do {
+        if (!read_track(rfd, track)) return -1;
+    } while (tag_is(track.info, 0, "adio"));
+
+    std::int64_t base = static_cast<std::int64_t>(track.BegOff) + 12;
+    // Every pass reads at least one record further on, so the walk ends at the end of the file.
+    for (;;) {
+        for (int i = 0; i < track.Nitem; ++i) {
+            CifItem item;
+            if (!read_item(rfd, item)) return -1;
+            std::int64_t size = record_size(item);
+            if (item.EndOff > item.BegOff) {
+                std::int64_t n = HasBlock(item);
+                if (n > s) {
+                    if (!file_seek_set(rfd, base + s * size)) return -1;
+                    return static_cast<int>(
+                        file_read(rfd, buffer.data(), static_cast<std::size_t>(size)));
+                }
+                s -= n;
+                base = item.EndOff;
+            } else if (item.LogOff > item.BegOff) {
+                std::int64_t n = (static_cast<std::int64_t>(item.LogOff) - item.BegOff) / size;
+                if (n > s) return 0;
+                s -= n;
+            }
+        }
+        if (!read_track(rfd, track)) return -1;
+        base = static_cast<std::int64_t>(track.BegOff) + 12;
+        s -= kTrackGap;
+        // A sector number in the gap between two tracks names no stored sector.
+        if (s < 0 || file_eof(rfd)) return -1;
+    }
+}
+
+std::int64_t GetStart(File& fd) {
+    std::int64_t total = 0;
+    CifTrkInfo track;
+    bool have = false;
+    while (!file_eof(fd)) {
+        if (!read_track(fd, track)) break;
+        if (track.Nitem != 0) {
+            have = true;
+            break;
+        }
+    }
+    if (have) {
+        for (int i = 0; i < track.Nitem; ++i) {
+            CifItem item;
+            if (file_eof(fd) || !read_item(fd, item)) not_img();
+            std::int64_t span = item.BegOff < item.EndOff
+                                    ? static_cast<std::int64_t>(item.EndOff) - item.BegOff
+                                    : static_cast<std::int64_t>(item.LogOff) - item.BegOff;
+            total += span / record_size(item);
+        }
+    }
+    return total + kTrackGap;
+}
+
+} // namespace pbc

@@ -1,0 +1,44 @@
+#include "diag/hexview.h"
+#include "image/image.h"
+
+namespace pbc {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 5> kCD001 = {'C', 'D', '0', '0', '1'};
+// INFO.VCD signature: "VIDEO_CD", version 2, profile 0.
+constexpr std::array<std::uint8_t, 10> videocd = {'V', 'I', 'D', 'E',  'O',
+                                                  '_', 'C', 'D', 0x02, 0x00};
+
+} // namespace
+
+void GetISO(State& st, File& fd, Console& con) {
+    std::array<std::uint8_t, kLongRecordSize> buffer{};
+    GetSectorData(st, fd, 16, buffer);
+    copy_bytes(st.ISO_primary, 0, buffer, kSubheaderSize, kDataSize);
+    if (!bytes_equal(st.ISO_primary, 1, kCD001)) {
+        con_write(con, "Error 100: ISO_primary not found, so this is not a VCD or CD-ROM disc\n");
+        viewbin(con, st.ISO_primary, 256);
+        end_run(kExitReject, "");
+    }
+    if (get_le32(st.ISO_primary, 140) == 0)
+        end_run(kExitReject, "Error 101: L path position is ZERO");
+}
+
+void local_entry(State& st, File& fd) {
+    const std::int64_t end = st.track1beg + kSearchRecords * static_cast<std::int64_t>(kRecordSize);
+    for (std::int64_t trial = st.track1beg; trial < end;
+         trial += static_cast<std::int64_t>(kRecordSize)) {
+        // Only bytes really read in this trial may match; the buffer is cleared first.
+        fill_bytes(st.OldPSD, 0, 32, 0);
+        if (!file_seek_set(fd, trial)) continue;
+        std::int64_t got = file_read(fd, st.OldPSD.data(), 32);
+        if (got >= 18 && bytes_equal(st.OldPSD, 8, videocd)) {
+            if (!file_seek_set(fd, trial)) not_img();
+            return;
+        }
+    }
+    end_run(kExitReject, "Not found VIDEO_CD string sector");
+}
+
+} // namespace pbc

@@ -1,0 +1,26 @@
+// Standard output as the tool uses it: formatted text and, on a terminal, cursor placement.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace pbc {
+
+struct Console {
+    std::FILE* out = stdout;
+    // True when `out` is a terminal: the hex view then places its character part by moving
+    // the cursor instead of padding with blanks.
+    bool tty = false;
+};
+
+// A console on the process's standard output.
+Console console_stdout();
+
+void con_write(Console& c, std::string_view text);
+void con_printf(Console& c, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Flushes what was printed, then moves the cursor to `column` (from 1) of its current row.
+void con_move_to_column(Console& c, int column);
+// Flushes the console; false when anything printed could not be delivered.
+bool con_flush(Console& c);
+
+} // namespace pbc

@@ -1,0 +1,148 @@
+#include "platform/file.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pbc {
+
+namespace {
+
+const FileFaults* g_faults = nullptr;
+std::array<int, 7> g_calls{};
+
+bool injected(FileOp op) {
+    if (g_faults == nullptr || g_faults->fail == nullptr) return false;
+    int call = g_calls[static_cast<std::size_t>(op)]++;
+    return g_faults->fail(g_faults->ctx, op, call);
+}
+
+} // namespace
+
+void file_set_faults(const FileFaults* faults) {
+    g_faults = faults;
+    g_calls.fill(0);
+}
+
+bool file_open_rw(File& f, const std::string& path) {
+    if (injected(FileOp::Open)) return false;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st {};
+    // Only a regular file can be an image; a directory or device is refused like a missing one.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    f.fd = fd;
+    return true;
+}
+
+bool file_create(File& f, const std::string& path) {
+    if (injected(FileOp::Create)) return false;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    f.fd = fd;
+    return true;
+}
+
+bool file_is_open(const File& f) {
+    return f.fd >= 0;
+}
+
+std::int64_t file_read(File& f, void* buf, std::size_t n) {
+    if (injected(FileOp::Read)) {
+        std::int64_t k = g_faults->short_count;
+        if (k < 0) return -1;
+        if (static_cast<std::size_t>(k) > n) k = static_cast<std::int64_t>(n);
+        // Deliver the first k bytes for real, so the position moves as a short read would.
+        std::size_t want = static_cast<std::size_t>(k);
+        std::size_t got = 0;
+        while (got < want) {
+            ssize_t r = ::read(f.fd, static_cast<char*>(buf) + got, want - got);
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        return static_cast<std::int64_t>(got);
+    }
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(f.fd, static_cast<char*>(buf) + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return got > 0 ? static_cast<std::int64_t>(got) : -1;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+bool file_write(File& f, const void* buf, std::size_t n) {
+    if (injected(FileOp::Write)) return false;
+    std::size_t put = 0;
+    while (put < n) {
+        ssize_t r = ::write(f.fd, static_cast<const char*>(buf) + put, n - put);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) return false;
+        put += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool file_seek_set(File& f, std::int64_t pos) {
+    if (injected(FileOp::Seek)) return false;
+    if (pos < 0) return false;
+    return ::lseek(f.fd, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(pos);
+}
+
+bool file_seek_cur(File& f, std::int64_t delta) {
+    std::int64_t here = file_tell(f);
+    if (here < 0) return false;
+    if ((delta > 0 && here > INT64_MAX - delta)) return false;
+    return file_seek_set(f, here + delta);
+}
+
+std::int64_t file_tell(File& f) {
+    off_t p = ::lseek(f.fd, 0, SEEK_CUR);
+    return p < 0 ? -1 : static_cast<std::int64_t>(p);
+}
+
+bool file_eof(File& f) {
+    struct stat st {};
+    std::int64_t here = file_tell(f);
+    if (here < 0 || ::fstat(f.fd, &st) != 0) return true;
+    return here >= static_cast<std::int64_t>(st.st_size);
+}
+
+bool file_sync(File& f) {
+    if (injected(FileOp::Sync)) return false;
+    if (::fsync(f.fd) == 0) return true;
+    // Files that cannot be synced (pipes, some devices) have nothing more to make durable.
+    return errno == EINVAL;
+}
+
+bool file_truncate(File& f, std::int64_t length) {
+    return ::ftruncate(f.fd, static_cast<off_t>(length)) == 0;
+}
+
+bool file_close(File& f) {
+    if (f.fd < 0) return true;
+    bool fail = injected(FileOp::Close);
+    int r = ::close(f.fd);
+    f.fd = -1;
+    return r == 0 && !fail;
+}
+
+} // namespace pbc

@@ -1,0 +1,53 @@
+// A thin layer over the operating system's file handles: the only place that opens, reads,
+// writes, seeks or closes a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pbc {
+
+struct File {
+    int fd = -1;
+};
+
+// Opens an existing file for reading and writing; never creates or truncates.
+bool file_open_rw(File& f, const std::string& path);
+// Creates a file, or truncates an existing one, open for reading and writing.
+bool file_create(File& f, const std::string& path);
+bool file_is_open(const File& f);
+
+// Reads up to n bytes at the current position; stops early only at the end of the file.
+// Returns the count read, or -1 when the read fails.
+std::int64_t file_read(File& f, void* buf, std::size_t n);
+// Writes all n bytes at the current position; false when any of them could not be written.
+bool file_write(File& f, const void* buf, std::size_t n);
+
+bool file_seek_set(File& f, std::int64_t pos);
+bool file_seek_cur(File& f, std::int64_t delta);
+// The current position, or -1.
+std::int64_t file_tell(File& f);
+// True when the current position is at or beyond the file's length (or the file is unusable).
+bool file_eof(File& f);
+
+// Makes written data durable; false on failure.
+bool file_sync(File& f);
+bool file_truncate(File& f, std::int64_t length);
+// Closes the file (when open); false when the close reports an error.
+bool file_close(File& f);
+
+// Fault injection for tests: when set, each operation asks the hook first. A hook returns
+// true to make that operation fail (a read then returns `short_count` bytes instead).
+enum class FileOp { Open, Create, Read, Write, Seek, Sync, Close };
+struct FileFaults {
+    // Called once per operation with a running count of calls of that kind (from 0).
+    bool (*fail)(void* ctx, FileOp op, int call) = nullptr;
+    void* ctx = nullptr;
+    // For a failing read: how many bytes it still delivers (-1: report an error).
+    std::int64_t short_count = -1;
+};
+// Installs (or, with nullptr, removes) the hook for the whole process.
+void file_set_faults(const FileFaults* faults);
+
+} // namespace pbc

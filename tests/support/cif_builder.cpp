@@ -1,0 +1,312 @@
+#include "cif_builder.h"
+
+#include <cctype>
+#include <stdexcept>
+
+namespace cif {
+
+namespace {
+
+void grow(Buf& b, std::size_t size) {
+    if (b.size() < size) b.resize(size, 0);
+}
+
+std::int32_t rec_size(std::int32_t mode) {
+    return mode == 2 ? 2056 : 2332;
+}
+
+void append_tag(Buf& b, const std::string& tag) {
+    if (tag.size() != 4) throw std::invalid_argument("a tag has four characters");
+    b.insert(b.end(), tag.begin(), tag.end());
+}
+
+void append_le32(Buf& b, std::uint32_t v) {
+    std::size_t at = b.size();
+    set_le32(b, at, v);
+}
+
+void append_le16(Buf& b, std::uint16_t v) {
+    std::size_t at = b.size();
+    set_le16(b, at, v);
+}
+
+} // namespace
+
+void set_le16(Buf& b, std::size_t off, std::uint16_t v) {
+    grow(b, off + 2);
+    b[off] = static_cast<std::uint8_t>(v);
+    b[off + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void set_le32(Buf& b, std::size_t off, std::uint32_t v) {
+    grow(b, off + 4);
+    for (int i = 0; i < 4; ++i)
+        b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void set_be16(Buf& b, std::size_t off, std::uint16_t v) {
+    grow(b, off + 2);
+    b[off] = static_cast<std::uint8_t>(v >> 8);
+    b[off + 1] = static_cast<std::uint8_t>(v);
+}
+
+void set_be32(Buf& b, std::size_t off, std::uint32_t v) {
+    grow(b, off + 4);
+    for (int i = 0; i < 4; ++i)
+        b[off + i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
+}
+
+void set_bytes(Buf& b, std::size_t off, const Buf& bytes) {
+    grow(b, off + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(off));
+}
+
+void set_text(Buf& b, std::size_t off, const std::string& text) {
+    set_bytes(b, off, Buf(text.begin(), text.end()));
+}
+
+Buf hex(const std::string& text) {
+    Buf out;
+    int nibbles = 0;
+    unsigned v = 0;
+    for (char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) continue;
+        v = v * 16 +
+            static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                      ? c - '0'
+                                      : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
+        if (++nibbles == 2) {
+            out.push_back(static_cast<std::uint8_t>(v));
+            nibbles = 0;
+            v = 0;
+        }
+    }
+    return out;
+}
+
+Built build(const Image& image) {
+    Built out;
+    Buf& b = out.bytes;
+    set_text(b, 0, "RIFF");
+    set_text(b, 8, image.imag ? "imag" : "wave");
+    set_text(b, 58, "LIST");
+    set_le32(b, 62, static_cast<std::uint32_t>(image.lead_n));
+    if (image.lead_n > 0) grow(b, 66 + static_cast<std::size_t>(image.lead_n));
+
+    struct Fields {
+        std::int32_t beg, end, log, mode;
+    };
+    std::vector<std::vector<Fields>> fields(image.tracks.size());
+    for (std::size_t t = 0; t < image.tracks.size(); ++t) {
+        const Track& tr = image.tracks[t];
+        out.item_beg.emplace_back();
+        if (!tr.chunk) {
+            out.head_pos.push_back(-1);
+            for (const Item& it : tr.items) {
+                fields[t].push_back(
+                    {it.beg.value_or(0), it.end.value_or(0), it.log.value_or(0), it.mode});
+                out.item_beg.back().push_back(it.beg.value_or(0));
+            }
+            continue;
+        }
+        const std::size_t head = b.size();
+        out.head_pos.push_back(static_cast<std::int64_t>(head));
+        if (tr.tag.size() != 4) throw std::invalid_argument("a tag has four characters");
+        b.resize(head + 12);
+        set_text(b, head, "RIFF");
+        set_text(b, head + 8, tr.tag);
+        for (const Item& it : tr.items) {
+            const auto cur = static_cast<std::int32_t>(b.size());
+            Fields f{cur, cur, cur, it.mode};
+            if (it.kind == Item::Stored) {
+                for (std::int32_t s = 0; s < it.sectors; ++s) {
+                    Buf recbuf(static_cast<std::size_t>(rec_size(it.mode)), 0);
+                    auto found = it.records.find(s);
+                    if (found != it.records.end()) set_bytes(recbuf, 0, found->second);
+                    recbuf.resize(static_cast<std::size_t>(rec_size(it.mode)));
+                    b.insert(b.end(), recbuf.begin(), recbuf.end());
+                }
+                b.resize(b.size() + static_cast<std::size_t>(it.extra), 0);
+                f.end = static_cast<std::int32_t>(b.size());
+                f.log = f.end;
+            } else {
+                f.log = cur + it.sectors * rec_size(it.mode);
+            }
+            if (it.beg) f.beg = *it.beg;
+            if (it.end) f.end = *it.end;
+            if (it.log) f.log = *it.log;
+            fields[t].push_back(f);
+            out.item_beg.back().push_back(f.beg);
+        }
+        const auto blk = static_cast<std::int32_t>(b.size() - head - 8);
+        set_le32(b, head + 4, static_cast<std::uint32_t>(tr.blkbyte.value_or(blk)));
+    }
+
+    if (image.ofs) {
+        out.ofs_pos = static_cast<std::int64_t>(b.size());
+        std::size_t table = 0;
+        for (const Track& tr : image.tracks)
+            if (tr.in_table) table += 22 + 16 * tr.items.size();
+        append_tag(b, "RIFF");
+        append_le32(b, static_cast<std::uint32_t>(14 + table));
+        append_tag(b, "ofs ");
+        append_le32(b, 0);
+        append_le32(b, 0);
+        append_le16(b, static_cast<std::uint16_t>(image.tracks.size()));
+        out.tail_off = static_cast<std::int64_t>(b.size());
+        for (std::size_t t = 0; t < image.tracks.size(); ++t) {
+            const Track& tr = image.tracks[t];
+            if (!tr.in_table) continue;
+            append_tag(b, "RIFF");
+            append_le32(b, 0);
+            append_tag(b, tr.record_tag.value_or(tr.tag));
+            append_le32(b, static_cast<std::uint32_t>(out.head_pos[t] < 0 ? 0 : out.head_pos[t]));
+            append_le32(b, 0);
+            append_le16(b, static_cast<std::uint16_t>(
+                               tr.nitem.value_or(static_cast<std::int16_t>(tr.items.size()))));
+            for (const Fields& f : fields[t]) {
+                append_le32(b, static_cast<std::uint32_t>(f.beg));
+                append_le32(b, static_cast<std::uint32_t>(f.end));
+                append_le32(b, static_cast<std::uint32_t>(f.log));
+                append_le32(b, static_cast<std::uint32_t>(f.mode));
+            }
+        }
+    }
+    b.insert(b.end(), image.after_table.begin(), image.after_table.end());
+    set_le32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
+    b[4] = static_cast<std::uint8_t>(image.size_low);
+    return out;
+}
+
+Buf record(const Buf& data, const Buf& subheader) {
+    Buf r(2056, 0);
+    set_bytes(r, 0, subheader);
+    set_bytes(r, 8, data);
+    r.resize(2056);
+    return r;
+}
+
+Buf pvd_record(std::uint32_t lpath) {
+    Buf d(2048, 0);
+    d[0] = 1;
+    set_text(d, 1, "CD001");
+    d[6] = 1;
+    set_text(d, 40, "VIDEOCD");
+    set_le32(d, 140, lpath);
+    return record(d, hex("00 00 08 00 00 00 08 00"));
+}
+
+Buf info_record(std::uint32_t psd_size) {
+    Buf d(2048, 0);
+    set_text(d, 0, "VIDEO_CD");
+    d[8] = 0x02;
+    d[9] = 0x00;
+    set_text(d, 10, "PBCMEND TEST    ");
+    set_be16(d, 26, 1);
+    set_be16(d, 28, 1);
+    set_be32(d, 44, psd_size);
+    set_be16(d, 52, 5);
+    return record(d);
+}
+
+Buf entries_record(std::uint16_t count) {
+    Buf d(2048, 0);
+    set_text(d, 0, "ENTRYVCD");
+    d[8] = 0x02;
+    d[9] = 0x00;
+    set_be16(d, 10, count);
+    for (std::uint16_t j = 0; j < count && 12 + 4 * j + 4 <= 2048; ++j)
+        set_bytes(d, 12 + 4u * j, hex("02 00 04 00"));
+    return record(d);
+}
+
+Buf lot_record() {
+    Buf d(2048, 0xEE);
+    set_be16(d, 0, 0);
+    set_be16(d, 2, 0);
+    return record(d);
+}
+
+Buf psd_record(const Buf& psd_data) {
+    return record(psd_data);
+}
+
+Image vcd_image(const Vcd& v) {
+    Image img;
+    Track t1;
+    Item stored;
+    stored.sectors = v.track1_stored;
+    stored.records[16] = pvd_record();
+    const std::int32_t k = v.info_sector;
+    const std::uint32_t size =
+        v.psd_size != 0 ? v.psd_size : static_cast<std::uint32_t>(v.psd.size());
+    stored.records[k] = info_record(size);
+    stored.records[k + 1] = entries_record(v.entries_count);
+    for (int i = 0; i < 32; ++i)
+        stored.records[k + 2 + i] = lot_record();
+    stored.records[k + 34] = psd_record(v.psd);
+    // A second PSD record, which the run must leave alone.
+    stored.records[k + 35] = record(Buf(2048, 0x5A));
+    t1.items.push_back(stored);
+    if (v.track1_sectors > v.track1_stored) {
+        Item rest;
+        rest.kind = Item::Unstored;
+        rest.sectors = v.track1_sectors - v.track1_stored;
+        t1.items.push_back(rest);
+    }
+    img.tracks.push_back(t1);
+    for (std::int32_t len : v.mpeg_tracks) {
+        Track t;
+        Item first;
+        first.sectors = 1;
+        first.mode = 1;
+        first.records[0] = Buf(2332, 0x47);
+        t.items.push_back(first);
+        Item rest;
+        rest.kind = Item::Unstored;
+        rest.mode = 1;
+        rest.sectors = len - 1;
+        t.items.push_back(rest);
+        img.tracks.push_back(t);
+    }
+    return img;
+}
+
+Buf example_psd() {
+    Buf p;
+    for (const char* text : {
+             "10 02 00 01 FF FF 00 03 FF FF 00 00 00 00 00 02 00 03 00 00 00 00 00 00",
+             "18 00 03 04 00 02 00 00 FF FF FF FF 00 07 00 07 FF 01 00 00 00 07 00 09 00 0B 00 00 "
+             "00 00 00 00",
+             "10 01 00 03 FF FF 00 09 00 03 00 00 00 00 00 04",
+             "10 01 00 04 00 07 00 0B 00 03 00 00 00 00 00 05",
+             "10 03 00 05 00 09 FF FF 00 03 00 00 00 00 00 06 00 07 00 08 00 00 00 00",
+             "1F 00 00 00 00 00 00 00",
+         }) {
+        Buf d = hex(text);
+        p.insert(p.end(), d.begin(), d.end());
+    }
+    return p;
+}
+
+Buf two_menu_psd() {
+    Buf p;
+    for (const char* text : {
+             // L1 at unit 0: two items, leads to L2.
+             "10 02 00 01 FF FF 00 03 FF FF 00 00 00 00 00 02 00 03 00 00 00 00 00 00",
+             // L2 at unit 3: two selections (L4 at unit 9, L5 at unit 11), waits for ever.
+             "18 00 02 01 00 02 00 00 00 06 FF FF 00 09 00 09 FF 01 00 00 00 09 00 0B",
+             // L3 at unit 6: one selection (L2), waits for ever.
+             "18 00 01 01 00 03 00 03 FF FF 00 03 00 03 00 03 FF 01 00 00 00 03 00 00",
+             // L4 at unit 9, L5 at unit 11; both return to L2.
+             "10 01 00 04 00 03 00 0B 00 03 00 00 00 00 00 04",
+             "10 02 00 05 00 09 FF FF 00 03 00 00 00 00 00 05 00 06 00 00 00 00 00 00",
+             "1F 00 00 00 00 00 00 00",
+         }) {
+        Buf d = hex(text);
+        p.insert(p.end(), d.begin(), d.end());
+    }
+    return p;
+}
+
+} // namespace cif

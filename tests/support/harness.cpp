@@ -1,0 +1,117 @@
+#include "harness.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/wait.h>
+
+#include "driver/run.h"
+
+namespace harness {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "pbcmend-test-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+}
+
+void write_file(const std::string& path, const cif::Buf& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+cif::Buf read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + path);
+    return cif::Buf(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+Result run_inproc(const std::vector<std::string>& args, const std::string& log_path) {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&data, &size);
+    if (out == nullptr) throw std::runtime_error("open_memstream failed");
+    pbc::RunEnv env{pbc::Console{out, false}, log_path};
+    std::vector<std::string> full{"pbcmend"};
+    full.insert(full.end(), args.begin(), args.end());
+    Result r;
+    r.status = pbc::run_pbcmend(full, env);
+    std::fclose(out);
+    r.out.assign(data, size);
+    std::free(data);
+    return r;
+}
+
+namespace {
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+} // namespace
+
+Result run_binary(const std::vector<std::string>& args, const std::string& cwd) {
+    const std::string out_path = cwd + "/.stdout";
+    std::string cmd = "cd " + quote(cwd) + " && " + quote(PBCMEND_BINARY);
+    for (const std::string& a : args)
+        cmd += " " + quote(a);
+    cmd += " >" + quote(out_path) + " 2>/dev/null </dev/null";
+    int raw = std::system(cmd.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    cif::Buf out = read_file(out_path);
+    r.out.assign(out.begin(), out.end());
+    fs::remove(out_path);
+    return r;
+}
+
+std::string banner() {
+    return "  This program update the CD-Creator VCD CD-R disc image file, for\n"
+           "  playing its menus and play lists in order on any Video CD 2.0 player.\n"
+           "  PBCMEND version 1.0\n"
+           "  Playback control mender for Video CD 2.0 disc images\n\n"
+           "  Written by the PBCMEND authors\n\n";
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> diff_ranges(const cif::Buf& a, const cif::Buf& b) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    const std::size_t n = std::max(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < n) {
+        auto differs = [&](std::size_t k) {
+            return k >= a.size() || k >= b.size() || a[k] != b[k];
+        };
+        if (!differs(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t start = i;
+        while (i < n && differs(i))
+            ++i;
+        out.emplace_back(start, i);
+    }
+    return out;
+}
+
+} // namespace harness

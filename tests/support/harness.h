@@ -1,0 +1,44 @@
+// Helpers for running the tool in tests: temporary folders, files, and runs of the pipeline
+// in this process or of the built program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cif_builder.h"
+
+namespace harness {
+
+// A fresh folder, removed with its contents at the end of the scope.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string& path, const cif::Buf& bytes);
+cif::Buf read_file(const std::string& path);
+bool exists(const std::string& path);
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the pipeline in this process with standard output captured (not a terminal) and the
+// log written to `log_path`. `args` are the arguments after the program name.
+Result run_inproc(const std::vector<std::string>& args, const std::string& log_path);
+
+// Runs the built program in `cwd` with standard output captured.
+Result run_binary(const std::vector<std::string>& args, const std::string& cwd);
+
+// The banner the tool prints first on every run.
+std::string banner();
+
+// The byte ranges in which two buffers differ, as [start, end) pairs.
+std::vector<std::pair<std::size_t, std::size_t>> diff_ranges(const cif::Buf& a, const cif::Buf& b);
+
+} // namespace harness
