@@ -1,1 +1,221 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "cif_builder.h"
+#include "harness.h"
+
+namespace {
+
+using cif::Buf;
+using harness::banner;
+
+const std::string kUsage = "Usage: PBCMEND  [-1d] filename\n"
+                           "  Option:\n"
+                           "         -1  MENU select base number from 1 to start\n"
+                           "         -d  Dump update result to UPDATE.LOG file\n"
+                           "Sample 1: PBCMEND test.cif\n"
+                           "             MENU select base number is old\n"
+                           "Sample 2: PBCMEND -1 test.cif\n"
+                           "             MENU select base number is 1 in all menu faces\n";
+
+Buf example_image() {
+    cif::Vcd v;
+    v.psd = cif::example_psd();
+    return cif::build(cif::vcd_image(v)).bytes;
+}
+
+struct CommandCase {
+    std::vector<std::string> args; // "IMG" stands for the image path
+    int status;
+    std::string after_banner; // "RUN": a completed run
+    bool log;                 // UPDATE.LOG exists afterwards
+    int bsn;                  // menu base number after the run (-1: image unchanged)
+};
+
+TEST(CommandLine, SwitchWordsAndPaths) {
+    const std::vector<CommandCase> cases = {
+        {{}, 0, kUsage, false, -1},
+        {{"-x", "IMG"}, 2, "Unkown option\n", false, -1},
+        {{"-1x", "IMG"}, 2, "Unkown option\n", false, -1},
+        {{"-", "IMG"}, 2, "Unkown option\n", false, -1},
+        {{"-x"}, 2, "Unkown option\n", false, -1},
+        {{"-d"}, 2, kUsage, false, -1},
+        {{"-1"}, 2, kUsage, false, -1},
+        {{"IMG"}, 0, "RUN", false, 4},
+        {{"IMG", "-d"}, 0, "RUN", false, 4},
+        {{"-1dx", "IMG"}, 0, "RUN", false, 1},
+        {{"-d", "IMG"}, 0, "RUN", true, 4},
+        {{"-D", "IMG"}, 0, "RUN", true, 4},
+        {{"-1", "IMG"}, 0, "RUN", false, 1},
+        {{"-1D", "IMG"}, 0, "RUN", true, 1},
+        {{"-d1", "IMG"}, 0, "RUN", true, 1},
+        {{"-11", "IMG"}, 0, "RUN", false, 1},
+        {{"-dd", "IMG"}, 0, "RUN", true, 4},
+    };
+    const Buf original = example_image();
+    for (const CommandCase& c : cases) {
+        harness::TempDir dir;
+        const std::string img = dir.file("test.cif");
+        harness::write_file(img, original);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(a == "IMG" ? img : a);
+        const std::string log = dir.file("UPDATE.LOG");
+        harness::Result r = harness::run_inproc(args, log);
+        std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << what;
+        ASSERT_EQ(r.out.substr(0, banner().size()), banner()) << what;
+        const std::string rest = r.out.substr(banner().size());
+        if (c.after_banner == "RUN") {
+            EXPECT_EQ(rest.rfind("Update SubCode in INFO.VCD\n", 0), 0u) << what;
+        } else {
+            EXPECT_EQ(rest, c.after_banner) << what;
+        }
+        EXPECT_EQ(harness::exists(log), c.log) << what;
+        const Buf after = harness::read_file(img);
+        if (c.bsn < 0) {
+            EXPECT_EQ(after, original) << what;
+        } else {
+            // The menu lands at data offset 32 of the new PSD (record 184 of track 1).
+            const std::size_t psd = 66 + 40 + 12 + 184 * 2056 + 8;
+            EXPECT_EQ(after[psd + 32], 0x18) << what;
+            EXPECT_EQ(after[psd + 35], c.bsn) << what;
+        }
+    }
+}
+
+TEST(CommandLine, ImageThatCannotBeOpened) {
+    harness::TempDir dir;
+    for (const std::string& path : {dir.file("missing.cif"), dir.path, dir.file("%s%n.cif")}) {
+        for (const char* sw : {"", "-d"}) {
+            std::vector<std::string> args;
+            if (*sw) args.push_back(sw);
+            args.push_back(path);
+            harness::Result r = harness::run_inproc(args, dir.file("UPDATE.LOG"));
+            EXPECT_EQ(r.status, 255) << path;
+            EXPECT_EQ(r.out, banner() + "Can't open file: " + path + "\n");
+            EXPECT_FALSE(harness::exists(dir.file("UPDATE.LOG")));
+        }
+    }
+}
+
+TEST(CommandLine, LogThatCannotBeCreatedLeavesTheImage) {
+    harness::TempDir dir;
+    const Buf original = example_image();
+    harness::write_file(dir.file("t.cif"), original);
+    std::filesystem::create_directory(dir.file("UPDATE.LOG"));
+    harness::Result r = harness::run_inproc({"-d", dir.file("t.cif")}, dir.file("UPDATE.LOG"));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, banner() + "Disk space full\n");
+    EXPECT_EQ(harness::read_file(dir.file("t.cif")), original);
+}
+
+TEST(CommandLine, ExistingLogIsEmptiedAndRewritten) {
+    harness::TempDir dir;
+    harness::write_file(dir.file("t.cif"), example_image());
+    harness::write_file(dir.file("UPDATE.LOG"), Buf(100000, 'x'));
+    harness::Result r = harness::run_inproc({"-d", dir.file("t.cif")}, dir.file("UPDATE.LOG"));
+    EXPECT_EQ(r.status, 0);
+    Buf log = harness::read_file(dir.file("UPDATE.LOG"));
+    EXPECT_EQ(log.size(), 27u + 30 + 15 + 15 + 4 * (128 * 75 + 43));
+    EXPECT_EQ(std::count(log.begin(), log.end(), 'x'), 0);
+}
+
+// Each way an image can be refused, through the built program: message, status, and the
+// image left byte for byte as it was.
+TEST(BuiltProgram, EveryRefusalLeavesTheImage) {
+    struct Case {
+        const char* name;
+        std::function<void(cif::Built&)> edit;
+        std::string message; // the last line printed
+        int status;
+    };
+    auto rec = [](cif::Built& b, int sector) {
+        return static_cast<std::size_t>(b.head_pos[0] + 12 + sector * 2056);
+    };
+    const std::vector<Case> cases = {
+        {"signature", [](cif::Built& b) { cif::set_text(b.bytes, 8, "wave"); },
+         "Not a CD-Creator VCD 2.0 disk img file", 246},
+        {"chunk tag",
+         [](cif::Built& b) {
+             cif::set_text(b.bytes, static_cast<std::size_t>(b.head_pos[1] + 8), "junk");
+         },
+         "Not a vaild  *.CIF image file", 246},
+        {"no ISO volume", [&](cif::Built& b) { b.bytes[rec(b, 16) + 9] = 'X'; },
+         "0000f0: 00 00 00 00 00 00 00 00-00 00 00 00 00 00 00 00  ................", 246},
+        {"L path zero", [&](cif::Built& b) { cif::set_le32(b.bytes, rec(b, 16) + 8 + 140, 0); },
+         "Error 101: L path position is ZERO", 246},
+        {"no INFO.VCD", [&](cif::Built& b) { b.bytes[rec(b, 150) + 8] = 'v'; },
+         "Not found VIDEO_CD string sector", 246},
+        {"PSD size zero", [&](cif::Built& b) { cif::set_be32(b.bytes, rec(b, 150) + 8 + 44, 0); },
+         "Not a CD-Creator VCD 2.0 disk img file", 246},
+        {"ENTRIES name", [&](cif::Built& b) { b.bytes[rec(b, 151) + 8] = 'X'; },
+         "Not a CD-Creator VCD 2.0 disk img file", 246},
+        {"ENTRIES version", [&](cif::Built& b) { b.bytes[rec(b, 151) + 16] = 1; },
+         "Not a CD-Creator VCD 2.0 disk img file", 246},
+        {"ENTRIES profile", [&](cif::Built& b) { b.bytes[rec(b, 151) + 17] = 1; },
+         "Not a CD-Creator VCD 2.0 disk img file", 246},
+        {"bad descriptor", [&](cif::Built& b) { b.bytes[rec(b, 184) + 8 + 56] = 0x1A; },
+         "Not a CD-Creator VCD 2.0 disk img file", 246},
+        {"PSD record cut off", [&](cif::Built& b) { b.bytes.resize(rec(b, 184) + 1000); },
+         "Not a vaild  *.CIF image file", 246},
+    };
+    for (const Case& c : cases) {
+        harness::TempDir dir;
+        cif::Vcd v;
+        v.psd = cif::example_psd();
+        cif::Built built = cif::build(cif::vcd_image(v));
+        c.edit(built);
+        harness::write_file(dir.file("t.cif"), built.bytes);
+        harness::Result r = harness::run_binary({"-d", "t.cif"}, dir.path);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        ASSERT_GE(r.out.size(), c.message.size() + 1) << c.name;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.message.size() - 1), c.message + "\n")
+            << c.name << r.out;
+        EXPECT_EQ(r.out.find("Update"), std::string::npos) << c.name;
+        EXPECT_EQ(harness::read_file(dir.file("t.cif")), built.bytes) << c.name;
+        EXPECT_TRUE(harness::read_file(dir.file("UPDATE.LOG")).empty()) << c.name;
+    }
+}
+
+TEST(BuiltProgram, PsdSizeZeroShowsTheInfoRecord) {
+    harness::TempDir dir;
+    cif::Vcd v;
+    v.psd = cif::example_psd();
+    v.psd_size = 0;
+    cif::Image img = cif::vcd_image(v);
+    cif::set_be32(img.tracks[0].items[0].records[150], 8 + 44, 0);
+    harness::write_file(dir.file("t.cif"), cif::build(img).bytes);
+    harness::Result r = harness::run_binary({"t.cif"}, dir.path);
+    EXPECT_EQ(r.status, 246);
+    EXPECT_EQ(r.out.substr(banner().size()),
+              "--- PSD Size is Zero ---\n"
+              "000000: 01 00 08 00 01 00 08 00-56 49 44 45 4F 5F 43 44  ........VIDEO_CD\n"
+              "000010: 02 00 50 42 43 4D 45 4E-44 20 54 45 53 54 20 20  ..PBCMEND TEST  \n"
+              "000020: 20 20 00 01 00 01 00 00-00 00 00 00 00 00 00 00    ..............\n"
+              "000030: 00 00 00 00 00 00 00 00-00 00 00 00 00 05 00 00  ................\n"
+              "Not a CD-Creator VCD 2.0 disk img file\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(BuiltProgram, ControlRecordsPastTheEndAreRefused) {
+    // Track 1 holds 180 records: the first PSD record (184) would lie past the end of the file.
+    cif::Vcd v;
+    v.psd = cif::example_psd();
+    v.track1_stored = 180;
+    v.mpeg_tracks = {};
+    harness::TempDir dir;
+    const cif::Buf bytes = cif::build(cif::vcd_image(v)).bytes;
+    harness::write_file(dir.file("t.cif"), bytes);
+    harness::Result r = harness::run_binary({"t.cif"}, dir.path);
+    EXPECT_EQ(r.status, 246);
+    EXPECT_EQ(r.out, harness::banner() + "Not a CD-Creator VCD 2.0 disk img file\n");
+    EXPECT_EQ(harness::read_file(dir.file("t.cif")), bytes);
+}
+
+} // namespace
