@@ -33,6 +33,15 @@ void to_id_link(State& st, std::size_t at) {
 } // namespace
 
 void update_psd(State& st) {
+    convert_descriptors(st);
+    check_menu_number(st);
+    update_id(st);
+    update_pt(st);
+    update_sub_play(st);
+    update_select(st);
+}
+
+void convert_descriptors(State& st) {
     constexpr std::size_t kDataEnd = kSubheaderSize + kDataSize;
     std::size_t walk = kSubheaderSize;
     for (;;) {
@@ -56,12 +65,6 @@ void update_psd(State& st) {
     }
     copy_bytes(st.NewPSD, st.ptrNew, PSDend, 0, PSDend.size());
     add_entry(st, kCodeEnd, -1, 0);
-
-    check_menu_number(st);
-    update_id(st);
-    update_pt(st);
-    update_sub_play(st);
-    update_select(st);
 }
 
 void make_play(State& st, std::size_t base) {

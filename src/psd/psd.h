@@ -38,6 +38,8 @@ int find_second_m(const State& st);
 
 // Conversion pass over OldPSD into NewPSD, ending with the relinking.
 void update_psd(State& st);
+// The walk alone: every old descriptor converted, the end descriptor and end entry added.
+void convert_descriptors(State& st);
 void make_play(State& st, std::size_t base);
 void make_select(State& st, std::size_t base);
 void check_menu_number(const State& st);
