@@ -86,6 +86,10 @@ Result run_binary(const std::vector<std::string>& args, const std::string& cwd) 
     return r;
 }
 
+std::string binary_path() {
+    return PBCMEND_BINARY;
+}
+
 std::string banner() {
     return "  This program update the CD-Creator VCD CD-R disc image file, for\n"
            "  playing its menus and play lists in order on any Video CD 2.0 player.\n"

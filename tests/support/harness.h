@@ -35,6 +35,9 @@ Result run_inproc(const std::vector<std::string>& args, const std::string& log_p
 // Runs the built program in `cwd` with standard output captured.
 Result run_binary(const std::vector<std::string>& args, const std::string& cwd);
 
+// Path of the built program.
+std::string binary_path();
+
 // The banner the tool prints first on every run.
 std::string banner();
 
