@@ -297,6 +297,20 @@ TEST(WriteFailures, ImageIsNeverLeftHalfWritten) {
         EXPECT_EQ(r.status, 255) << fail.call;
         EXPECT_EQ(r.out, harness::banner() + "Can't write file: " + dir.file("t.cif") + "\n");
         EXPECT_EQ(harness::read_file(dir.file("t.cif")), original) << fail.call;
+
+        // With -d the log is written first (4 lines and 4 dumps of 129 lines); a failed image
+        // write then leaves it empty, since it would describe writes that were undone.
+        FailAt logged = fail;
+        if (logged.op == pbc::FileOp::Write) logged.call += 4 + 4 * 129;
+        if (logged.op == pbc::FileOp::Sync) logged.call += 1;
+        pbc::FileFaults log_faults{fail_hook, &logged, -1};
+        pbc::file_set_faults(&log_faults);
+        r = harness::run_inproc({"-d", dir.file("t.cif")}, dir.file("UPDATE.LOG"));
+        pbc::file_set_faults(nullptr);
+        EXPECT_EQ(r.status, 255) << fail.call;
+        EXPECT_EQ(r.out, harness::banner() + "Can't write file: " + dir.file("t.cif") + "\n");
+        EXPECT_EQ(harness::read_file(dir.file("t.cif")), original) << fail.call;
+        EXPECT_TRUE(harness::read_file(dir.file("UPDATE.LOG")).empty()) << fail.call;
     }
 }
 

@@ -179,11 +179,13 @@ void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& fi
                 !dumplog(files.log, r.updated, static_cast<int>(kRecordSize)))
                 end_run(kExitIo, "Disk space full");
         }
-        if (!file_sync(files.log) || !file_close(files.log)) end_run(kExitIo, "Disk space full");
+        if (!file_sync(files.log)) end_run(kExitIo, "Disk space full");
     }
 
+    // The log stays open until the image is written, so that a failed write can empty it.
     write_back(img, rw, fln);
     if (!file_close(img)) cant_write(fln);
+    if (!file_close(files.log)) end_run(kExitIo, "Disk space full");
 
     for (std::size_t k = 0; k < rw.size(); ++k) {
         con_printf(con, "%s\n", rw[k].screen_line);
