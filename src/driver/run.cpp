@@ -42,6 +42,10 @@ constexpr std::array<std::uint8_t, 8> kEntryVcd = {'E', 'N', 'T', 'R', 'Y', 'V',
 struct Files {
     File img;
     File log;
+    std::string img_path;
+    // Set once the image is about to be written; read failures before that point are
+    // reported as such, whatever the routine that met them made of the data.
+    bool writing = false;
 };
 
 // One control record to be rewritten: where it lies, what it held and what it will hold.
@@ -122,6 +126,7 @@ void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& fi
     }
 
     if (!file_open_rw(files.img, fln)) end_run(kExitIo, "Can't open file: " + fln);
+    files.img_path = fln;
     if (st.DUMP != 0 && !file_create(files.log, env.log_path)) end_run(kExitIo, "Disk space full");
 
     File& img = files.img;
@@ -171,6 +176,9 @@ void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& fi
     UpdateLOT(st);
     rw[2].updated = st.OldPSD;
 
+    if (img.io_error) end_run(kExitIo, "Can't read file: " + fln);
+    files.writing = true;
+
     // The log comes first: when it cannot be written, the image stays as it was.
     if (st.DUMP != 0) {
         for (const Rewrite& r : rw) {
@@ -204,8 +212,14 @@ int run_pbcmend(const std::vector<std::string>& args, RunEnv& env) {
     try {
         run(args, env, st, files);
     } catch (const RunEnd& end) {
-        if (!end.message.empty()) con_printf(env.con, "%s\n", end.message.c_str());
         status = end.status;
+        if (status != kExitOk && files.img.io_error && !files.writing) {
+            // A failed read or seek of the image, whatever a check then made of the data.
+            con_printf(env.con, "Can't read file: %s\n", files.img_path.c_str());
+            status = kExitIo;
+        } else if (!end.message.empty()) {
+            con_printf(env.con, "%s\n", end.message.c_str());
+        }
         // A log that describes writes which did not happen would mislead: leave it empty.
         if (status != kExitOk && file_is_open(files.log)) file_truncate(files.log, 0);
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -59,25 +60,19 @@ bool file_is_open(const File& f) {
 }
 
 std::int64_t file_read(File& f, void* buf, std::size_t n) {
-    if (injected(FileOp::Read)) {
-        std::int64_t k = g_faults->short_count;
-        if (k < 0) return -1;
-        if (static_cast<std::size_t>(k) > n) k = static_cast<std::int64_t>(n);
-        // Deliver the first k bytes for real, so the position moves as a short read would.
-        std::size_t want = static_cast<std::size_t>(k);
-        std::size_t got = 0;
-        while (got < want) {
-            ssize_t r = ::read(f.fd, static_cast<char*>(buf) + got, want - got);
-            if (r <= 0) break;
-            got += static_cast<std::size_t>(r);
-        }
-        return static_cast<std::int64_t>(got);
+    std::size_t want = n;
+    const bool fail = injected(FileOp::Read);
+    if (fail) {
+        f.io_error = true;
+        if (g_faults->short_count < 0) return -1;
+        want = std::min(n, static_cast<std::size_t>(g_faults->short_count));
     }
     std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::read(f.fd, static_cast<char*>(buf) + got, n - got);
+    while (got < want) {
+        ssize_t r = ::read(f.fd, static_cast<char*>(buf) + got, want - got);
         if (r < 0) {
             if (errno == EINTR) continue;
+            f.io_error = true;
             return got > 0 ? static_cast<std::int64_t>(got) : -1;
         }
         if (r == 0) break;
@@ -102,16 +97,14 @@ bool file_write(File& f, const void* buf, std::size_t n) {
 }
 
 bool file_seek_set(File& f, std::int64_t pos) {
-    if (injected(FileOp::Seek)) return false;
+    // A negative position comes from the image's own numbers, not from the disk.
     if (pos < 0) return false;
-    return ::lseek(f.fd, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(pos);
-}
-
-bool file_seek_cur(File& f, std::int64_t delta) {
-    std::int64_t here = file_tell(f);
-    if (here < 0) return false;
-    if ((delta > 0 && here > INT64_MAX - delta)) return false;
-    return file_seek_set(f, here + delta);
+    if (injected(FileOp::Seek) ||
+        ::lseek(f.fd, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos)) {
+        f.io_error = true;
+        return false;
+    }
+    return true;
 }
 
 std::int64_t file_tell(File& f) {

@@ -10,6 +10,9 @@ namespace pbc {
 
 struct File {
     int fd = -1;
+    // Set when a read or seek failed for a reason other than the end of the file; the data
+    // read since then cannot be trusted.
+    bool io_error = false;
 };
 
 // Opens an existing file for reading and writing; never creates or truncates.
@@ -19,13 +22,13 @@ bool file_create(File& f, const std::string& path);
 bool file_is_open(const File& f);
 
 // Reads up to n bytes at the current position; stops early only at the end of the file.
-// Returns the count read, or -1 when the read fails.
+// Returns the count read, or -1 when the read fails (io_error is then set; a read that
+// fails after some bytes returns them and sets io_error too).
 std::int64_t file_read(File& f, void* buf, std::size_t n);
 // Writes all n bytes at the current position; false when any of them could not be written.
 bool file_write(File& f, const void* buf, std::size_t n);
 
 bool file_seek_set(File& f, std::int64_t pos);
-bool file_seek_cur(File& f, std::int64_t delta);
 // The current position, or -1.
 std::int64_t file_tell(File& f);
 // True when the current position is at or beyond the file's length (or the file is unusable).
@@ -38,7 +41,8 @@ bool file_truncate(File& f, std::int64_t length);
 bool file_close(File& f);
 
 // Fault injection for tests: when set, each operation asks the hook first. A hook returns
-// true to make that operation fail (a read then returns `short_count` bytes instead).
+// true to make that operation fail; a failing read delivers `short_count` bytes (-1: none)
+// and reports the failure as an I/O error.
 enum class FileOp { Open, Create, Read, Write, Seek, Sync, Close };
 struct FileFaults {
     // Called once per operation with a running count of calls of that kind (from 0).

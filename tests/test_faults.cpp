@@ -1,0 +1,131 @@
+// A failing disk at every place the run touches the image or the log: the run ends with a
+// message and a non-zero status, and the image is never left half-written.
+#include <gtest/gtest.h>
+
+#include "cif_builder.h"
+#include "harness.h"
+#include "platform/file.h"
+
+namespace {
+
+using cif::Buf;
+
+struct Plan {
+    pbc::FileOp op;
+    int fail_call = -1; // -1: count only
+    int counted = 0;
+};
+
+bool hook(void* ctx, pbc::FileOp op, int call) {
+    auto* p = static_cast<Plan*>(ctx);
+    if (op != p->op) return false;
+    p->counted = call + 1;
+    return call == p->fail_call;
+}
+
+struct Outcome {
+    harness::Result r;
+    Buf image, log;
+};
+
+Buf sample() {
+    cif::Vcd v;
+    v.psd = cif::example_psd();
+    return cif::build(cif::vcd_image(v)).bytes;
+}
+
+Outcome run_with(Plan& plan, std::int64_t short_count, const harness::TempDir& dir) {
+    harness::write_file(dir.file("t.cif"), sample());
+    pbc::FileFaults faults{hook, &plan, short_count};
+    pbc::file_set_faults(&faults);
+    Outcome o;
+    o.r = harness::run_inproc({"-d", dir.file("t.cif")}, dir.file("UPDATE.LOG"));
+    pbc::file_set_faults(nullptr);
+    o.image = harness::read_file(dir.file("t.cif"));
+    if (harness::exists(dir.file("UPDATE.LOG"))) o.log = harness::read_file(dir.file("UPDATE.LOG"));
+    return o;
+}
+
+int count_calls(pbc::FileOp op) {
+    harness::TempDir dir;
+    Plan plan{op};
+    Outcome o = run_with(plan, -1, dir);
+    EXPECT_EQ(o.r.status, 0);
+    return plan.counted;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(Faults, EveryReadThatComesUpShort) {
+    const int reads = count_calls(pbc::FileOp::Read);
+    ASSERT_GT(reads, 150); // the search alone reads 151 trial records
+    const Buf original = sample();
+    for (int n = 0; n < reads; ++n) {
+        for (std::int64_t short_count : {-1, 0, 7}) {
+            harness::TempDir dir;
+            Plan plan{pbc::FileOp::Read, n};
+            Outcome o = run_with(plan, short_count, dir);
+            EXPECT_EQ(o.r.status, 255) << "read " << n << " short " << short_count;
+            EXPECT_TRUE(ends_with(o.r.out, "Can't read file: " + dir.file("t.cif") + "\n"))
+                << "read " << n << ": " << o.r.out;
+            EXPECT_EQ(o.image, original) << "read " << n;
+            EXPECT_TRUE(o.log.empty()) << "read " << n;
+        }
+    }
+}
+
+TEST(Faults, EverySeekThatFails) {
+    const int seeks = count_calls(pbc::FileOp::Seek);
+    ASSERT_GT(seeks, 150);
+    const Buf original = sample();
+    for (int n = 0; n < seeks; ++n) {
+        harness::TempDir dir;
+        Plan plan{pbc::FileOp::Seek, n};
+        Outcome o = run_with(plan, -1, dir);
+        EXPECT_EQ(o.r.status, 255) << "seek " << n;
+        // The last four seeks place the new records; the ones before read the image.
+        const std::string msg = n >= seeks - 4 ? "Can't write file: " : "Can't read file: ";
+        EXPECT_TRUE(ends_with(o.r.out, msg + dir.file("t.cif") + "\n")) << "seek " << n << o.r.out;
+        EXPECT_EQ(o.image, original) << "seek " << n;
+        EXPECT_TRUE(o.log.empty()) << "seek " << n;
+    }
+}
+
+TEST(Faults, LogWritesThatFail) {
+    const int writes = count_calls(pbc::FileOp::Write);
+    ASSERT_EQ(writes, 4 + 4 * 129 + 4); // the log's lines, then the four records
+    const Buf original = sample();
+    for (int n : {0, 1, 129, 130, 300, 519}) {
+        harness::TempDir dir;
+        Plan plan{pbc::FileOp::Write, n};
+        Outcome o = run_with(plan, -1, dir);
+        EXPECT_EQ(o.r.status, 255) << n;
+        EXPECT_EQ(o.r.out, harness::banner() + "Disk space full\n") << n;
+        EXPECT_EQ(o.image, original) << n;
+        EXPECT_TRUE(o.log.empty()) << n;
+    }
+    // A log that cannot be made durable counts as a failed write too.
+    harness::TempDir dir;
+    Plan plan{pbc::FileOp::Sync, 0};
+    Outcome o = run_with(plan, -1, dir);
+    EXPECT_EQ(o.r.status, 255);
+    EXPECT_EQ(o.r.out, harness::banner() + "Disk space full\n");
+    EXPECT_EQ(o.image, original);
+}
+
+TEST(Faults, FailedCloseIsReported) {
+    // Close 0 is the image, close 1 the log; both come after the records were made durable.
+    for (int n : {0, 1}) {
+        harness::TempDir dir;
+        Plan plan{pbc::FileOp::Close, n};
+        Outcome o = run_with(plan, -1, dir);
+        EXPECT_EQ(o.r.status, 255) << n;
+        EXPECT_TRUE(ends_with(o.r.out, n == 0 ? "Can't write file: " + dir.file("t.cif") + "\n"
+                                              : std::string("Disk space full\n")))
+            << o.r.out;
+    }
+}
+
+} // namespace
