@@ -1,0 +1,264 @@
+// Fuzz target: the whole update run on an image made from the input.
+//
+// The input is an edit script over one of three well-formed base images, so that most runs
+// get past the signature and volume checks and reach the PSD rebuild and the write-back:
+//   byte 0: bit 0 option -1, bit 1 option -d, bits 2-3 the base (3: the rest is the image)
+//   then edits, each an op byte and its arguments (little-endian), aimed at the container's
+//   fields, the track table, the control records and the PSD descriptors.
+// After every run it checks: a refused image is byte-identical to the input; a completed
+// run changed at most four 2056-byte stretches and kept the length; no internal error.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "cif_builder.h"
+#include "driver/run.h"
+
+namespace {
+
+using cif::Buf;
+
+struct Base {
+    cif::Built built;
+};
+
+Buf three_track_psd() {
+    return cif::hex("10 03 00 01 FF FF 00 03 FF FF 00 00 00 00 00 02 00 03 00 04 00 00 00 00 "
+                    "18 00 03 04 00 02 00 00 FF FF FF FF 00 07 00 07 FF 01 00 00 00 07 00 09 "
+                    "00 0B 00 00 00 00 00 00 "
+                    "10 01 00 03 FF FF 00 09 00 03 00 00 00 00 00 05 "
+                    "10 01 00 04 00 07 00 0B 00 03 00 00 00 00 00 06 "
+                    "10 03 00 05 00 09 FF FF 00 03 00 00 00 00 00 07 00 08 00 09 00 00 00 00 "
+                    "1F 00 00 00 00 00 00 00");
+}
+
+const std::vector<Base>& bases() {
+    static const std::vector<Base> all = [] {
+        std::vector<Base> out;
+        for (int i = 0; i < 3; ++i) {
+            cif::Vcd v;
+            v.psd = i == 0 ? cif::example_psd() : i == 1 ? cif::two_menu_psd() : three_track_psd();
+            // INFO.VCD right behind the volume descriptor keeps the image small (about
+            // 110 KiB), which keeps each run cheap.
+            v.info_sector = 17;
+            v.track1_stored = 17 + 36;
+            v.mpeg_tracks = i == 2 ? std::vector<std::int32_t>{20000, 30000, 12000}
+                                   : std::vector<std::int32_t>{20000, 30000};
+            cif::Image img = cif::vcd_image(v);
+            if (i == 2) {
+                cif::Track a;
+                a.tag = "adio";
+                a.items.push_back(cif::Item{cif::Item::Stored, 1, 0, 0, {}, {}, {}, {}});
+                img.tracks.push_back(a);
+            }
+            out.push_back(Base{cif::build(img)});
+        }
+        return out;
+    }();
+    return all;
+}
+
+constexpr std::size_t kInfo = 17;
+constexpr std::size_t kPsd = kInfo + 34;
+
+struct Reader {
+    const std::uint8_t* p;
+    std::size_t n;
+    bool more() const { return n > 0; }
+    std::uint32_t take(int bytes) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < bytes && n > 0; ++i, ++p, --n)
+            v |= static_cast<std::uint32_t>(*p) << (8 * i);
+        return v;
+    }
+};
+
+void apply(Buf& img, const cif::Built& b, Reader& r) {
+    const std::size_t t1 = static_cast<std::size_t>(b.head_pos[0] + 12);
+    const std::size_t table = static_cast<std::size_t>(b.ofs_pos);
+    while (r.more() && !img.empty()) {
+        const std::uint32_t op = r.take(1);
+        const std::size_t size = img.size();
+        auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                if (at + i < size) img[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        };
+        switch (op % 10) {
+        case 0: // a byte of the first PSD.VCD record's data
+            put(t1 + kPsd * 2056 + 8 + r.take(2) % 2048, r.take(1), 1);
+            break;
+        case 1: // a byte of the "ofs " chunk or the track table
+            put(table + r.take(2) % (size - table), r.take(1), 1);
+            break;
+        case 2: // a 32-bit field of the track table
+            put(table + (r.take(2) % (size - table)) / 2 * 2, r.take(4), 4);
+            break;
+        case 3: { // a byte of a chunk head
+            const std::size_t k = r.take(1) % b.head_pos.size();
+            if (b.head_pos[k] >= 0)
+                put(static_cast<std::size_t>(b.head_pos[k]) + r.take(1) % 12, r.take(1), 1);
+            break;
+        }
+        case 4: // a byte of INFO.VCD, ENTRIES.VCD or the first LOT.VCD record
+            put(t1 + (kInfo + r.take(1) % 3) * 2056 + r.take(2) % 2056, r.take(1), 1);
+            break;
+        case 5: // cut the file short
+            img.resize(r.take(4) % size);
+            break;
+        case 6: // the length of the leading part
+            put(62, r.take(4), 4);
+            break;
+        case 7: // a 16-bit big-endian link field of a PSD descriptor
+            put(t1 + kPsd * 2056 + 8 + (r.take(2) % 2048) / 2 * 2, r.take(2), 2);
+            break;
+        case 8: // a byte of the volume descriptor
+            put(t1 + 16 * 2056 + r.take(2) % 2056, r.take(1), 1);
+            break;
+        default: // any byte
+            put(r.take(4) % size, r.take(1), 1);
+            break;
+        }
+    }
+}
+
+std::string scratch(const char* name) {
+    static const std::string dir = [] {
+        const char* shm = "/dev/shm";
+        std::string d = (access(shm, W_OK) == 0 ? std::string(shm) : std::string("/tmp")) +
+                        "/pbcmend-fuzz-" + std::to_string(getpid());
+        std::string cmd = "mkdir -p '" + d + "'";
+        if (std::system(cmd.c_str()) != 0) std::abort();
+        return d;
+    }();
+    return dir + "/" + name;
+}
+
+void write_all(const std::string& path, const Buf& b) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) std::abort();
+    if (!b.empty() && std::fwrite(b.data(), 1, b.size(), f) != b.size()) std::abort();
+    std::fclose(f);
+}
+
+void read_all(const std::string& path, Buf& b) {
+    b.clear();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) std::abort();
+    std::uint8_t chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        b.insert(b.end(), chunk, chunk + got);
+    std::fclose(f);
+}
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    Reader r{data + 1, size - 1};
+    const std::uint8_t flags = data[0];
+    const int base = (flags >> 2) & 3;
+    // Buffers live across runs: fresh allocations of this size cost more than the run.
+    static Buf img, after, logbuf;
+    if (base == 3) {
+        img.assign(r.p, r.p + r.n);
+    } else {
+        img.assign(bases()[static_cast<std::size_t>(base)].built.bytes.begin(),
+                   bases()[static_cast<std::size_t>(base)].built.bytes.end());
+        apply(img, bases()[static_cast<std::size_t>(base)].built, r);
+    }
+
+    const std::string path = scratch("image.cif");
+    const std::string log = scratch("UPDATE.LOG");
+    write_all(path, img);
+    std::remove(log.c_str());
+
+    std::string sw = "-";
+    if (flags & 1) sw += '1';
+    if (flags & 2) sw += 'd';
+    std::vector<std::string> args{"pbcmend"};
+    if (sw.size() > 1) args.push_back(sw);
+    args.push_back(path);
+
+    static std::FILE* devnull = std::fopen("/dev/null", "w");
+    pbc::RunEnv env{pbc::Console{devnull, false}, log};
+    const int status = pbc::run_pbcmend(args, env);
+    read_all(path, after);
+
+    if (status == 246) {
+        if (after != img) fail("a refused image was changed");
+    } else if (status == 0) {
+        if (after.size() != img.size()) fail("the image changed its length");
+        // Every changed byte lies in one of at most four 2056-byte stretches. Whole blocks
+        // are compared with memcmp first, which keeps the check cheap on a large image.
+        int stretches = 0;
+        std::size_t end = 0;
+        constexpr std::size_t kBlock = 4096;
+        for (std::size_t blk = 0; blk < img.size(); blk += kBlock) {
+            const std::size_t n = std::min(kBlock, img.size() - blk);
+            if (std::memcmp(img.data() + blk, after.data() + blk, n) == 0) continue;
+            for (std::size_t i = blk; i < blk + n; ++i) {
+                if (img[i] == after[i] || i < end) continue;
+                ++stretches;
+                end = i + 2056;
+            }
+        }
+        if (stretches == 0 || stretches > 4)
+            fail("a completed run changed other than four records");
+        if (flags & 2) {
+            read_all(log, logbuf);
+            if (logbuf.size() != 87 + 4 * (128 * 75 + 43)) fail("the log has the wrong size");
+        }
+    } else {
+        fail("unexpected exit status (internal error or I/O failure)");
+    }
+    return 0;
+}
+
+#ifdef PBCMEND_FUZZ_SEEDS
+// Writes the seed corpus: each base with each option set, and each kind of malformation.
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    const std::string dir = argv[1];
+    int n = 0;
+    auto seed = [&](const Buf& b) { write_all(dir + "/seed" + std::to_string(n++), b); };
+    for (std::uint8_t base = 0; base < 3; ++base)
+        for (std::uint8_t opt = 0; opt < 4; ++opt)
+            seed(Buf{static_cast<std::uint8_t>(base << 2 | opt)});
+    const char* edits[] = {
+        "00 03 00 00 1A",                                  // bad first descriptor byte
+        "00 38 00 18",                                     // a third menu where a play list was
+        "00 01 00 FF",                                     // a play list of 255 items
+        "03 01 08 6A",                                     // a chunk tag that is not valid
+        "03 01 04 00 03 01 05 00 03 01 06 00 03 01 07 00", // blkbyte 0
+        "06 00 00 00 80",       // a leading part that starts before the file
+        "05 00 00 06 00",       // cut inside the first track
+        "02 14 00 FF FF FF 7F", // a huge track record field
+        "08 09 00 58",          // no CD001
+        "04 00 34 00 00 04 00 35 00 00 04 00 36 00 00 04 00 37 00", // PSD size zero
+        "04 01 08 00 58",                                           // ENTRIES.VCD without its name
+        "01 60 00 05",    // a track record with more items than the table
+        "07 04 00 00 0E", // a link to the end descriptor
+    };
+    for (const char* e : edits) {
+        Buf b{0x02};
+        Buf ops = cif::hex(e);
+        b.insert(b.end(), ops.begin(), ops.end());
+        seed(b);
+    }
+    // Raw small files.
+    seed(cif::hex("0C 52 49 46 46 31"));
+    seed(cif::hex("0C 52 49 46 46 00 00 00 00 69 6D 61 67"));
+    return 0;
+}
+#endif

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the fuzz target with clang's libFuzzer, ASan and UBSan and runs it for a bounded
+# time. Usage: fuzz/run.sh [SECONDS] [JOBS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-90}"
+jobs="${2:-0}"
+out=build-fuzz
+mkdir -p "$out/corpus" "$out/artifacts"
+
+CXX="${CXX_FUZZ:-clang++}"
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -Werror
+       -Isrc -Itests/support -DPBCMEND_BINARY='"pbcmend"')
+srcs=(src/common/*.cpp src/platform/*.cpp src/diag/*.cpp src/image/*.cpp src/psd/*.cpp
+      src/control/*.cpp src/driver/run.cpp tests/support/cif_builder.cpp)
+
+"$CXX" "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+  fuzz/fuzz_update.cpp "${srcs[@]}" -o "$out/fuzz_update"
+"$CXX" "${flags[@]}" -DPBCMEND_FUZZ_SEEDS fuzz/fuzz_update.cpp "${srcs[@]}" -o "$out/seeds"
+"$out/seeds" "$out/corpus"
+
+# Inputs that once broke an invariant are kept as regression cases; run them first.
+if compgen -G "fuzz/regressions/*" >/dev/null; then
+  "$out/fuzz_update" fuzz/regressions/*
+fi
+
+"$out/fuzz_update" "$out/corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -max_len=4096 -print_final_stats=1 -artifact_prefix="$out/artifacts/" \
+  $( [ "$jobs" -gt 0 ] && echo "-fork=$jobs" ) 2>&1 | tee "$out/fuzz.log" | grep -E 'DONE|stat::|ERROR|invariant|Done' || true
+if grep -qE 'ERROR|invariant broken|crash-|deadly signal' "$out/fuzz.log"; then
+  echo "fuzzing found a failure; see $out/fuzz.log and $out/artifacts/" >&2
+  exit 1
+fi
