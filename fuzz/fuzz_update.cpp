@@ -92,10 +92,12 @@ void apply(Buf& img, const cif::Built& b, Reader& r) {
         case 0: // a byte of the first PSD.VCD record's data
             put(t1 + kPsd * 2056 + 8 + r.take(2) % 2048, r.take(1), 1);
             break;
-        case 1: // a byte of the "ofs " chunk or the track table
+        case 1:                       // a byte of the "ofs " chunk or the track table
+            if (size <= table) break; // already cut off
             put(table + r.take(2) % (size - table), r.take(1), 1);
             break;
         case 2: // a 32-bit field of the track table
+            if (size <= table) break;
             put(table + (r.take(2) % (size - table)) / 2 * 2, r.take(4), 4);
             break;
         case 3: { // a byte of a chunk head

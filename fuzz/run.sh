@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-90}"
 jobs="${2:-0}"
 out=build-fuzz
+rm -rf "$out/artifacts"
 mkdir -p "$out/corpus" "$out/artifacts"
 
 CXX="${CXX_FUZZ:-clang++}"
@@ -27,7 +28,8 @@ fi
 "$out/fuzz_update" "$out/corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -max_len=4096 -print_final_stats=1 -artifact_prefix="$out/artifacts/" \
   $( [ "$jobs" -gt 0 ] && echo "-fork=$jobs" ) 2>&1 | tee "$out/fuzz.log" | grep -E 'DONE|stat::|ERROR|invariant|Done' || true
-if grep -qE 'ERROR|invariant broken|crash-|deadly signal' "$out/fuzz.log"; then
+if grep -qE 'ERROR|SUMMARY|invariant broken|deadly signal' "$out/fuzz.log" ||
+   compgen -G "$out/artifacts/*" >/dev/null; then
   echo "fuzzing found a failure; see $out/fuzz.log and $out/artifacts/" >&2
   exit 1
 fi
