@@ -219,3 +219,67 @@ TEST(BuiltProgram, ControlRecordsPastTheEndAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(BuiltProgram, CommandLineEndings) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string tail;
+    };
+    harness::TempDir dir;
+    harness::write_file(dir.file("t.cif"), example_image());
+    for (const Case& c : {
+             Case{{}, 0, kUsage},
+             Case{{"-x", "t.cif"}, 2, "Unkown option\n"},
+             Case{{"-d"}, 2, kUsage},
+             Case{{"missing.cif"}, 255, "Can't open file: missing.cif\n"},
+         }) {
+        harness::Result r = harness::run_binary(c.args, dir.path);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, banner() + c.tail);
+    }
+    std::filesystem::create_directory(dir.file("UPDATE.LOG"));
+    harness::Result r = harness::run_binary({"-1d", "t.cif"}, dir.path);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, banner() + "Disk space full\n");
+    EXPECT_EQ(harness::read_file(dir.file("t.cif")), example_image());
+}
+
+TEST(BuiltProgram, InfoRecordAtTheStartOfTheFileIsRefused) {
+    // Track 1 starts at file offset 0 and INFO.VCD is its first record; the file still passes
+    // the signature test ("RIFF1" in the INFO record's subheader) and the volume check.
+    const std::size_t R = 2056;
+    Buf b(41 * R, 0);
+    cif::set_bytes(b, 0, cif::info_record(0x90));
+    cif::set_text(b, 0, "RIFF1");
+    cif::set_bytes(b, 1 * R, cif::entries_record(1));
+    cif::set_bytes(b, 34 * R, cif::record(cif::example_psd()));
+    cif::set_bytes(b, 40 * R, cif::pvd_record());
+    const std::size_t heads = b.size();
+    cif::set_le32(b, 62, static_cast<std::uint32_t>(heads - 66));
+    cif::set_text(b, heads, "RIFF");
+    cif::set_le32(b, heads + 4, 4);
+    cif::set_text(b, heads + 8, "info");
+    const std::size_t ofs = heads + 12;
+    cif::set_text(b, ofs, "RIFF");
+    cif::set_le32(b, ofs + 4, 14 + 22 + 16);
+    cif::set_text(b, ofs + 8, "ofs ");
+    const std::size_t table = ofs + 22;
+    cif::set_text(b, table + 8, "info");
+    // The sector lookup counts from the track record's BegOff + 12: sector 16 is record 40.
+    cif::set_le32(b, table + 12, static_cast<std::uint32_t>(24 * R - 12));
+    cif::set_le16(b, table + 20, 1);
+    cif::set_le32(b, table + 22, 0);                                  // BegOff: track1beg 0
+    cif::set_le32(b, table + 26, static_cast<std::uint32_t>(41 * R)); // EndOff
+    cif::set_le32(b, table + 34, 2);                                  // mode
+    harness::TempDir dir;
+    harness::write_file(dir.file("t.cif"), b);
+    harness::Result r = harness::run_binary({"t.cif"}, dir.path);
+    EXPECT_EQ(r.status, 246);
+    EXPECT_EQ(r.out, banner() + "Not a CD-Creator VCD 2.0 disk img file\n");
+    EXPECT_EQ(harness::read_file(dir.file("t.cif")), b);
+}
+
+} // namespace

@@ -328,6 +328,10 @@ TEST(Conversion, LimitsAndRefusals) {
             EXPECT_LE(st.ptrNew, 8u + 2040) << c.name;
         } else {
             EXPECT_EQ(st.ID_COUNT, c.id_count) << c.name;
+            if (std::string(c.name) == "empty lists leave nothing") {
+                // The menu's slot named the left-out list: it leads to the end descriptor.
+                EXPECT_EQ(link(st, 20), 3) << c.name;
+            }
             const pbc::PSDITEM& end = st.PSD_ITEM[st.ID_COUNT - 1];
             EXPECT_EQ(end.Code, 0x1F) << c.name;
             EXPECT_EQ(static_cast<std::size_t>(end.offset), st.ptrNew) << c.name;
