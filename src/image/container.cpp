@@ -10,7 +10,10 @@ constexpr std::array<std::uint8_t, 4> kImag = {'i', 'm', 'a', 'g'};
 } // namespace
 
 bool tag_is(CBytes raw, std::size_t off, const char (&tag)[5]) {
-    return bytes_equal(raw, off, CBytes(reinterpret_cast<const std::uint8_t*>(tag), 4));
+    check_range(raw.size(), off, 4);
+    for (std::size_t i = 0; i < 4; ++i)
+        if (raw[off + i] != static_cast<std::uint8_t>(tag[i])) return false;
+    return true;
 }
 
 CifItem parse_item(CBytes raw) {
