@@ -206,7 +206,6 @@ struct Table {
         o.st.TailOff = built.tail_off;
     }
     int get(std::int64_t sector, Buf& buf) { return pbc::GetSectorData(o.st, o.f, sector, buf); }
-    cif::Buf built_bytes() const { return built.bytes; }
     cif::Built built;
     Opened o;
 };
@@ -327,7 +326,7 @@ TEST(SectorLookup, SectorOfTheNextTrackAcrossTheGap) {
 TEST(SectorLookup, CutShortTableYieldsMinusOne) {
     for (std::size_t cut : {5u, 22u + 8u}) {
         Table full(one_track({stored(20, 2, 0)}));
-        Buf bytes = full.built_bytes();
+        Buf bytes = full.built.bytes;
         bytes.resize(static_cast<std::size_t>(full.built.tail_off) + cut);
         Opened o(bytes);
         o.st.TailOff = full.built.tail_off;

@@ -99,13 +99,11 @@ Built build(const Image& image) {
     std::vector<std::vector<Fields>> fields(image.tracks.size());
     for (std::size_t t = 0; t < image.tracks.size(); ++t) {
         const Track& tr = image.tracks[t];
-        out.item_beg.emplace_back();
         if (!tr.chunk) {
             out.head_pos.push_back(-1);
             for (const Item& it : tr.items) {
                 fields[t].push_back(
                     {it.beg.value_or(0), it.end.value_or(0), it.log.value_or(0), it.mode});
-                out.item_beg.back().push_back(it.beg.value_or(0));
             }
             continue;
         }
@@ -136,7 +134,6 @@ Built build(const Image& image) {
             if (it.end) f.end = *it.end;
             if (it.log) f.log = *it.log;
             fields[t].push_back(f);
-            out.item_beg.back().push_back(f.beg);
         }
         const auto blk = static_cast<std::int32_t>(b.size() - head - 8);
         set_le32(b, head + 4, static_cast<std::uint32_t>(tr.blkbyte.value_or(blk)));
@@ -227,10 +224,6 @@ Buf lot_record() {
     return record(d);
 }
 
-Buf psd_record(const Buf& psd_data) {
-    return record(psd_data);
-}
-
 Image vcd_image(const Vcd& v) {
     Image img;
     Track t1;
@@ -244,7 +237,7 @@ Image vcd_image(const Vcd& v) {
     stored.records[k + 1] = entries_record(v.entries_count);
     for (int i = 0; i < 32; ++i)
         stored.records[k + 2 + i] = lot_record();
-    stored.records[k + 34] = psd_record(v.psd);
+    stored.records[k + 34] = record(v.psd);
     // A second PSD record, which the run must leave alone.
     stored.records[k + 35] = record(Buf(2048, 0x5A));
     t1.items.push_back(stored);

@@ -54,8 +54,7 @@ struct Image {
 
 struct Built {
     Buf bytes;
-    std::vector<std::int64_t> head_pos;              // chunk head position per track (-1: none)
-    std::vector<std::vector<std::int64_t>> item_beg; // BegOff of each item per track
+    std::vector<std::int64_t> head_pos; // chunk head position per track (-1: none)
     std::int64_t ofs_pos = -1;
     std::int64_t tail_off = -1; // first track record
 };
@@ -68,7 +67,6 @@ Buf pvd_record(std::uint32_t lpath = 18);
 Buf info_record(std::uint32_t psd_size);
 Buf entries_record(std::uint16_t count);
 Buf lot_record();
-Buf psd_record(const Buf& psd_data);
 
 // A well-formed Video CD image: track 1 with an ISO volume, INFO.VCD at `info_sector`,
 // ENTRIES.VCD, 32 LOT.VCD records and PSD.VCD records behind it, then MPEG tracks.
