@@ -32,15 +32,9 @@ TEST(Bytes, ReadAndWriteBothOrdersWithinBounds) {
 }
 
 std::string screen(const Buf& block, int n, bool tty) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* f = ::open_memstream(&data, &size);
-    pbc::Console con{f, tty};
-    pbc::viewbin(con, block, n);
-    std::fclose(f);
-    std::string s(data, size);
-    std::free(data);
-    return s;
+    harness::Capture cap(tty);
+    pbc::viewbin(cap.con, block, n);
+    return cap.text();
 }
 
 std::string logged(const Buf& block, int n) {

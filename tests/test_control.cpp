@@ -15,10 +15,7 @@ namespace {
 using cif::Buf;
 using cif::hex;
 
-// Record k of track 1 in an image built from `vcd_image` (one stored item at the head).
-std::size_t rec(const cif::Built& b, int k) {
-    return static_cast<std::size_t>(b.head_pos[0] + 12 + static_cast<std::int64_t>(k) * 2056);
-}
+constexpr auto rec = cif::record_pos;
 
 Buf slice(const Buf& b, std::size_t at, std::size_t n) {
     return Buf(b.begin() + static_cast<std::ptrdiff_t>(at),
@@ -288,7 +285,7 @@ TEST(WriteFailures, ImageIsNeverLeftHalfWritten) {
                         FailAt{pbc::FileOp::Write, 2}, FailAt{pbc::FileOp::Write, 3},
                         FailAt{pbc::FileOp::Sync, 0}}) {
         harness::TempDir dir;
-        const Buf original = cif::build(vcd(cif::example_psd())).bytes;
+        const Buf original = cif::build(cif::example_vcd()).bytes;
         harness::write_file(dir.file("t.cif"), original);
         pbc::FileFaults faults{fail_hook, &fail, -1};
         pbc::file_set_faults(&faults);
@@ -316,7 +313,7 @@ TEST(WriteFailures, ImageIsNeverLeftHalfWritten) {
 
 TEST(WriteFailures, LogOnAFullDiskLeavesTheImage) {
     harness::TempDir dir;
-    const Buf original = cif::build(vcd(cif::example_psd())).bytes;
+    const Buf original = cif::build(cif::example_vcd()).bytes;
     harness::write_file(dir.file("t.cif"), original);
     std::filesystem::create_symlink("/dev/full", dir.file("UPDATE.LOG"));
     harness::Result r = harness::run_binary({"-d", "t.cif"}, dir.path);
@@ -327,7 +324,7 @@ TEST(WriteFailures, LogOnAFullDiskLeavesTheImage) {
 
 TEST(WriteFailures, StandardOutputThatCannotBeWrittenIsAFailure) {
     harness::TempDir dir;
-    harness::write_file(dir.file("t.cif"), cif::build(vcd(cif::example_psd())).bytes);
+    harness::write_file(dir.file("t.cif"), cif::build(cif::example_vcd()).bytes);
     const std::string cmd =
         "cd '" + dir.path + "' && '" + harness::binary_path() + "' t.cif >/dev/full 2>/dev/null";
     const int raw = std::system(cmd.c_str());

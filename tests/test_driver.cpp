@@ -21,9 +21,7 @@ const std::string kUsage = "Usage: PBCMEND  [-1d] filename\n"
                            "             MENU select base number is 1 in all menu faces\n";
 
 Buf example_image() {
-    cif::Vcd v;
-    v.psd = cif::example_psd();
-    return cif::build(cif::vcd_image(v)).bytes;
+    return cif::build(cif::example_vcd()).bytes;
 }
 
 struct CommandCase {
@@ -132,9 +130,7 @@ TEST(BuiltProgram, EveryRefusalLeavesTheImage) {
         std::string message; // the last line printed
         int status;
     };
-    auto rec = [](cif::Built& b, int sector) {
-        return static_cast<std::size_t>(b.head_pos[0] + 12 + sector * 2056);
-    };
+    auto rec = cif::record_pos;
     const std::vector<Case> cases = {
         {"signature", [](cif::Built& b) { cif::set_text(b.bytes, 8, "wave"); },
          "Not a CD-Creator VCD 2.0 disk img file", 246},
@@ -164,9 +160,7 @@ TEST(BuiltProgram, EveryRefusalLeavesTheImage) {
     };
     for (const Case& c : cases) {
         harness::TempDir dir;
-        cif::Vcd v;
-        v.psd = cif::example_psd();
-        cif::Built built = cif::build(cif::vcd_image(v));
+        cif::Built built = cif::build(cif::example_vcd());
         c.edit(built);
         harness::write_file(dir.file("t.cif"), built.bytes);
         harness::Result r = harness::run_binary({"-d", "t.cif"}, dir.path);
@@ -182,10 +176,7 @@ TEST(BuiltProgram, EveryRefusalLeavesTheImage) {
 
 TEST(BuiltProgram, PsdSizeZeroShowsTheInfoRecord) {
     harness::TempDir dir;
-    cif::Vcd v;
-    v.psd = cif::example_psd();
-    v.psd_size = 0;
-    cif::Image img = cif::vcd_image(v);
+    cif::Image img = cif::example_vcd();
     cif::set_be32(img.tracks[0].items[0].records[150], 8 + 44, 0);
     harness::write_file(dir.file("t.cif"), cif::build(img).bytes);
     harness::Result r = harness::run_binary({"t.cif"}, dir.path);

@@ -29,9 +29,7 @@ struct Outcome {
 };
 
 Buf sample() {
-    cif::Vcd v;
-    v.psd = cif::example_psd();
-    return cif::build(cif::vcd_image(v)).bytes;
+    return cif::build(cif::example_vcd()).bytes;
 }
 
 Outcome run_with(Plan& plan, std::int64_t short_count, const harness::TempDir& dir) {

@@ -31,20 +31,15 @@ struct Opened {
 // Runs `fn` with a captured console; returns the status it ended with (-1: it returned).
 int ends_with(const std::function<void(pbc::Console&)>& fn, std::string* out = nullptr,
               std::string* message = nullptr) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* mem = ::open_memstream(&data, &size);
-    pbc::Console con{mem, false};
+    harness::Capture cap;
     int status = -1;
     try {
-        fn(con);
+        fn(cap.con);
     } catch (const pbc::RunEnd& e) {
         status = e.status;
         if (message) *message = e.message;
     }
-    std::fclose(mem);
-    if (out) *out = std::string(data, size);
-    std::free(data);
+    if (out) *out = cap.text();
     return status;
 }
 
@@ -75,12 +70,6 @@ TEST(Signature, RiffOneOrImagIsEnough) {
         int status = ends_with([&](pbc::Console&) { pbc::check_signature(b); });
         EXPECT_EQ(status, c.accepted ? -1 : 246) << c.first12;
     }
-}
-
-Image small_vcd() {
-    cif::Vcd v;
-    v.psd = cif::example_psd();
-    return cif::vcd_image(v);
 }
 
 TEST(ChunkWalk, CountsInfoTracksAndFindsTrackOne) {
@@ -118,7 +107,7 @@ TEST(ChunkWalk, CountsInfoTracksAndFindsTrackOne) {
                   },
                   2},
          }) {
-        Image img = small_vcd();
+        Image img = cif::example_vcd();
         c.edit(img);
         cif::Built built = cif::build(img);
         Opened o(built.bytes);
@@ -174,7 +163,7 @@ TEST(ChunkWalk, RejectsMalformedContainers) {
                       b.bytes.resize(static_cast<std::size_t>(b.tail_off) + 22 + 10);
                   }},
          }) {
-        cif::Built built = cif::build(small_vcd());
+        cif::Built built = cif::build(cif::example_vcd());
         c.edit(built);
         Opened o(built.bytes);
         std::string out, msg;
@@ -188,7 +177,7 @@ TEST(ChunkWalk, RejectsMalformedContainers) {
 }
 
 TEST(ChunkWalk, ImageWithoutInfoHeadIsRejectedAfterVolumeCheck) {
-    Image img = small_vcd();
+    Image img = cif::example_vcd();
     img.tracks.resize(1);
     img.tracks[0].tag = "adio";
     img.tracks[0].record_tag = "info";
@@ -377,7 +366,7 @@ TEST(VolumeCheck, ErrorsAndHexView) {
              Case{"zero L path", [](Item& i) { cif::set_le32(i.records[16], 8 + 140, 0); }, "", 0},
              Case{"other type byte passes", [](Item& i) { i.records[16][8] = 2; }, "", -1},
          }) {
-        Image img = small_vcd();
+        Image img = cif::example_vcd();
         c.edit(img.tracks[0].items[0]);
         cif::Built built = cif::build(img);
         Opened o(built.bytes);

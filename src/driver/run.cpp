@@ -76,6 +76,10 @@ void read_record_here(State& st, File& img) {
     if (!read_exact(img, st.OldPSD)) not_img();
 }
 
+std::string cant_read(const std::string& path) {
+    return "Can't read file: " + path;
+}
+
 [[noreturn]] void cant_write(const std::string& path) {
     end_run(kExitIo, "Can't write file: " + path);
 }
@@ -176,7 +180,7 @@ void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& fi
     UpdateLOT(st);
     rw[2].updated = st.OldPSD;
 
-    if (img.io_error) end_run(kExitIo, "Can't read file: " + fln);
+    if (img.io_error) end_run(kExitIo, cant_read(fln));
     files.writing = true;
 
     // The log comes first: when it cannot be written, the image stays as it was.
@@ -215,7 +219,7 @@ int run_pbcmend(const std::vector<std::string>& args, RunEnv& env) {
         status = end.status;
         if (status != kExitOk && files.img.io_error && !files.writing) {
             // A failed read or seek of the image, whatever a check then made of the data.
-            con_printf(env.con, "Can't read file: %s\n", files.img_path.c_str());
+            con_printf(env.con, "%s\n", cant_read(files.img_path).c_str());
             status = kExitIo;
         } else if (!end.message.empty()) {
             con_printf(env.con, "%s\n", end.message.c_str());

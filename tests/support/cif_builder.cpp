@@ -265,41 +265,38 @@ Image vcd_image(const Vcd& v) {
     return img;
 }
 
+Image example_vcd() {
+    Vcd v;
+    v.psd = example_psd();
+    return vcd_image(v);
+}
+
+std::size_t record_pos(const Built& b, int k) {
+    return static_cast<std::size_t>(b.head_pos[0] + 12 + static_cast<std::int64_t>(k) * 2056);
+}
+
 Buf example_psd() {
-    Buf p;
-    for (const char* text : {
-             "10 02 00 01 FF FF 00 03 FF FF 00 00 00 00 00 02 00 03 00 00 00 00 00 00",
-             "18 00 03 04 00 02 00 00 FF FF FF FF 00 07 00 07 FF 01 00 00 00 07 00 09 00 0B 00 00 "
-             "00 00 00 00",
-             "10 01 00 03 FF FF 00 09 00 03 00 00 00 00 00 04",
-             "10 01 00 04 00 07 00 0B 00 03 00 00 00 00 00 05",
-             "10 03 00 05 00 09 FF FF 00 03 00 00 00 00 00 06 00 07 00 08 00 00 00 00",
-             "1F 00 00 00 00 00 00 00",
-         }) {
-        Buf d = hex(text);
-        p.insert(p.end(), d.begin(), d.end());
-    }
-    return p;
+    return hex("10 02 00 01 FF FF 00 03 FF FF 00 00 00 00 00 02 00 03 00 00 00 00 00 00"
+               "18 00 03 04 00 02 00 00 FF FF FF FF 00 07 00 07 FF 01 00 00 00 07 00 09 00 0B"
+               "00 00 00 00 00 00"
+               "10 01 00 03 FF FF 00 09 00 03 00 00 00 00 00 04"
+               "10 01 00 04 00 07 00 0B 00 03 00 00 00 00 00 05"
+               "10 03 00 05 00 09 FF FF 00 03 00 00 00 00 00 06 00 07 00 08 00 00 00 00"
+               "1F 00 00 00 00 00 00 00");
 }
 
 Buf two_menu_psd() {
-    Buf p;
-    for (const char* text : {
-             // L1 at unit 0: two items, leads to L2.
-             "10 02 00 01 FF FF 00 03 FF FF 00 00 00 00 00 02 00 03 00 00 00 00 00 00",
-             // L2 at unit 3: two selections (L4 at unit 9, L5 at unit 11), waits for ever.
-             "18 00 02 01 00 02 00 00 00 06 FF FF 00 09 00 09 FF 01 00 00 00 09 00 0B",
-             // L3 at unit 6: one selection (L2), waits for ever.
-             "18 00 01 01 00 03 00 03 FF FF 00 03 00 03 00 03 FF 01 00 00 00 03 00 00",
-             // L4 at unit 9, L5 at unit 11; both return to L2.
-             "10 01 00 04 00 03 00 0B 00 03 00 00 00 00 00 04",
-             "10 02 00 05 00 09 FF FF 00 03 00 00 00 00 00 05 00 06 00 00 00 00 00 00",
-             "1F 00 00 00 00 00 00 00",
-         }) {
-        Buf d = hex(text);
-        p.insert(p.end(), d.begin(), d.end());
-    }
-    return p;
+    return hex(
+        // L1 at unit 0: two items, leads to L2.
+        "10 02 00 01 FF FF 00 03 FF FF 00 00 00 00 00 02 00 03 00 00 00 00 00 00"
+        // L2 at unit 3: two selections (L4 at unit 9, L5 at unit 11), waits for ever.
+        "18 00 02 01 00 02 00 00 00 06 FF FF 00 09 00 09 FF 01 00 00 00 09 00 0B"
+        // L3 at unit 6: one selection (L2), waits for ever.
+        "18 00 01 01 00 03 00 03 FF FF 00 03 00 03 00 03 FF 01 00 00 00 03 00 00"
+        // L4 at unit 9, L5 at unit 11; both return to L2.
+        "10 01 00 04 00 03 00 0B 00 03 00 00 00 00 00 04"
+        "10 02 00 05 00 09 FF FF 00 03 00 00 00 00 00 05 00 06 00 00 00 00 00 00"
+        "1F 00 00 00 00 00 00 00");
 }
 
 } // namespace cif

@@ -81,6 +81,10 @@ struct Vcd {
 };
 
 Image vcd_image(const Vcd& v);
+// The well-formed image whose first PSD record is `example_psd`.
+Image example_vcd();
+// File position of record k of track 1, in an image laid out by `vcd_image`.
+std::size_t record_pos(const Built& b, int k);
 
 // The old PSD of the worked example: a two-item play list, a menu of three selections, two
 // single-item play lists, a three-item play list and the end descriptor.

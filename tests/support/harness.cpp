@@ -44,19 +44,30 @@ bool exists(const std::string& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+Capture::Capture(bool tty) {
+    std::FILE* f = ::open_memstream(&data_, &size_);
+    if (f == nullptr) throw std::runtime_error("open_memstream failed");
+    con = pbc::Console{f, tty};
+}
+
+Capture::~Capture() {
+    std::fclose(con.out);
+    std::free(data_);
+}
+
+std::string Capture::text() {
+    std::fflush(con.out);
+    return std::string(data_, size_);
+}
+
 Result run_inproc(const std::vector<std::string>& args, const std::string& log_path) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = ::open_memstream(&data, &size);
-    if (out == nullptr) throw std::runtime_error("open_memstream failed");
-    pbc::RunEnv env{pbc::Console{out, false}, log_path};
+    Capture cap;
+    pbc::RunEnv env{cap.con, log_path};
     std::vector<std::string> full{"pbcmend"};
     full.insert(full.end(), args.begin(), args.end());
     Result r;
     r.status = pbc::run_pbcmend(full, env);
-    std::fclose(out);
-    r.out.assign(data, size);
-    std::free(data);
+    r.out = cap.text();
     return r;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cif_builder.h"
+#include "platform/console.h"
 
 namespace harness {
 
@@ -22,6 +23,21 @@ struct TempDir {
 void write_file(const std::string& path, const cif::Buf& bytes);
 cif::Buf read_file(const std::string& path);
 bool exists(const std::string& path);
+
+// A console whose output is kept in memory.
+struct Capture {
+    explicit Capture(bool tty = false);
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    // Everything printed so far.
+    std::string text();
+    pbc::Console con;
+
+  private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 struct Result {
     int status = -1;
