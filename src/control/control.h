@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/state.h"
+#include "image/disc.h"
 #include "platform/console.h"
 #include "platform/file.h"
 
@@ -21,5 +22,12 @@ std::uint8_t bcd(std::uint8_t mm);
 // Rebuilds the ENTRIES.VCD record in OldPSD from the track table. Returns the start of
 // track 2 in sectors, which the run prints as the length of track 1.
 std::int64_t updateentry(State& st, File& fd);
+// Rebuilds the ENTRIES.VCD record in OldPSD: one entry per planned track start, and the
+// planned count. Refuses a track or minute that two BCD digits cannot hold. Returns the
+// first start (0 when there is none).
+std::int64_t fill_entries(State& st, const EntryPlan& plan);
+// Refuses (246) a rebuilt ENTRIES.VCD that would make a play item of the old PSD that names
+// an entry point (items 100 to 599) play another track than it does with the old one.
+void check_entry_items(const Record& old_psd, const Record& old_entries, const Record& new_entries);
 
 } // namespace pbc

@@ -1,6 +1,10 @@
 #include "common/bytes.h"
 #include "control/control.h"
 #include "image/image.h"
+#include "psd/psd.h"
+
+#include <cstdio>
+#include <string>
 
 namespace pbc {
 
@@ -8,7 +12,6 @@ namespace {
 
 constexpr std::int64_t kSectorsPerSecond = 75;
 constexpr std::int64_t kSectorsPerMinute = 4500;
-constexpr std::int64_t kLeadIn = 150;
 constexpr std::size_t kEntryCount = kSubheaderSize + 10;
 constexpr std::size_t kEntryTable = kSubheaderSize + 12;
 
@@ -32,26 +35,80 @@ std::uint8_t bcd(std::uint8_t mm) {
 }
 
 std::int64_t updateentry(State& st, File& fd) {
-    int trknum = 2;
+    return fill_entries(st, cif_track_starts(st, fd));
+}
+
+std::int64_t fill_entries(State& st, const EntryPlan& plan) {
     copy_bytes(st.OldPSD, 0, SubCode, 0, SubCode.size());
     fill_bytes(st.OldPSD, kEntryTable, kRecordSize - kEntryTable, 0);
-    const int listed = st.entryno;
+    for (std::size_t j = 0; j < plan.starts.size(); ++j)
+        put_entry(st, static_cast<int>(j), plan.starts[j].track, plan.starts[j].address);
+    // The count never claims more entries than were computed.
+    put_be16(st.OldPSD, kEntryCount, static_cast<std::uint16_t>(plan.count));
+    return plan.starts.empty() ? 0 : plan.starts.front().address;
+}
 
-    if (!file_seek_set(fd, st.TailOff)) not_img();
-    std::int64_t blk = GetStart(fd) + kLeadIn;
-    const std::int64_t track2 = blk;
-    int written = 0;
-    put_entry(st, written++, trknum++, blk);
-    --st.entryno;
-    while (st.entryno > 0 && !file_eof(fd)) {
-        blk += GetStart(fd);
-        put_entry(st, written++, trknum++, blk);
-        --st.entryno;
+} // namespace pbc
+
+namespace pbc {
+
+namespace {
+
+constexpr std::uint16_t kFirstEntryItem = 100;
+constexpr std::uint16_t kLastEntryItem = 599;
+
+// The track of entry `e` of an ENTRIES.VCD record, or -1 when it has no such entry.
+int entry_track(const Record& entries, unsigned e) {
+    const std::size_t at = kEntryTable + 4 * static_cast<std::size_t>(e);
+    if (e >= get_be16(entries, kEntryCount) || at + 4 > kRecordSize) return -1;
+    return (entries[at] >> 4) * 10 + (entries[at] & 0x0F);
+}
+
+std::string two_digits(int n) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02d", n);
+    return buf;
+}
+
+void check_item(std::uint16_t list, std::uint16_t item, const Record& old_entries,
+                const Record& new_entries) {
+    if (item < kFirstEntryItem || item > kLastEntryItem) return;
+    const unsigned e = item - kFirstEntryItem;
+    const int before = entry_track(old_entries, e);
+    const int after = entry_track(new_entries, e);
+    if (before == after) return;
+    std::string what = "List " + std::to_string(list) + " plays entry " + std::to_string(e) +
+                       " (item " + std::to_string(item) + ")";
+    what += before < 0 ? ", which ENTRIES.VCD does not have" : " in track " + two_digits(before);
+    what += after < 0 ? ", but the rebuilt ENTRIES.VCD has no such entry"
+                      : ", but the rebuilt ENTRIES.VCD puts it in track " + two_digits(after);
+    end_run(kExitReject, what + "; nothing was written");
+}
+
+} // namespace
+
+void check_entry_items(const Record& old_psd, const Record& old_entries,
+                       const Record& new_entries) {
+    constexpr std::size_t kDataEnd = kSubheaderSize + kDataSize;
+    std::size_t at = kSubheaderSize;
+    while (at < kDataEnd && old_psd[at] != kEndHead) {
+        std::size_t next;
+        if (old_psd[at] == kPlayHead) {
+            next = skip_play_item(old_psd, at);
+            if (next > kDataEnd) return;
+            for (unsigned i = 0; i < old_psd[at + 1]; ++i)
+                check_item(get_be16(old_psd, at + 2), get_be16(old_psd, at + 14 + 2 * i),
+                           old_entries, new_entries);
+        } else if (old_psd[at] == kSelectHead) {
+            next = skip_select_item(old_psd, at);
+            if (next > kDataEnd) return;
+            check_item(get_be16(old_psd, at + 4), get_be16(old_psd, at + 18), old_entries,
+                       new_entries);
+        } else {
+            return;
+        }
+        at = next;
     }
-    // The count never claims more entries than were computed; an image that lists no track
-    // after track 1 keeps the count 0.
-    put_be16(st.OldPSD, kEntryCount, static_cast<std::uint16_t>(listed == 0 ? 0 : written));
-    return track2;
 }
 
 } // namespace pbc

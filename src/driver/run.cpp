@@ -4,11 +4,13 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include "common/bytes.h"
 #include "common/state.h"
 #include "control/control.h"
 #include "diag/hexview.h"
+#include "image/disc.h"
 #include "image/image.h"
 #include "platform/file.h"
 #include "psd/psd.h"
@@ -16,10 +18,6 @@
 namespace pbc {
 
 namespace {
-
-constexpr std::int64_t kRecord = static_cast<std::int64_t>(kRecordSize);
-// The first PSD.VCD record lies 33 records after ENTRIES.VCD, behind the 32 of LOT.VCD.
-constexpr std::int64_t kEntryToPsd = 33 * kRecord;
 
 constexpr const char* kBanner =
     "  This program update the CD-Creator VCD CD-R disc image file, for\n"
@@ -43,18 +41,22 @@ struct Files {
     File img;
     File log;
     std::string img_path;
+    // The disc behind the image, once its format is known.
+    std::unique_ptr<DiscImage> disc;
     // Set once the image is about to be written; read failures before that point are
     // reported as such, whatever the routine that met them made of the data.
     bool writing = false;
 };
 
-// One control record to be rewritten: where it lies, what it held and what it will hold.
+// One control record to be rewritten: its labels, the record before and after, and the
+// bytes the image's file receives for it.
 struct Rewrite {
     const char* screen_line;
     const char* log_line;
     std::int64_t pos;
     Record original;
     Record updated;
+    SectorWrite write;
 };
 
 void judge_switch(State& st, char c) {
@@ -72,10 +74,6 @@ void read_record_at(State& st, File& img, std::int64_t pos) {
     if (!file_seek_set(img, pos) || !read_exact(img, st.OldPSD)) not_img();
 }
 
-void read_record_here(State& st, File& img) {
-    if (!read_exact(img, st.OldPSD)) not_img();
-}
-
 std::string cant_read(const std::string& path) {
     return "Can't read file: " + path;
 }
@@ -84,17 +82,20 @@ std::string cant_read(const std::string& path) {
     end_run(kExitIo, "Can't write file: " + path);
 }
 
+bool put_bytes(File& f, std::int64_t pos, const std::vector<std::uint8_t>& bytes) {
+    return file_seek_set(f, pos) && file_write(f, bytes.data(), bytes.size());
+}
+
 // Writes the new records; on any failure puts back the original bytes of every record
 // touched so far (best effort) and ends the run.
 void write_back(File& img, const std::array<Rewrite, 4>& rw, const std::string& path) {
     auto undo = [&](std::size_t upto) {
-        for (std::size_t j = 0; j <= upto && j < rw.size(); ++j) {
-            if (file_seek_set(img, rw[j].pos)) file_write(img, rw[j].original.data(), kRecordSize);
-        }
+        for (std::size_t j = 0; j <= upto && j < rw.size(); ++j)
+            put_bytes(img, rw[j].write.pos, rw[j].write.original);
         file_sync(img);
     };
     for (std::size_t k = 0; k < rw.size(); ++k) {
-        if (!file_seek_set(img, rw[k].pos) || !file_write(img, rw[k].updated.data(), kRecordSize)) {
+        if (!put_bytes(img, rw[k].write.pos, rw[k].write.updated)) {
             undo(k);
             cant_write(path);
         }
@@ -103,6 +104,21 @@ void write_back(File& img, const std::array<Rewrite, 4>& rw, const std::string& 
         undo(rw.size() - 1);
         cant_write(path);
     }
+}
+
+// Opens the image and tells its format by its first bytes, which are left in OldPSD. A cue
+// sheet is only read, so a read-only one will do; any other image must be writable.
+ImageKind open_image(State& st, Files& files, const std::string& fln) {
+    bool read_only = false;
+    if (!file_open_rw(files.img, fln)) {
+        if (!file_open_read(files.img, fln)) end_run(kExitIo, "Can't open file: " + fln);
+        read_only = true;
+    }
+    files.img_path = fln;
+    if (file_read(files.img, st.OldPSD.data(), 32) < 0) not_img();
+    const ImageKind kind = probe_image(CBytes(st.OldPSD).first(32), fln);
+    if (read_only && kind != ImageKind::Cue) end_run(kExitIo, "Can't open file: " + fln);
+    return kind;
 }
 
 void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& files) {
@@ -129,28 +145,41 @@ void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& fi
         fln = args[2];
     }
 
-    if (!file_open_rw(files.img, fln)) end_run(kExitIo, "Can't open file: " + fln);
-    files.img_path = fln;
+    const ImageKind kind = open_image(st, files, fln);
     if (st.DUMP != 0 && !file_create(files.log, env.log_path)) end_run(kExitIo, "Disk space full");
 
-    File& img = files.img;
-    if (file_read(img, st.OldPSD.data(), 32) < 0) not_img();
-    check_signature(st.OldPSD);
+    switch (kind) {
+    case ImageKind::Cif:
+        files.disc = make_cif_disc(files.img, fln);
+        break;
+    case ImageKind::Cue:
+        files.disc = make_bincue_disc(files.img, fln);
+        break;
+    case ImageKind::RawBin:
+        end_run(kExitReject, fln + " is a raw BIN image: pass the .cue sheet that names it");
+    case ImageKind::Unknown:
+        not_img();
+    }
+    DiscImage& disc = *files.disc;
     InitPSD(st);
-    skip_head(st, img, con);
-    local_entry(st, img);
+    disc.open_track1(st, con);
+    File& img = disc.data_file();
+    const RecordLayout& layout = disc.layout();
+    local_entry(st, img, layout);
 
+    // The control records follow INFO.VCD at the layout's stride: ENTRIES.VCD, the 32
+    // records of LOT.VCD, then PSD.VCD.
     st.Pos_info = file_tell(img);
-    read_record_here(st, img);
+    read_record_at(st, img, st.Pos_info);
     if (st.Pos_info <= 0) not_img();
     check_PSD_Size(st, con);
 
-    st.Pos_entry = file_tell(img);
-    read_record_here(st, img);
+    st.Pos_entry = st.Pos_info + layout.stride;
+    read_record_at(st, img, st.Pos_entry);
     if (st.OldPSD[16] != 0x02 || st.OldPSD[17] != 0x00 || !bytes_equal(st.OldPSD, 8, kEntryVcd))
         not_img();
-    st.Pos_lot = file_tell(img);
-    st.Pos_psd = st.Pos_entry + kEntryToPsd;
+    st.Pos_lot = st.Pos_entry + layout.stride;
+    st.Pos_psd = st.Pos_entry + 33 * layout.stride;
     read_record_at(st, img, st.Pos_psd);
     const Record psd_original = st.OldPSD;
 
@@ -158,10 +187,15 @@ void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& fi
 
     // Everything that can refuse the image runs before the first byte is written.
     std::array<Rewrite, 4> rw{{
-        {"Update SubCode in INFO.VCD", "Update SubCode in INFO.VCD", st.Pos_info, {}, {}},
-        {"Update SubCode in ENTRIES.VCD", "Update SubCode in ENTRIES.VCD", st.Pos_entry, {}, {}},
-        {"Update LOT.VCD", "Update LOT.VCD", st.Pos_lot, {}, {}},
-        {"Updated PSD.VCD", "Update PSD.VCD", st.Pos_psd, psd_original, st.NewPSD},
+        {"Update SubCode in INFO.VCD", "Update SubCode in INFO.VCD", st.Pos_info, {}, {}, {}},
+        {"Update SubCode in ENTRIES.VCD",
+         "Update SubCode in ENTRIES.VCD",
+         st.Pos_entry,
+         {},
+         {},
+         {}},
+        {"Update LOT.VCD", "Update LOT.VCD", st.Pos_lot, {}, {}, {}},
+        {"Updated PSD.VCD", "Update PSD.VCD", st.Pos_psd, psd_original, st.NewPSD, {}},
     }};
 
     read_record_at(st, img, st.Pos_info);
@@ -172,7 +206,7 @@ void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& fi
 
     read_record_at(st, img, st.Pos_entry);
     rw[1].original = st.OldPSD;
-    const std::int64_t track2 = updateentry(st, img);
+    const std::int64_t track2 = fill_entries(st, disc.track_starts(st));
     rw[1].updated = st.OldPSD;
 
     read_record_at(st, img, st.Pos_lot);
@@ -180,7 +214,13 @@ void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& fi
     UpdateLOT(st);
     rw[2].updated = st.OldPSD;
 
-    if (img.io_error) end_run(kExitIo, cant_read(fln));
+    // On a BIN/CUE disc an entry point keeps its number across the rebuild, so it must keep
+    // its track too.
+    if (kind == ImageKind::Cue) check_entry_items(psd_original, rw[1].original, rw[1].updated);
+    for (Rewrite& r : rw)
+        r.write = disc.plan_write(r.pos, r.original, r.updated);
+
+    if (!disc.failed_read().empty()) end_run(kExitIo, cant_read(disc.failed_read()));
     files.writing = true;
 
     // The log comes first: when it cannot be written, the image stays as it was.
@@ -195,8 +235,8 @@ void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& fi
     }
 
     // The log stays open until the image is written, so that a failed write can empty it.
-    write_back(img, rw, fln);
-    if (!file_close(img)) cant_write(fln);
+    write_back(img, rw, disc.data_path());
+    if (!file_close(img)) cant_write(disc.data_path());
     if (!file_close(files.log)) end_run(kExitIo, "Disk space full");
 
     for (std::size_t k = 0; k < rw.size(); ++k) {
@@ -217,9 +257,12 @@ int run_pbcmend(const std::vector<std::string>& args, RunEnv& env) {
         run(args, env, st, files);
     } catch (const RunEnd& end) {
         status = end.status;
-        if (status != kExitOk && files.img.io_error && !files.writing) {
+        const std::string failed = files.disc           ? files.disc->failed_read()
+                                   : files.img.io_error ? files.img_path
+                                                        : "";
+        if (status != kExitOk && !failed.empty() && !files.writing) {
             // A failed read or seek of the image, whatever a check then made of the data.
-            con_printf(env.con, "%s\n", cant_read(files.img_path).c_str());
+            con_printf(env.con, "%s\n", cant_read(failed).c_str());
             status = kExitIo;
         } else if (!end.message.empty()) {
             con_printf(env.con, "%s\n", end.message.c_str());
@@ -230,6 +273,7 @@ int run_pbcmend(const std::vector<std::string>& args, RunEnv& env) {
         std::fprintf(stderr, "pbcmend: internal error: %s\n", e.what());
         status = kExitIo;
     }
+    files.disc.reset();
     file_close(files.img);
     file_close(files.log);
     if (!con_flush(env.con)) {

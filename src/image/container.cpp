@@ -32,11 +32,21 @@ bool read_exact(File& f, Bytes buf) {
     return file_read(f, buf.data(), buf.size()) == static_cast<std::int64_t>(buf.size());
 }
 
+bool has_cif_signature(CBytes first32) {
+    return bytes_equal(first32, 0, kRiff1) || bytes_equal(first32, 8, kImag);
+}
+
 void check_signature(CBytes first32) {
-    if (!bytes_equal(first32, 0, kRiff1) && !bytes_equal(first32, 8, kImag)) not_img();
+    if (!has_cif_signature(first32)) not_img();
 }
 
 void skip_head(State& st, File& fd, Console& con) {
+    walk_chunk_heads(st, fd);
+    GetISO(st, fd, con);
+    find_track1(st, fd);
+}
+
+void walk_chunk_heads(State& st, File& fd) {
     int audio = 0;
     int heads = 0;
 
@@ -72,11 +82,12 @@ void skip_head(State& st, File& fd, Console& con) {
     std::array<std::uint8_t, kTailHeadSize> tail{};
     if (!file_seek_set(fd, head_pos) || !read_exact(fd, tail)) not_cif();
     st.TailOff = head_pos + static_cast<std::int64_t>(kTailHeadSize);
-    GetISO(st, fd, con);
-
     st.entryno = heads - (audio + 1);
+}
+
+void find_track1(State& st, File& fd) {
     // Track 1 itself must be there: without an "info" head there is no data track.
-    if (heads - audio < 1) not_cif();
+    if (st.entryno < 0) not_cif();
 
     if (!file_seek_set(fd, st.TailOff)) not_cif();
     bool have_track = false;

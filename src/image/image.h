@@ -7,6 +7,7 @@
 
 #include "common/bytes.h"
 #include "common/state.h"
+#include "image/disc.h"
 #include "platform/console.h"
 #include "platform/file.h"
 
@@ -41,11 +42,17 @@ bool tag_is(CBytes raw, std::size_t off, const char (&tag)[5]);
 // Reads exactly buf.size() bytes; false on a short or failed read.
 bool read_exact(File& f, Bytes buf);
 
+// True when a file's first bytes carry "RIFF1" at 0 or "imag" at 8.
+bool has_cif_signature(CBytes first32);
 // Rejects (246) a file whose first bytes carry neither "RIFF1" at 0 nor "imag" at 8.
 void check_signature(CBytes first32);
 
 // Walks the chunk heads: sets TailOff, entryno and track1beg and runs the volume check.
 void skip_head(State& st, File& fd, Console& con);
+// The two halves of that walk, around the volume check: the chunk heads up to the "ofs "
+// chunk (TailOff and entryno), then the track table up to track 1's first item (track1beg).
+void walk_chunk_heads(State& st, File& fd);
+void find_track1(State& st, File& fd);
 
 // Record size of an item: 2056 when mode is exactly 2, else 2332.
 std::int64_t record_size(const CifItem& item);
@@ -57,9 +64,16 @@ int GetSectorData(const State& st, File& rfd, std::int64_t SectorNo, Bytes buffe
 // Length of the next track of the table, in sectors, plus the track gap.
 std::int64_t GetStart(File& fd);
 
-// Volume check of sector 16 of track 1.
+// Volume check of sector 16 of track 1, read through the sector lookup.
 void GetISO(State& st, File& fd, Console& con);
+// The checks of that volume descriptor, once its data bytes are in ISO_primary.
+void check_volume(const State& st, Console& con);
 // Finds the INFO.VCD record among the first 300 records of track 1 and leaves the file there.
 void local_entry(State& st, File& fd);
+void local_entry(State& st, File& fd, const RecordLayout& layout);
+
+// The starts of the tracks after track 1 as the track table counts them: track 2 after the
+// length of track 1 and the gap, each later one after the track before it.
+EntryPlan cif_track_starts(State& st, File& fd);
 
 } // namespace pbc

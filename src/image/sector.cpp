@@ -2,6 +2,12 @@
 
 namespace pbc {
 
+namespace {
+
+constexpr std::int64_t kLeadIn = 150;
+
+} // namespace
+
 std::int64_t record_size(const CifItem& item) {
     return item.mode == 2 ? static_cast<std::int64_t>(kRecordSize)
                           : static_cast<std::int64_t>(kLongRecordSize);
@@ -92,6 +98,24 @@ std::int64_t GetStart(File& fd) {
         }
     }
     return total + kTrackGap;
+}
+
+EntryPlan cif_track_starts(State& st, File& fd) {
+    EntryPlan plan;
+    const int listed = st.entryno;
+    if (!file_seek_set(fd, st.TailOff)) not_img();
+    int trknum = 2;
+    std::int64_t blk = GetStart(fd) + kLeadIn;
+    plan.starts.push_back({trknum++, blk});
+    --st.entryno;
+    while (st.entryno > 0 && !file_eof(fd)) {
+        blk += GetStart(fd);
+        plan.starts.push_back({trknum++, blk});
+        --st.entryno;
+    }
+    // An image that lists no track after track 1 keeps the count 0.
+    plan.count = listed == 0 ? 0 : plan.starts.size();
+    return plan;
 }
 
 } // namespace pbc

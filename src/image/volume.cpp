@@ -16,6 +16,10 @@ void GetISO(State& st, File& fd, Console& con) {
     std::array<std::uint8_t, kLongRecordSize> buffer{};
     GetSectorData(st, fd, 16, buffer);
     copy_bytes(st.ISO_primary, 0, buffer, kSubheaderSize, kDataSize);
+    check_volume(st, con);
+}
+
+void check_volume(const State& st, Console& con) {
     if (!bytes_equal(st.ISO_primary, 1, kCD001)) {
         con_write(con, "Error 100: ISO_primary not found, so this is not a VCD or CD-ROM disc\n");
         viewbin(con, st.ISO_primary, 256);
@@ -26,9 +30,12 @@ void GetISO(State& st, File& fd, Console& con) {
 }
 
 void local_entry(State& st, File& fd) {
-    const std::int64_t end = st.track1beg + kSearchRecords * static_cast<std::int64_t>(kRecordSize);
-    for (std::int64_t trial = st.track1beg; trial < end;
-         trial += static_cast<std::int64_t>(kRecordSize)) {
+    local_entry(st, fd, RecordLayout{st.track1beg});
+}
+
+void local_entry(State& st, File& fd, const RecordLayout& layout) {
+    for (std::int64_t k = 0; k < kSearchRecords; ++k) {
+        const std::int64_t trial = layout.pos(k);
         // Only bytes really read in this trial may match; the buffer is cleared first.
         fill_bytes(st.OldPSD, 0, 32, 0);
         if (!file_seek_set(fd, trial)) continue;

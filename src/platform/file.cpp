@@ -27,11 +27,13 @@ void file_set_faults(const FileFaults* faults) {
     g_calls.fill(0);
 }
 
-bool file_open_rw(File& f, const std::string& path) {
+namespace {
+
+bool open_existing(File& f, const std::string& path, int mode) {
     if (injected(FileOp::Open)) return false;
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        fd = ::open(path.c_str(), mode | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     struct stat st {};
@@ -42,6 +44,16 @@ bool file_open_rw(File& f, const std::string& path) {
     }
     f.fd = fd;
     return true;
+}
+
+} // namespace
+
+bool file_open_rw(File& f, const std::string& path) {
+    return open_existing(f, path, O_RDWR);
+}
+
+bool file_open_read(File& f, const std::string& path) {
+    return open_existing(f, path, O_RDONLY);
 }
 
 bool file_create(File& f, const std::string& path) {
@@ -117,6 +129,12 @@ bool file_eof(File& f) {
     std::int64_t here = file_tell(f);
     if (here < 0 || ::fstat(f.fd, &st) != 0) return true;
     return here >= static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t file_size(File& f) {
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
 }
 
 bool file_sync(File& f) {

@@ -17,6 +17,8 @@ struct File {
 
 // Opens an existing file for reading and writing; never creates or truncates.
 bool file_open_rw(File& f, const std::string& path);
+// Opens an existing file for reading only.
+bool file_open_read(File& f, const std::string& path);
 // Creates a file, or truncates an existing one, open for reading and writing.
 bool file_create(File& f, const std::string& path);
 bool file_is_open(const File& f);
@@ -33,6 +35,9 @@ bool file_seek_set(File& f, std::int64_t pos);
 std::int64_t file_tell(File& f);
 // True when the current position is at or beyond the file's length (or the file is unusable).
 bool file_eof(File& f);
+
+// The file's length in bytes, or -1.
+std::int64_t file_size(File& f);
 
 // Makes written data durable; false on failure.
 bool file_sync(File& f);

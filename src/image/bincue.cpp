@@ -1,0 +1,162 @@
+// BIN/CUE images behind the disc-image interface: the cue sheet says where the tracks lie,
+// track 1's records are bytes 16 to 2071 of consecutive raw sectors, and a rewritten record
+// is written back as a whole raw sector with its EDC and parity computed afresh.
+#include <algorithm>
+#include <cstdio>
+
+#include "image/cue.h"
+#include "image/image.h"
+#include "image/sector_codec.h"
+
+namespace pbc {
+
+namespace {
+
+constexpr std::int64_t kRaw = static_cast<std::int64_t>(kRawSectorSize);
+// A cue sheet is a few hundred bytes; anything this large is not one.
+constexpr std::int64_t kCueLimit = 1 << 20;
+
+std::string msf_text(std::int64_t address) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(address / 4500),
+                  static_cast<long long>(address / 75 % 60), static_cast<long long>(address % 75));
+    return buf;
+}
+
+class BinCueDisc final : public DiscImage {
+  public:
+    BinCueDisc(File& cue, const std::string& path) : cue_(cue), path_(path) {}
+    ~BinCueDisc() override {
+        for (File& f : bins_)
+            file_close(f);
+    }
+
+    void open_track1(State& st, Console& con) override {
+        read_sheet();
+        open_bins();
+        place_tracks();
+        // The volume descriptor: data bytes of sector 16 of track 1. A file that ends first
+        // leaves zeros, which the check refuses.
+        Record rec{};
+        if (file_seek_set(track1_file(), layout_.pos(16)))
+            file_read(track1_file(), rec.data(), rec.size());
+        copy_bytes(st.ISO_primary, 0, rec, kSubheaderSize, kDataSize);
+        check_volume(st, con);
+    }
+
+    const RecordLayout& layout() const override { return layout_; }
+
+    EntryPlan track_starts(State&) override { return plan_; }
+
+    SectorWrite plan_write(std::int64_t pos, const Record&, const Record& updated) override {
+        const std::int64_t k = (pos - layout_.base - layout_.skip) / layout_.stride;
+        const std::int64_t address = track1_address_ + k;
+        SectorWrite w;
+        w.pos = pos - layout_.skip;
+        w.original.resize(kRawSectorSize);
+        if (!file_seek_set(track1_file(), w.pos) || !read_exact(track1_file(), w.original))
+            not_img();
+        if (!has_sync_header(w.original, address))
+            end_run(kExitReject, track1_name() + ": the sector at " + msf_text(address) +
+                                     " has no Mode 2 header for that address; nothing was written");
+        w.updated = w.original;
+        copy_bytes(w.updated, kRawSubheader, updated, 0, kRecordSize);
+        seal_form1(w.updated);
+        return w;
+    }
+
+    File& data_file() override { return track1_file(); }
+    const std::string& data_path() const override { return sheet_.files[track1_.file].path; }
+    std::string failed_read() const override {
+        if (cue_.io_error) return path_;
+        for (std::size_t i = 0; i < bins_.size(); ++i)
+            if (bins_[i].io_error) return sheet_.files[i].path;
+        return {};
+    }
+
+  private:
+    [[noreturn]] void refuse(int line, const std::string& what) const {
+        end_run(kExitReject, path_ + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what);
+    }
+
+    File& track1_file() { return bins_[track1_.file]; }
+    const std::string& track1_name() const { return sheet_.files[track1_.file].name; }
+
+    void read_sheet() {
+        const std::int64_t size = file_size(cue_);
+        if (size > kCueLimit) refuse(0, "larger than 1 MiB: not a cue sheet");
+        std::string text(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), '\0');
+        if (!file_seek_set(cue_, 0) ||
+            !read_exact(cue_, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()}))
+            end_run(kExitIo, "Can't read file: " + path_);
+        CueError err;
+        std::optional<CueSheet> sheet = parse_cue(text, folder_of(path_), err);
+        if (!sheet) refuse(err.line, err.what);
+        sheet_ = std::move(*sheet);
+        track1_ = sheet_.tracks.front();
+    }
+
+    // Every BIN the sheet names must be there; only track 1's is opened for writing.
+    void open_bins() {
+        bins_.resize(sheet_.files.size());
+        sectors_.resize(sheet_.files.size());
+        for (std::size_t i = 0; i < sheet_.files.size(); ++i) {
+            const CueFile& f = sheet_.files[i];
+            const bool ok = i == track1_.file ? file_open_rw(bins_[i], f.path)
+                                              : file_open_read(bins_[i], f.path);
+            if (!ok) end_run(kExitIo, "Can't open file: " + f.path);
+            const std::int64_t size = file_size(bins_[i]);
+            if (size < 0) end_run(kExitIo, "Can't read file: " + f.path);
+            if (size % kRaw != 0)
+                refuse(f.line, f.name + " is " + std::to_string(size) +
+                                   " bytes long, not a whole number of 2352-byte sectors");
+            sectors_[i] = size / kRaw;
+        }
+    }
+
+    // Disc addresses: the files follow each other on the disc, and PREGAP and POSTGAP add
+    // sectors that no file holds.
+    void place_tracks() {
+        std::int64_t file_start = 0;
+        std::int64_t gaps = 0;
+        std::size_t file = 0;
+        for (const CueTrack& t : sheet_.tracks) {
+            if (t.index1 >= sectors_[t.file])
+                refuse(t.index1_line, "INDEX 01 of track " + std::to_string(t.number) +
+                                          " lies beyond the end of " + sheet_.files[t.file].name);
+            for (; file < t.file; ++file)
+                file_start += sectors_[file];
+            gaps += t.pregap;
+            const std::int64_t address = kLeadInSectors + file_start + gaps + t.index1;
+            if (t.number == 1) {
+                track1_address_ = address;
+            } else if (t.mode == TrackMode::Mode2Raw) {
+                plan_.starts.push_back({t.number, address});
+            }
+            gaps += t.postgap;
+        }
+        if (plan_.starts.empty())
+            refuse(0, "no MODE2/2352 track after track 1, so ENTRIES.VCD would point at nothing");
+        plan_.count = plan_.starts.size();
+        layout_ =
+            RecordLayout{track1_.index1 * kRaw, kRaw, static_cast<std::int64_t>(kRawSubheader)};
+    }
+
+    File& cue_;
+    std::string path_;
+    CueSheet sheet_;
+    CueTrack track1_;
+    std::vector<File> bins_;
+    std::vector<std::int64_t> sectors_;
+    std::int64_t track1_address_ = kLeadInSectors;
+    EntryPlan plan_;
+    RecordLayout layout_;
+};
+
+} // namespace
+
+std::unique_ptr<DiscImage> make_bincue_disc(File& cue, const std::string& path) {
+    return std::make_unique<BinCueDisc>(cue, path);
+}
+
+} // namespace pbc

@@ -1,0 +1,40 @@
+// The CIF container behind the disc-image interface: the chunk walk and sector lookup find
+// track 1, the track table gives the track starts, and records are written as they are read.
+#include "image/image.h"
+
+namespace pbc {
+
+namespace {
+
+class CifDisc final : public DiscImage {
+  public:
+    CifDisc(File& img, const std::string& path) : img_(img), path_(path) {}
+
+    void open_track1(State& st, Console& con) override {
+        skip_head(st, img_, con);
+        layout_ = RecordLayout{st.track1beg};
+    }
+    const RecordLayout& layout() const override { return layout_; }
+    EntryPlan track_starts(State& st) override { return cif_track_starts(st, img_); }
+    SectorWrite plan_write(std::int64_t pos, const Record& original,
+                           const Record& updated) override {
+        return SectorWrite{
+            pos, {original.begin(), original.end()}, {updated.begin(), updated.end()}};
+    }
+    File& data_file() override { return img_; }
+    const std::string& data_path() const override { return path_; }
+    std::string failed_read() const override { return img_.io_error ? path_ : std::string(); }
+
+  private:
+    File& img_;
+    std::string path_;
+    RecordLayout layout_;
+};
+
+} // namespace
+
+std::unique_ptr<DiscImage> make_cif_disc(File& img, const std::string& path) {
+    return std::make_unique<CifDisc>(img, path);
+}
+
+} // namespace pbc

@@ -1,0 +1,31 @@
+#include <string_view>
+
+#include "image/cue.h"
+#include "image/image.h"
+#include "image/sector_codec.h"
+
+namespace pbc {
+
+namespace {
+
+bool ends_with_ci(const std::string& s, std::string_view tail) {
+    if (s.size() < tail.size()) return false;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        char c = s[s.size() - tail.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != tail[i]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ImageKind probe_image(CBytes head, const std::string& path) {
+    if (has_cif_signature(head)) return ImageKind::Cif;
+    const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+    if (ends_with_ci(path, ".cue") || looks_like_cue(text)) return ImageKind::Cue;
+    if (bytes_equal(head, 0, kSectorSync) || ends_with_ci(path, ".bin")) return ImageKind::RawBin;
+    return ImageKind::Unknown;
+}
+
+} // namespace pbc

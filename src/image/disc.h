@@ -1,0 +1,76 @@
+// A disc image behind one small interface: the update run reads and writes the control
+// records of track 1 through it, whether they lie in a CIF container or in a BIN file
+// described by a cue sheet.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/state.h"
+#include "platform/console.h"
+#include "platform/file.h"
+
+namespace pbc {
+
+// Where the control records of track 1 lie: the 2056 bytes (subheader and data) of record k
+// start at file position base + k * stride + skip.
+struct RecordLayout {
+    std::int64_t base = 0;
+    std::int64_t stride = static_cast<std::int64_t>(kRecordSize);
+    std::int64_t skip = 0;
+    std::int64_t pos(std::int64_t k) const { return base + k * stride + skip; }
+};
+
+// One write of the run: the bytes at `pos` of the image's written file, before and after.
+struct SectorWrite {
+    std::int64_t pos = 0;
+    std::vector<std::uint8_t> original;
+    std::vector<std::uint8_t> updated;
+};
+
+// One entry point of the rebuilt ENTRIES.VCD: a track and the address (in sectors from
+// 00:00:00) at which it starts.
+struct TrackStart {
+    int track = 0;
+    std::int64_t address = 0;
+};
+
+struct EntryPlan {
+    std::vector<TrackStart> starts;
+    // The entry count that ENTRIES.VCD announces.
+    std::size_t count = 0;
+};
+
+class DiscImage {
+  public:
+    virtual ~DiscImage() = default;
+    // Walks the container or the cue sheet and checks the volume descriptor of track 1;
+    // returns only for a usable image, with the record layout known.
+    virtual void open_track1(State& st, Console& con) = 0;
+    virtual const RecordLayout& layout() const = 0;
+    // Where the tracks after track 1 start, for the ENTRIES.VCD rebuild.
+    virtual EntryPlan track_starts(State& st) = 0;
+    // The write that replaces the record at `pos`, which holds `original`, by `updated`.
+    // Refuses when the sector there is not what the image's layout says it is.
+    virtual SectorWrite plan_write(std::int64_t pos, const Record& original,
+                                   const Record& updated) = 0;
+    // The file that holds track 1, which the run reads the records from and writes.
+    virtual File& data_file() = 0;
+    virtual const std::string& data_path() const = 0;
+    // The path of a file whose read or seek failed (empty when none did).
+    virtual std::string failed_read() const = 0;
+};
+
+enum class ImageKind { Cif, Cue, RawBin, Unknown };
+
+// What the first bytes of a file (and its name) say it is.
+ImageKind probe_image(CBytes head, const std::string& path);
+
+// `img` is the opened image file (the CIF image, or the cue sheet), `path` its name.
+std::unique_ptr<DiscImage> make_cif_disc(File& img, const std::string& path);
+std::unique_ptr<DiscImage> make_bincue_disc(File& cue, const std::string& path);
+
+} // namespace pbc
