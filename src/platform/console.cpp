@@ -9,6 +9,10 @@ Console console_stdout() {
     return Console{stdout, ::isatty(STDOUT_FILENO) == 1};
 }
 
+bool stderr_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
 void con_write(Console& c, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), c.out);
 }

@@ -15,6 +15,8 @@ struct Console {
 
 // A console on the process's standard output.
 Console console_stdout();
+// True when the process's standard error is a terminal.
+bool stderr_is_terminal();
 
 void con_write(Console& c, std::string_view text);
 void con_printf(Console& c, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,6 +156,91 @@ bool file_close(File& f) {
     int r = ::close(f.fd);
     f.fd = -1;
     return r == 0 && !fail;
+}
+
+bool file_create_new(File& f, const std::string& path) {
+    if (injected(FileOp::Create)) return false;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    f.fd = fd;
+    return true;
+}
+
+bool path_rename(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool path_remove(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool sync_folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+
+std::string temp_name_for(const std::string& path) {
+    return path + ".part-" + std::to_string(::getpid());
+}
+
+namespace {
+
+// Fixed storage, so that the signal handler touches nothing that may be half-updated.
+constexpr std::size_t kTempSlots = 4;
+constexpr std::size_t kTempPathMax = 4096;
+char g_temp[kTempSlots][kTempPathMax];
+volatile std::sig_atomic_t g_temp_used[kTempSlots];
+
+extern "C" void remove_temps_and_die(int sig) {
+    for (std::size_t i = 0; i < kTempSlots; ++i)
+        if (g_temp_used[i] != 0) ::unlink(g_temp[i]);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+} // namespace
+
+void remove_on_interrupt(const std::string& path) {
+    static bool installed = false;
+    if (!installed) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(sig, remove_temps_and_die);
+        installed = true;
+    }
+    if (path.size() >= kTempPathMax) return;
+    for (std::size_t i = 0; i < kTempSlots; ++i) {
+        if (g_temp_used[i] != 0) continue;
+        std::memcpy(g_temp[i], path.c_str(), path.size() + 1);
+        g_temp_used[i] = 1;
+        return;
+    }
+}
+
+void forget_on_interrupt(const std::string& path) {
+    for (std::size_t i = 0; i < kTempSlots; ++i)
+        if (g_temp_used[i] != 0 && path == g_temp[i]) g_temp_used[i] = 0;
 }
 
 } // namespace pbc

@@ -45,6 +45,26 @@ bool file_truncate(File& f, std::int64_t length);
 // Closes the file (when open); false when the close reports an error.
 bool file_close(File& f);
 
+// Creates a new file, open for reading and writing; fails when the path exists.
+bool file_create_new(File& f, const std::string& path);
+// Renames `from` to `to`, replacing `to`; false on failure.
+bool path_rename(const std::string& from, const std::string& to);
+bool path_remove(const std::string& path);
+bool path_exists(const std::string& path);
+// True when both paths name the same existing file.
+bool same_file(const std::string& a, const std::string& b);
+// Makes the entries of the folder that holds `path` durable (new names, renames).
+bool sync_folder_of(const std::string& path);
+
+// A name beside `path` for writing it under before it is renamed into place.
+std::string temp_name_for(const std::string& path);
+
+// Files that a run is writing under temporary names: an interrupt or termination signal
+// removes them before the process ends. Forget a name once the file has been
+// renamed or removed. At most four names are kept.
+void remove_on_interrupt(const std::string& path);
+void forget_on_interrupt(const std::string& path);
+
 // Fault injection for tests: when set, each operation asks the hook first. A hook returns
 // true to make that operation fail; a failing read delivers `short_count` bytes (-1: none)
 // and reports the failure as an I/O error.

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 
+#include "convert/cif2bin.h"
 #include "driver/run.h"
 
 namespace harness {
@@ -71,8 +72,6 @@ Result run_inproc(const std::vector<std::string>& args, const std::string& log_p
     return r;
 }
 
-namespace {
-
 std::string quote(const std::string& s) {
     std::string q = "'";
     for (char c : s)
@@ -80,11 +79,39 @@ std::string quote(const std::string& s) {
     return q + "'";
 }
 
-} // namespace
-
 Result run_binary(const std::vector<std::string>& args, const std::string& cwd) {
+    return run_program(PBCMEND_BINARY, args, cwd);
+}
+
+Result run_shell(const std::string& command) {
+    Result r;
+    std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr) throw std::runtime_error("popen failed");
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, p)) > 0)
+        r.out.append(chunk, got);
+    const int raw = ::pclose(p);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+Result run_cif2bin_inproc(const std::vector<std::string>& args) {
+    Capture out;
+    Capture err;
+    pbc::ConvertEnv env{out.con, err.con.out, false};
+    std::vector<std::string> full{"cif2bin"};
+    full.insert(full.end(), args.begin(), args.end());
+    Result r;
+    r.status = pbc::run_cif2bin(full, env);
+    r.out = out.text() + err.text();
+    return r;
+}
+
+Result run_program(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& cwd) {
     const std::string out_path = cwd + "/.stdout";
-    std::string cmd = "cd " + quote(cwd) + " && " + quote(PBCMEND_BINARY);
+    std::string cmd = "cd " + quote(cwd) + " && " + quote(program);
     for (const std::string& a : args)
         cmd += " " + quote(a);
     cmd += " >" + quote(out_path) + " 2>/dev/null </dev/null";
@@ -99,6 +126,10 @@ Result run_binary(const std::vector<std::string>& args, const std::string& cwd) 
 
 std::string binary_path() {
     return PBCMEND_BINARY;
+}
+
+std::string cif2bin_path() {
+    return CIF2BIN_BINARY;
 }
 
 std::string banner() {

@@ -51,8 +51,19 @@ Result run_inproc(const std::vector<std::string>& args, const std::string& log_p
 // Runs the built program in `cwd` with standard output captured.
 Result run_binary(const std::vector<std::string>& args, const std::string& cwd);
 
-// Path of the built program.
+// Runs `program` with `args` in `cwd`; standard output captured, standard error dropped.
+Result run_program(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& cwd);
+// Runs a shell command; its standard output and standard error, merged.
+Result run_shell(const std::string& command);
+std::string quote(const std::string& s);
+
+// Runs cif2bin in this process; standard output and standard error are both captured.
+Result run_cif2bin_inproc(const std::vector<std::string>& args);
+
+// Paths of the built programs.
 std::string binary_path();
+std::string cif2bin_path();
 
 // The banner the tool prints first on every run.
 std::string banner();

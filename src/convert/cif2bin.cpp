@@ -1,0 +1,346 @@
+#include "convert/cif2bin.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "common/bytes.h"
+#include "image/image.h"
+#include "image/sector_codec.h"
+
+namespace pbc {
+
+namespace {
+
+constexpr std::int64_t kRaw = static_cast<std::int64_t>(kRawSectorSize);
+// Sectors converted per read and write.
+constexpr std::int64_t kChunkSectors = 64;
+constexpr int kMaxTracks = 99;
+
+constexpr const char* kUsage = "Usage: cif2bin [--force] IMAGE.cif OUT.cue\n"
+                               "Writes the disc in IMAGE.cif as OUT.bin (raw 2352-byte sectors)\n"
+                               "and OUT.cue, its cue sheet.\n"
+                               "  --force  replace OUT.cue and OUT.bin when they exist\n"
+                               "  --help   show this text\n";
+
+bool ends_with_ci(const std::string& s, const std::string& tail) {
+    if (s.size() < tail.size()) return false;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        const char a = static_cast<char>(
+            std::tolower(static_cast<unsigned char>(s[s.size() - tail.size() + i])));
+        if (a != tail[i]) return false;
+    }
+    return true;
+}
+
+std::string base_name(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string cue_time(std::int64_t sectors) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(sectors / 4500),
+                  static_cast<long long>(sectors / 75 % 60), static_cast<long long>(sectors % 75));
+    return buf;
+}
+
+// A 2352-byte sector that carries nothing: for a data track an empty Form 2 sector with its
+// header and EDC, for an audio track silence.
+void empty_sector(Bytes raw, bool audio, std::int64_t address) {
+    fill_bytes(raw, 0, kRawSectorSize, 0);
+    if (audio) return;
+    put_sync_header(raw, address);
+    raw[kRawSubheader + 2] = 0x20;
+    raw[kRawSubheader + 6] = 0x20;
+    seal_form2(raw);
+}
+
+struct Output {
+    File file;
+    std::string path; // final name
+    std::string temp; // name while it is written
+    bool created = false;
+};
+
+struct Writer {
+    Output& out;
+    ConvertEnv& env;
+    std::int64_t total = 0;
+    std::int64_t done = 0;
+    int shown = -1;
+    std::vector<std::uint8_t> buf;
+
+    void flush() {
+        if (!buf.empty() && !file_write(out.file, buf.data(), buf.size()))
+            end_run(kExitIo, "Can't write file: " + out.path);
+        buf.clear();
+    }
+    Bytes next_sector() {
+        if (buf.size() >= static_cast<std::size_t>(kChunkSectors * kRaw)) flush();
+        buf.resize(buf.size() + kRawSectorSize);
+        ++done;
+        if (env.progress && total > 0) {
+            const int pct = static_cast<int>(done * 100 / total);
+            if (pct != shown) {
+                std::fprintf(env.err, "\rcif2bin: %3d%%", pct);
+                std::fflush(env.err);
+                shown = pct;
+            }
+        }
+        return Bytes(buf).last(kRawSectorSize);
+    }
+};
+
+// Reads `n` bytes at `pos` of the image; an image that ends first is refused, a failed read
+// is reported as such.
+void read_at(File& img, const std::string& path, std::int64_t pos, Bytes dst) {
+    if (file_seek_set(img, pos) && read_exact(img, dst)) return;
+    if (img.io_error) end_run(kExitIo, "Can't read file: " + path);
+    not_img();
+}
+
+void convert_track(File& img, const std::string& in, const CifTrack& t, Writer& w,
+                   std::int64_t& unheld) {
+    std::int64_t address = t.gap_start;
+    for (; address < t.start; ++address)
+        empty_sector(w.next_sector(), t.audio, address);
+    std::vector<std::uint8_t> rec;
+    for (const CifSpan& s : t.spans) {
+        if (!s.held) {
+            for (std::int64_t i = 0; i < s.sectors; ++i)
+                empty_sector(w.next_sector(), t.audio, address++);
+            unheld += s.sectors;
+            continue;
+        }
+        if (t.audio) {
+            // Audio is copied as it is stored, cut or padded with silence to the sectors
+            // that the container counts for it.
+            const std::int64_t bytes = std::min(s.stored, s.sectors * kRaw);
+            for (std::int64_t i = 0; i < s.sectors; ++i) {
+                Bytes raw = w.next_sector();
+                fill_bytes(raw, 0, kRawSectorSize, 0);
+                const std::int64_t from = i * kRaw;
+                if (from < bytes)
+                    read_at(img, in, s.file_pos + from,
+                            raw.first(static_cast<std::size_t>(std::min(kRaw, bytes - from))));
+                ++address;
+            }
+            continue;
+        }
+        for (std::int64_t i = 0; i < s.sectors; i += kChunkSectors) {
+            const std::int64_t n = std::min(kChunkSectors, s.sectors - i);
+            rec.resize(static_cast<std::size_t>(n * s.record));
+            read_at(img, in, s.file_pos + i * s.record, rec);
+            for (std::int64_t j = 0; j < n; ++j) {
+                Bytes raw = w.next_sector();
+                fill_bytes(raw, 0, kRawSectorSize, 0);
+                put_sync_header(raw, address++);
+                copy_bytes(raw, kRawSubheader, rec, static_cast<std::size_t>(j * s.record),
+                           static_cast<std::size_t>(s.record));
+                if (s.record == static_cast<std::int64_t>(kRecordSize))
+                    seal_form1(raw);
+                else
+                    seal_form2(raw);
+            }
+        }
+    }
+}
+
+void sync_and_close(Output& o) {
+    if (!file_sync(o.file) || !file_close(o.file)) end_run(kExitIo, "Can't write file: " + o.path);
+}
+
+struct Options {
+    bool force = false;
+    std::string in, cue;
+};
+
+// Ends with the usage text on the error stream and status 2.
+[[noreturn]] void usage_error(ConvertEnv& env, const std::string& what) {
+    std::fprintf(env.err, "cif2bin: %s\n%s", what.c_str(), kUsage);
+    end_run(kExitUsage, "");
+}
+
+Options parse_args(const std::vector<std::string>& args, ConvertEnv& env) {
+    Options o;
+    std::vector<std::string> paths;
+    bool options_done = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (!options_done && a == "--") {
+            options_done = true;
+        } else if (!options_done && a == "--force") {
+            o.force = true;
+        } else if (!options_done && a == "--help") {
+            con_write(env.out, kUsage);
+            end_run(kExitOk, "");
+        } else if (!options_done && a.size() > 1 && a[0] == '-') {
+            usage_error(env, "unknown option " + a);
+        } else {
+            paths.push_back(a);
+        }
+    }
+    if (paths.size() != 2) usage_error(env, "needs an input image and an output cue sheet");
+    o.in = paths[0];
+    o.cue = paths[1];
+    if (!ends_with_ci(o.cue, ".cue"))
+        usage_error(env, "the output name must end in .cue: " + o.cue);
+    if (base_name(o.cue).find('"') != std::string::npos)
+        usage_error(env, "a cue sheet cannot name a file with a double quote in its name");
+    return o;
+}
+
+void convert(const std::vector<std::string>& args, ConvertEnv& env, File& img,
+             std::vector<Output>& outs) {
+    const Options opt = parse_args(args, env);
+    const std::string bin = opt.cue.substr(0, opt.cue.size() - 4) +
+                            (opt.cue.compare(opt.cue.size() - 4, 4, ".cue") == 0 ? ".bin" : ".BIN");
+    if (!file_open_read(img, opt.in)) end_run(kExitIo, "Can't open file: " + opt.in);
+
+    State st;
+    std::vector<CifTrack> tracks;
+    try {
+        tracks = cif_disc_layout(st, img);
+    } catch (const RunEnd& e) {
+        if (img.io_error) end_run(kExitIo, "Can't read file: " + opt.in);
+        end_run(e.status, opt.in + ": " + e.message);
+    }
+
+    for (const std::string& path : {opt.cue, bin}) {
+        if (same_file(path, opt.in))
+            usage_error(env, path + " is the input image; choose another output name");
+        if (path_exists(path) && !opt.force)
+            usage_error(env, path + " exists; pass --force to replace it");
+    }
+
+    outs.resize(2);
+    outs[0].path = bin;
+    outs[1].path = opt.cue;
+    for (Output& o : outs) {
+        o.temp = temp_name_for(o.path);
+        remove_on_interrupt(o.temp);
+        if (!file_create_new(o.file, o.temp)) end_run(kExitIo, "Can't write file: " + o.temp);
+        o.created = true;
+    }
+
+    Writer w{outs[0], env, 0, 0, -1, {}};
+    for (const CifTrack& t : tracks)
+        w.total += t.start - t.gap_start + t.sectors;
+    std::int64_t unheld = 0;
+    for (const CifTrack& t : tracks)
+        convert_track(img, opt.in, t, w, unheld);
+    w.flush();
+    if (env.progress) std::fprintf(env.err, "\n");
+
+    const std::string cue = cue_text(tracks, base_name(bin));
+    if (!file_write(outs[1].file, cue.data(), cue.size()))
+        end_run(kExitIo, "Can't write file: " + outs[1].path);
+    for (Output& o : outs)
+        sync_and_close(o);
+    for (Output& o : outs) {
+        if (!path_rename(o.temp, o.path)) end_run(kExitIo, "Can't write file: " + o.path);
+        o.created = false;
+        forget_on_interrupt(o.temp);
+    }
+    if (!sync_folder_of(opt.cue)) end_run(kExitIo, "Can't write file: " + opt.cue);
+
+    con_printf(env.out, "Wrote %s and %s: %zu track%s, %lld sectors\n", opt.cue.c_str(),
+               bin.c_str(), tracks.size(), tracks.size() == 1 ? "" : "s",
+               static_cast<long long>(w.total));
+    if (unheld > 0)
+        con_printf(env.out,
+                   "%lld sectors that %s counts but does not hold were written as empty "
+                   "sectors\n",
+                   static_cast<long long>(unheld), opt.in.c_str());
+}
+
+} // namespace
+
+std::vector<CifTrack> cif_disc_layout(State& st, File& img) {
+    std::array<std::uint8_t, 32> head{};
+    if (file_read(img, head.data(), head.size()) < 0) not_img();
+    check_signature(head);
+    walk_chunk_heads(st, img);
+    find_track1(st, img);
+
+    std::vector<CifTrack> tracks;
+    if (!file_seek_set(img, st.TailOff)) not_img();
+    for (;;) {
+        std::array<std::uint8_t, kTrackRecordSize> raw{};
+        if (!read_exact(img, raw)) break;
+        const CifTrkInfo rec = parse_track(raw);
+        if (rec.Nitem <= 0) continue;
+        CifTrack t;
+        t.audio = tag_is(rec.info, 0, "adio");
+        for (int i = 0; i < rec.Nitem; ++i) {
+            std::array<std::uint8_t, kItemRecordSize> iraw{};
+            if (!read_exact(img, iraw)) not_img();
+            const CifItem item = parse_item(iraw);
+            CifSpan s;
+            s.record = record_size(item);
+            s.file_pos = item.BegOff;
+            s.held = item.EndOff > item.BegOff;
+            const std::int64_t span =
+                static_cast<std::int64_t>(s.held ? item.EndOff : item.LogOff) - item.BegOff;
+            if (span < 0) not_img();
+            s.stored = s.held ? span : 0;
+            s.sectors = span / s.record;
+            t.sectors += s.sectors;
+            t.spans.push_back(s);
+        }
+        tracks.push_back(t);
+        if (tracks.size() > static_cast<std::size_t>(kMaxTracks)) not_img();
+    }
+    std::int64_t end = kLeadInSectors;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        tracks[i].gap_start = end;
+        tracks[i].start = i == 0 ? end : end + kTrackGap;
+        end = tracks[i].start + tracks[i].sectors;
+    }
+    if (end > kAddressLimit) not_img();
+    return tracks;
+}
+
+std::string cue_text(const std::vector<CifTrack>& tracks, const std::string& bin_name) {
+    std::string s = "FILE \"" + bin_name + "\" BINARY\n";
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "  TRACK %02zu %s\n", i + 1,
+                      tracks[i].audio ? "AUDIO" : "MODE2/2352");
+        s += line;
+        if (tracks[i].gap_start < tracks[i].start)
+            s += "    INDEX 00 " + cue_time(tracks[i].gap_start - kLeadInSectors) + "\n";
+        s += "    INDEX 01 " + cue_time(tracks[i].start - kLeadInSectors) + "\n";
+    }
+    return s;
+}
+
+int run_cif2bin(const std::vector<std::string>& args, ConvertEnv& env) {
+    File img;
+    std::vector<Output> outs;
+    int status = kExitOk;
+    try {
+        convert(args, env, img, outs);
+    } catch (const RunEnd& end) {
+        status = end.status;
+        if (!end.message.empty()) std::fprintf(env.err, "cif2bin: %s\n", end.message.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(env.err, "cif2bin: internal error: %s\n", e.what());
+        status = kExitIo;
+    }
+    // A failed run leaves nothing behind under the temporary names.
+    for (Output& o : outs) {
+        file_close(o.file);
+        if (o.created) path_remove(o.temp);
+        forget_on_interrupt(o.temp);
+    }
+    file_close(img);
+    if (!con_flush(env.out)) {
+        std::fprintf(env.err, "cif2bin: cannot write to standard output\n");
+        if (status == kExitOk) status = kExitIo;
+    }
+    return status;
+}
+
+} // namespace pbc

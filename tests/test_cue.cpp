@@ -1,0 +1,118 @@
+// Cue sheets as people have them, and the ways a cue sheet is refused.
+#include <gtest/gtest.h>
+
+#include "image/cue.h"
+#include "image/sector_codec.h"
+
+namespace {
+
+TEST(CueSheet, FormsPeopleHave) {
+    // A byte-order mark, CRLF line ends, a quoted name with blanks, the commands that carry
+    // no layout, two files, gaps and an audio track.
+    const std::string text = "\xEF\xBB\xBFREM made by hand\r\n"
+                             "CATALOG 0000000000000\r\n"
+                             "TITLE \"Holiday 1998\"\r\n"
+                             "PERFORMER \"Us\"\r\n"
+                             "FILE \"disc one.bin\" BINARY\r\n"
+                             "  TRACK 01 MODE2/2352\r\n"
+                             "    FLAGS DCP\r\n"
+                             "    INDEX 01 00:00:00\r\n"
+                             "  TRACK 02 MODE2/2352\r\n"
+                             "    SONGWRITER \"x\"\r\n"
+                             "    INDEX 00 00:05:33\r\n"
+                             "    INDEX 01 00:07:33\r\n"
+                             "    INDEX 02 00:09:00\r\n"
+                             "    POSTGAP 00:00:10\r\n"
+                             "file two.bin binary\r\n"
+                             "  track 03 audio\r\n"
+                             "    pregap 00:02:00\r\n"
+                             "    index 01 00:00:00\r\n";
+    pbc::CueError err;
+    auto sheet = pbc::parse_cue(text, "/discs/", err);
+    ASSERT_TRUE(sheet) << err.line << ": " << err.what;
+    ASSERT_EQ(sheet->files.size(), 2u);
+    EXPECT_EQ(sheet->files[0].name, "disc one.bin");
+    EXPECT_EQ(sheet->files[0].path, "/discs/disc one.bin");
+    EXPECT_EQ(sheet->files[1].path, "/discs/two.bin");
+    ASSERT_EQ(sheet->tracks.size(), 3u);
+    const pbc::CueTrack& t2 = sheet->tracks[1];
+    EXPECT_EQ(t2.number, 2);
+    EXPECT_EQ(t2.file, 0u);
+    EXPECT_EQ(t2.index0, 5 * 75 + 33);
+    EXPECT_EQ(t2.index1, 7 * 75 + 33);
+    EXPECT_EQ(t2.index1_line, 12);
+    EXPECT_EQ(t2.postgap, 10);
+    const pbc::CueTrack& t3 = sheet->tracks[2];
+    EXPECT_EQ(t3.mode, pbc::TrackMode::Audio);
+    EXPECT_EQ(t3.file, 1u);
+    EXPECT_EQ(t3.pregap, 150);
+    EXPECT_FALSE(t3.index0);
+}
+
+TEST(CueSheet, RefusalsNameTheLine) {
+    struct Case {
+        std::string text;
+        int line;
+        std::string what; // a part of the message
+    };
+    const std::string head =
+        "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    for (const Case& c : {
+             Case{"FILE \"a.bin\" BINARY\n  TRACK 01 MODE1/2352\n", 2, "MODE2/2352"},
+             Case{"FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2336\n", 2, "2352-byte"},
+             Case{"REM nothing\n", 0, "no TRACK"},
+             Case{"", 0, "no TRACK"},
+             Case{head + "  TRACK 03 MODE2/2352\n", 4, "out of order"},
+             Case{head + "  TRACK 01 MODE2/2352\n", 4, "out of order"},
+             Case{"  TRACK 01 MODE2/2352\n", 1, "before any FILE"},
+             Case{"FILE \"a.bin\" WAVE\n", 1, "BINARY"},
+             Case{"FILE \"a.bin BINARY\n", 1, "quote"},
+             Case{head + "  TRACK 02 MODE2/2352\n    INDEX 01 00:60:00\n", 5, "INDEX"},
+             Case{head + "  TRACK 02 MODE2/2352\n    INDEX 01 00:01:75\n", 5, "INDEX"},
+             Case{head + "  TRACK 02 MODE2/2352\n    INDEX 01 00:00:00\n", 5, "starts before"},
+             Case{head + "  TRACK 02 MODE2/2352\n    INDEX 00 00:09:00\n    INDEX 01 00:08:00\n", 6,
+                  "before INDEX 00"},
+             Case{head + "  TRACK 02 MODE2/2352\n", 4, "no INDEX 01"},
+             Case{head + "  TRACK 02 MODE2/2352\n    INDEX 01 00:09:00\n    PREGAP 00:02:00\n", 6,
+                  "PREGAP after"},
+             Case{head + "  WIBBLE 3\n", 4, "unknown command WIBBLE"},
+             Case{head + "  REM \x01\x02\x03\n", 4, "not a text file"},
+             Case{std::string("FILE \"a.bin\" BINARY\n\0\0\0", 23), 2, "not a text file"},
+             Case{"FILE \"a.bin\" BINARY\nFILE \"b.bin\" BINARY\n", 2, "no TRACK"},
+         }) {
+        pbc::CueError err;
+        EXPECT_FALSE(pbc::parse_cue(c.text, "", err)) << c.text;
+        EXPECT_EQ(err.line, c.line) << c.text << err.what;
+        EXPECT_NE(err.what.find(c.what), std::string::npos) << c.text << err.what;
+    }
+}
+
+TEST(CueSheet, WhatLooksLikeOne) {
+    EXPECT_TRUE(pbc::looks_like_cue("FILE \"a.bin\" BINARY"));
+    EXPECT_TRUE(pbc::looks_like_cue("\xEF\xBB\xBF\r\n  REM x"));
+    EXPECT_TRUE(pbc::looks_like_cue("catalog 123"));
+    EXPECT_FALSE(pbc::looks_like_cue("RIFF"));
+    EXPECT_FALSE(pbc::looks_like_cue(std::string("\0\xFF\xFF", 3)));
+    EXPECT_FALSE(pbc::looks_like_cue("FILENAME x"));
+}
+
+TEST(SectorHeader, AddressesInBcd) {
+    using A = std::array<std::uint8_t, 3>;
+    EXPECT_EQ(pbc::address_msf(150), (A{0x00, 0x02, 0x00}));
+    EXPECT_EQ(pbc::address_msf(708), (A{0x00, 0x09, 0x33}));
+    EXPECT_EQ(pbc::address_msf(4500 * 79 + 75 * 59 + 74), (A{0x79, 0x59, 0x74}));
+    EXPECT_EQ(pbc::address_msf(pbc::kAddressLimit - 1), (A{0x99, 0x59, 0x74}));
+    EXPECT_THROW(pbc::address_msf(pbc::kAddressLimit), std::out_of_range);
+
+    std::array<std::uint8_t, pbc::kRawSectorSize> raw{};
+    pbc::put_sync_header(raw, 708);
+    EXPECT_TRUE(pbc::has_sync_header(raw, 708));
+    EXPECT_FALSE(pbc::has_sync_header(raw, 709));
+    raw[15] = 1;
+    EXPECT_FALSE(pbc::has_sync_header(raw, 708));
+    raw[15] = 2;
+    raw[5] = 0xFE;
+    EXPECT_FALSE(pbc::has_sync_header(raw, 708));
+}
+
+} // namespace
