@@ -96,10 +96,10 @@ Result run_shell(const std::string& command) {
     return r;
 }
 
-Result run_cif2bin_inproc(const std::vector<std::string>& args) {
+Result run_cif2bin_inproc(const std::vector<std::string>& args, bool progress) {
     Capture out;
     Capture err;
-    pbc::ConvertEnv env{out.con, err.con.out, false};
+    pbc::ConvertEnv env{out.con, err.con.out, progress};
     std::vector<std::string> full{"cif2bin"};
     full.insert(full.end(), args.begin(), args.end());
     Result r;

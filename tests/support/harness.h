@@ -58,8 +58,9 @@ Result run_program(const std::string& program, const std::vector<std::string>& a
 Result run_shell(const std::string& command);
 std::string quote(const std::string& s);
 
-// Runs cif2bin in this process; standard output and standard error are both captured.
-Result run_cif2bin_inproc(const std::vector<std::string>& args);
+// Runs cif2bin in this process; standard output and standard error are both captured (in
+// that order), with progress shown on the latter when `progress` is set.
+Result run_cif2bin_inproc(const std::vector<std::string>& args, bool progress = false);
 
 // Paths of the built programs.
 std::string binary_path();

@@ -1,0 +1,232 @@
+// Converting CIF images to BIN/CUE: where the tracks land, what each sector holds, the
+// command line, and no output left behind by a failed run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cif_builder.h"
+#include "harness.h"
+#include "image/sector_codec.h"
+#include "platform/file.h"
+
+namespace {
+
+using cif::Buf;
+constexpr std::size_t kRaw = pbc::kRawSectorSize;
+
+// Track 1 of 250 sectors (200 held) and MPEG tracks of 20 and 30 sectors (one held each).
+// The same with an audio track that holds two and a half 2332-byte records, which count as two
+// sectors.
+cif::Image small_disc() {
+    cif::Vcd v;
+    v.psd = cif::example_psd();
+    v.track1_sectors = 250;
+    v.mpeg_tracks = {20, 30};
+    return cif::vcd_image(v);
+}
+
+cif::Image mixed_disc() {
+    cif::Image img = small_disc();
+    cif::Track audio;
+    audio.tag = "adio";
+    cif::Item item;
+    item.sectors = 2;
+    item.mode = 1;
+    item.records[0] = Buf(2332, 0xA1);
+    item.records[1] = Buf(2332, 0xA2);
+    item.extra = 1166;
+    audio.items.push_back(item);
+    img.tracks.push_back(audio);
+    return img;
+}
+
+Buf sector(const Buf& bin, std::size_t k) {
+    return {bin.begin() + static_cast<std::ptrdiff_t>(k * kRaw),
+            bin.begin() + static_cast<std::ptrdiff_t>((k + 1) * kRaw)};
+}
+
+Buf empty_form2(std::int64_t address) {
+    Buf s(kRaw, 0);
+    pbc::put_sync_header(s, address);
+    s[18] = s[22] = 0x20;
+    pbc::seal_form2(s);
+    return s;
+}
+
+std::string text(const Buf& b) {
+    return {b.begin(), b.end()};
+}
+
+TEST(Cif2Bin, WhereTheTracksLandAndWhatTheSectorsHold) {
+    harness::TempDir dir;
+    harness::write_file(dir.file("d.cif"), cif::build(mixed_disc()).bytes);
+    const harness::Result r =
+        harness::run_cif2bin_inproc({dir.file("d.cif"), dir.file("d.cue")}, true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(text(harness::read_file(dir.file("d.cue"))), "FILE \"d.bin\" BINARY\n"
+                                                           "  TRACK 01 MODE2/2352\n"
+                                                           "    INDEX 01 00:00:00\n"
+                                                           "  TRACK 02 MODE2/2352\n"
+                                                           "    INDEX 00 00:03:25\n"
+                                                           "    INDEX 01 00:05:27\n"
+                                                           "  TRACK 03 MODE2/2352\n"
+                                                           "    INDEX 00 00:05:47\n"
+                                                           "    INDEX 01 00:07:49\n"
+                                                           "  TRACK 04 AUDIO\n"
+                                                           "    INDEX 00 00:08:04\n"
+                                                           "    INDEX 01 00:10:06\n");
+    const std::string summary = "Wrote " + dir.file("d.cue") + " and " + dir.file("d.bin") +
+                                ": 4 tracks, 758 sectors\n" + "98 sectors that " +
+                                dir.file("d.cif") +
+                                " counts but does not hold were written as empty sectors\n";
+    EXPECT_EQ(r.out.substr(0, summary.size()), summary);
+    EXPECT_NE(r.out.find("\rcif2bin: 100%\n", summary.size()), std::string::npos) << r.out;
+
+    const Buf bin = harness::read_file(dir.file("d.bin"));
+    ASSERT_EQ(bin.size(), 758 * kRaw);
+    // A Form 1 record: its 2056 bytes behind sync and header, sealed.
+    const Buf pvd = sector(bin, 16);
+    EXPECT_TRUE(pbc::has_sync_header(pvd, 166));
+    EXPECT_TRUE(std::equal(pvd.begin() + 16, pvd.begin() + 2072, cif::pvd_record().begin()));
+    Buf resealed = pvd;
+    std::fill(resealed.begin() + 2072, resealed.end(), 0);
+    pbc::seal_form1(resealed);
+    EXPECT_EQ(resealed, pvd);
+    // Counted but not held, and the gap before track 2: empty Form 2 sectors.
+    EXPECT_EQ(sector(bin, 200), empty_form2(350));
+    EXPECT_EQ(sector(bin, 250), empty_form2(400));
+    EXPECT_EQ(sector(bin, 401), empty_form2(551));
+    // A Form 2 record: its 2332 bytes and the EDC behind them.
+    const Buf mpeg = sector(bin, 402);
+    Buf form2(kRaw, 0);
+    pbc::put_sync_header(form2, 552);
+    std::fill(form2.begin() + 16, form2.begin() + 2348, 0x47);
+    pbc::seal_form2(form2);
+    EXPECT_EQ(mpeg, form2);
+    // Audio: its gap is silence, then the bytes as stored, cut to the sectors counted.
+    EXPECT_EQ(sector(bin, 604), Buf(kRaw, 0));
+    Buf stored(2332 * 2 + 1166, 0);
+    std::fill(stored.begin(), stored.begin() + 2332, 0xA1);
+    std::fill(stored.begin() + 2332, stored.begin() + 4664, 0xA2);
+    Buf audio(bin.begin() + 756 * kRaw, bin.end());
+    Buf expect = stored;
+    expect.resize(2 * kRaw);
+    EXPECT_EQ(audio, expect);
+}
+
+TEST(Cif2Bin, CommandLine) {
+    struct Case {
+        std::vector<std::string> args; // "@name": the file of that name in the folder
+        int status;
+        std::string output;  // the start of what is printed, "@" standing for the folder
+        std::string written; // the BIN name written beside the last argument, if any
+    };
+    const std::string usage = "Usage: cif2bin [--force] IMAGE.cif OUT.cue\n";
+    const std::vector<Case> cases = {
+        {{}, 2, "cif2bin: needs an input image and an output cue sheet\n" + usage, ""},
+        {{"@in"}, 2, "cif2bin: needs an input image and an output cue sheet\n", ""},
+        {{"@in", "@out.cue", "@x.cue"}, 2, "cif2bin: needs an input", ""},
+        {{"--help"}, 0, usage, ""},
+        {{"-f", "@in", "@out.cue"}, 2, "cif2bin: unknown option -f\n" + usage, ""},
+        {{"@in", "@out.bin"}, 2, "cif2bin: the output name must end in .cue: @out.bin\n", ""},
+        {{"@in", "@out.cue"}, 0, "Wrote @out.cue and @out.bin: 3 tracks", "out.bin"},
+        {{"@in", "@OUT.CUE"}, 0, "Wrote @OUT.CUE and @OUT.BIN: 3 tracks", "OUT.BIN"},
+        {{"--", "@in", "@out.cue"}, 0, "Wrote @out.cue", "out.bin"},
+        {{"@in", "@old.cue"}, 2, "cif2bin: @old.cue exists; pass --force to replace it\n", ""},
+        {{"--force", "@in", "@old.cue"}, 0, "Wrote @old.cue", "old.bin"},
+        {{"--force", "@in.bin", "@in.cue"},
+         2,
+         "cif2bin: @in.bin is the input image; choose another output name\n",
+         ""},
+        {{"@missing", "@out.cue"}, 255, "cif2bin: Can't open file: @missing\n", ""},
+        {{"@notcif", "@out.cue"},
+         246,
+         "cif2bin: @notcif: Not a CD-Creator VCD 2.0 disk img file\n",
+         ""},
+    };
+    const Buf image = cif::build(small_disc()).bytes;
+    for (const Case& c : cases) {
+        harness::TempDir dir;
+        harness::write_file(dir.file("in"), image);
+        harness::write_file(dir.file("in.bin"), image);
+        harness::write_file(dir.file("notcif"), Buf(4096, 0x11));
+        harness::write_file(dir.file("old.cue"), cif::hex("41"));
+        harness::write_file(dir.file("old.bin"), cif::hex("42"));
+        auto in_dir = [&](std::string s) {
+            for (std::size_t at = 0; (at = s.find('@', at)) != std::string::npos;)
+                s.replace(at, 1, dir.path + "/");
+            return s;
+        };
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(in_dir(a));
+        const harness::Result r = harness::run_cif2bin_inproc(args);
+        const std::string expect = in_dir(c.output);
+        const std::string what = c.args.empty() ? "(none)" : c.args.back();
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.out;
+        EXPECT_EQ(r.out.substr(0, expect.size()), expect) << what;
+        if (c.status != 0) {
+            EXPECT_EQ(harness::read_file(dir.file("old.cue")), cif::hex("41")) << what;
+            EXPECT_EQ(harness::read_file(dir.file("in.bin")), image) << what;
+        }
+        if (!c.written.empty()) {
+            const std::string cue = text(harness::read_file(args.back()));
+            EXPECT_EQ(cue.rfind("FILE \"" + c.written + "\" BINARY\n", 0), 0u) << what;
+            EXPECT_EQ(harness::read_file(dir.file(c.written)).size(), 604 * kRaw) << what;
+        }
+        // Nothing is left under a temporary name.
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+            EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << what;
+    }
+}
+
+struct FailAt {
+    pbc::FileOp op;
+    int call;
+};
+
+bool fail_at(void* ctx, pbc::FileOp op, int call) {
+    const auto* f = static_cast<FailAt*>(ctx);
+    return op == f->op && call == f->call;
+}
+
+TEST(Cif2Bin, AFailedRunLeavesNoOutput) {
+    const Buf image = cif::build(small_disc()).bytes;
+    for (const FailAt& at : {FailAt{pbc::FileOp::Create, 0}, FailAt{pbc::FileOp::Create, 1},
+                             FailAt{pbc::FileOp::Write, 0}, FailAt{pbc::FileOp::Write, 3},
+                             FailAt{pbc::FileOp::Sync, 1}, FailAt{pbc::FileOp::Read, 5}}) {
+        for (bool force : {false, true}) {
+            harness::TempDir dir;
+            harness::write_file(dir.file("in.cif"), image);
+            if (force) {
+                harness::write_file(dir.file("out.cue"), cif::hex("41"));
+                harness::write_file(dir.file("out.bin"), cif::hex("42"));
+            }
+            FailAt plan = at;
+            pbc::FileFaults faults{fail_at, &plan, -1};
+            pbc::file_set_faults(&faults);
+            std::vector<std::string> args = {dir.file("in.cif"), dir.file("out.cue")};
+            if (force) args.insert(args.begin(), "--force");
+            const harness::Result r = harness::run_cif2bin_inproc(args);
+            pbc::file_set_faults(nullptr);
+            const std::string what = std::to_string(static_cast<int>(at.op)) + "/" +
+                                     std::to_string(at.call) + (force ? " --force" : "");
+            EXPECT_EQ(r.status, 255) << what << "\n" << r.out;
+            EXPECT_EQ(r.out.rfind("cif2bin: Can't ", 0), 0u) << what << "\n" << r.out;
+            std::vector<std::string> left;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+                left.push_back(entry.path().filename().string());
+            std::sort(left.begin(), left.end());
+            const std::vector<std::string> before =
+                force ? std::vector<std::string>{"in.cif", "out.bin", "out.cue"}
+                      : std::vector<std::string>{"in.cif"};
+            EXPECT_EQ(left, before) << what;
+            if (force) {
+                EXPECT_EQ(harness::read_file(dir.file("out.cue")), cif::hex("41")) << what;
+                EXPECT_EQ(harness::read_file(dir.file("out.bin")), cif::hex("42")) << what;
+            }
+        }
+    }
+}
+
+} // namespace
