@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Authors the Video CDs that the disc tests read: a few seconds of MPEG-1 from ffmpeg's test
+# sources, laid out on BIN/CUE discs by vcdxbuild from the XML files beside this script.
+#
+#   make_discs.sh OUTDIR
+#
+# Without ffmpeg or vcdxbuild it writes nothing and succeeds, so that a build without them
+# can still run the rest of the tests; with PBCMEND_REQUIRE_DISCS=1 their absence fails.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+out="${1:?usage: make_discs.sh OUTDIR}"
+
+for tool in ffmpeg vcdxbuild vcd-info; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    if [ "${PBCMEND_REQUIRE_DISCS:-0}" = 1 ]; then
+      echo "make_discs.sh: $tool is missing (Debian: apt-get install ffmpeg vcdimager)" >&2
+      exit 1
+    fi
+    echo "make_discs.sh: $tool is missing; the disc tests will be skipped" >&2
+    rm -rf "$out"
+    exit 0
+  fi
+done
+
+work="$out.tmp"
+rm -rf "$work" "$out"
+mkdir -p "$work"
+cd "$work"
+
+# Clips of NTSC Video CD MPEG-1: a test pattern and a tone, each with its own look.
+clip() { # name seconds pattern
+  ffmpeg -nostdin -loglevel error -f lavfi -i "$3=duration=$2:size=352x240:rate=30000/1001" \
+    -f lavfi -i "sine=frequency=440:duration=$2" -target ntsc-vcd -bitexact "$1.mpg"
+}
+clip seq1 2 testsrc
+clip seq2 2 smptebars
+clip seq3 1 rgbtestsrc
+clip seg1 1 testsrc2
+
+for disc in menus chapters; do
+  cp "$here/$disc.xml" .
+  vcdxbuild --quiet -c "$disc.cue" -b "$disc.bin" "$disc.xml" >/dev/null
+done
+rm -f ./*.mpg
+cd - >/dev/null
+mv "$work" "$out"

@@ -1,0 +1,189 @@
+// Video CDs authored by vcdimager (made by discs/make_discs.sh before these tests run): their
+// sectors, the mend of their BIN/CUE images and of the CIF images made from them, read back
+// by vcd-info.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "bin2cif.h"
+#include "cif_builder.h"
+#include "harness.h"
+#include "image/cue.h"
+#include "image/sector_codec.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cif::Buf;
+constexpr std::size_t kRaw = pbc::kRawSectorSize;
+
+const std::string kDiscs = PBCMEND_DISC_DIR;
+const std::string kGolden = PBCMEND_GOLDEN_DIR;
+
+// Skips the test when the discs could not be made here, unless the run requires them.
+#define REQUIRE_DISCS()                                                                            \
+    do {                                                                                           \
+        if (!fs::exists(kDiscs + "/menus.cue")) {                                                  \
+            const char* required = std::getenv("PBCMEND_REQUIRE_DISCS");                           \
+            if (required != nullptr && std::string(required) == "1")                               \
+                FAIL() << "no discs in " << kDiscs;                                                \
+            GTEST_SKIP() << "no discs in " << kDiscs << " (needs ffmpeg and vcdimager)";           \
+        }                                                                                          \
+    } while (0)
+
+std::string text(const Buf& b) {
+    return {b.begin(), b.end()};
+}
+
+// Copies disc `name` (its cue sheet and BIN) into `dir`; returns the cue's path there.
+std::string copy_disc(const std::string& name, const harness::TempDir& dir) {
+    for (const char* ext : {".cue", ".bin"})
+        fs::copy_file(kDiscs + "/" + name + ext, dir.file(name + ext));
+    return dir.file(name + ".cue");
+}
+
+std::size_t sectors(const Buf& bin) {
+    return bin.size() / kRaw;
+}
+
+Buf sector(const Buf& bin, std::size_t k) {
+    return {bin.begin() + static_cast<std::ptrdiff_t>(k * kRaw),
+            bin.begin() + static_cast<std::ptrdiff_t>((k + 1) * kRaw)};
+}
+
+// The sector with its EDC and parity computed afresh from its header, subheader and data.
+Buf resealed(Buf s) {
+    if (pbc::is_form2(s)) {
+        std::fill(s.begin() + 2348, s.end(), 0);
+        pbc::seal_form2(s);
+    } else {
+        std::fill(s.begin() + 2072, s.end(), 0);
+        pbc::seal_form1(s);
+    }
+    return s;
+}
+
+// What vcd-info prints of INFO.VCD, ENTRIES.VCD and PSD.VCD (its warnings included).
+std::string vcd_info(const std::string& cue) {
+    const harness::Result r =
+        harness::run_shell("vcd-info --no-banner --no-ext-psd -I -E -p -c " + harness::quote(cue));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    return r.out;
+}
+
+std::string golden(const std::string& name) {
+    return text(harness::read_file(kGolden + "/" + name));
+}
+
+// The lines of `s` without those that contain `word`.
+std::string without(const std::string& s, const std::string& word) {
+    std::istringstream in(s);
+    std::string out, line;
+    while (std::getline(in, line))
+        if (line.find(word) == std::string::npos) out += line + "\n";
+    return out;
+}
+
+std::vector<std::size_t> changed_sectors(const Buf& a, const Buf& b) {
+    std::vector<std::size_t> changed;
+    for (std::size_t k = 0; k < sectors(a); ++k)
+        if (sector(a, k) != sector(b, k)) changed.push_back(k);
+    return changed;
+}
+
+// Sectors of track 1 in a cue sheet with one BIN: up to the next track's INDEX 00.
+std::size_t track1_sectors(const std::string& cue) {
+    pbc::CueError err;
+    const auto sheet = pbc::parse_cue(text(harness::read_file(cue)), "", err);
+    EXPECT_TRUE(sheet) << err.what;
+    const pbc::CueTrack& t2 = sheet->tracks.at(1);
+    return static_cast<std::size_t>(t2.index0.value_or(t2.index1));
+}
+
+TEST(Discs, EveryAuthoredSectorRecomputes) {
+    REQUIRE_DISCS();
+    for (const char* name : {"menus", "chapters"}) {
+        const Buf bin = harness::read_file(kDiscs + "/" + name + ".bin");
+        ASSERT_GT(sectors(bin), 1000u);
+        std::size_t form1 = 0, form2 = 0;
+        for (std::size_t k = 0; k < sectors(bin); ++k) {
+            const Buf s = sector(bin, k);
+            ASSERT_TRUE(pbc::has_sync_header(s, 150 + static_cast<std::int64_t>(k))) << k;
+            ASSERT_EQ(resealed(s), s) << name << " sector " << k;
+            ++(pbc::is_form2(s) ? form2 : form1);
+        }
+        EXPECT_GT(form1, 100u) << name;
+        EXPECT_GT(form2, 500u) << name;
+    }
+}
+
+TEST(Discs, MendedBinReadsBackInVcdInfo) {
+    REQUIRE_DISCS();
+    harness::TempDir dir;
+    const std::string cue = copy_disc("menus", dir);
+    EXPECT_EQ(vcd_info(cue), golden("menus.vcd-info.txt"));
+    const Buf before = harness::read_file(dir.file("menus.bin"));
+
+    const harness::Result r = harness::run_inproc({"-d", cue}, dir.file("UPDATE.LOG"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, golden("menus.pbcmend.txt"));
+    const Buf after = harness::read_file(dir.file("menus.bin"));
+    const std::vector<std::size_t> changed = changed_sectors(before, after);
+    EXPECT_EQ(changed.size(), 4u);
+    for (std::size_t k : changed)
+        EXPECT_EQ(resealed(sector(after, k)), sector(after, k)) << k;
+
+    // The fixed pattern: each list plays one item, the opening lists lead into the first
+    // menu, and the play lists behind it form one chain that returns to it.
+    EXPECT_EQ(vcd_info(cue), golden("menus.mended.vcd-info.txt"));
+}
+
+TEST(Discs, CifImageOfTheDiscRoundTripsAndMends) {
+    REQUIRE_DISCS();
+    harness::TempDir dir;
+    const std::string cue = copy_disc("menus", dir);
+    const Buf original = harness::read_file(dir.file("menus.bin"));
+    const std::size_t track1 = track1_sectors(cue);
+    harness::write_file(dir.file("menus.cif"), cif::build(cif::bin_to_cif(cue)).bytes);
+
+    // Back to BIN/CUE unmended: track 1 as vcdimager wrote it.
+    ASSERT_EQ(harness::run_cif2bin_inproc({dir.file("menus.cif"), dir.file("plain.cue")}).status,
+              0);
+    const Buf plain = harness::read_file(dir.file("plain.bin"));
+    ASSERT_GE(plain.size(), track1 * kRaw);
+    EXPECT_TRUE(std::equal(original.begin(), original.begin() + track1 * kRaw, plain.begin()));
+    EXPECT_EQ(track1_sectors(dir.file("plain.cue")), track1);
+
+    // Mended as a CIF image, converted, and read back: the PBC of the BIN/CUE mend. The
+    // entries point at the tracks where cif2bin put them, 152 sectors after the one before.
+    const harness::Result r = harness::run_inproc({dir.file("menus.cif")}, dir.file("UPDATE.LOG"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(harness::run_cif2bin_inproc({dir.file("menus.cif"), dir.file("mended.cue")}).status,
+              0);
+    const std::string info = vcd_info(dir.file("mended.cue"));
+    EXPECT_EQ(without(info, "ENTRY["), without(golden("menus.mended.vcd-info.txt"), "ENTRY["));
+    EXPECT_NE(info.find(" ENTRY[00]: track#  1 (SEQUENCE[0]), LSN    560 (MSF 00:09:35)\n"
+                        " ENTRY[01]: track#  2 (SEQUENCE[1]), LSN    935 (MSF 00:14:35)\n"
+                        " ENTRY[02]: track#  3 (SEQUENCE[2]), LSN   1310 (MSF 00:19:35)\n"),
+              std::string::npos)
+        << info;
+}
+
+TEST(Discs, ChapterEntriesAreRefused) {
+    REQUIRE_DISCS();
+    harness::TempDir dir;
+    const std::string cue = copy_disc("chapters", dir);
+    const Buf before = harness::read_file(dir.file("chapters.bin"));
+    const harness::Result r = harness::run_inproc({"-d", cue}, dir.file("UPDATE.LOG"));
+    EXPECT_EQ(r.status, 246);
+    EXPECT_EQ(r.out, harness::banner() +
+                         "List 3 plays entry 1 (item 101) in track 02, but the rebuilt ENTRIES.VCD "
+                         "puts it in track 03; nothing was written\n");
+    EXPECT_EQ(harness::read_file(dir.file("chapters.bin")), before);
+    EXPECT_TRUE(harness::read_file(dir.file("UPDATE.LOG")).empty());
+}
+
+} // namespace
