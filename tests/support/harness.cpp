@@ -112,9 +112,14 @@ Result run_program(const std::string& program, const std::vector<std::string>& a
                    const std::string& cwd) {
     const std::string out_path = cwd + "/.stdout";
     std::string cmd = "cd " + quote(cwd) + " && " + quote(program);
-    for (const std::string& a : args)
-        cmd += " " + quote(a);
-    cmd += " >" + quote(out_path) + " 2>/dev/null </dev/null";
+    // Appended piece by piece: GCC 12 warns (-Wrestrict) on " " + std::string here.
+    for (const std::string& a : args) {
+        cmd += ' ';
+        cmd += quote(a);
+    }
+    cmd += " >";
+    cmd += quote(out_path);
+    cmd += " 2>/dev/null </dev/null";
     int raw = std::system(cmd.c_str());
     Result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
