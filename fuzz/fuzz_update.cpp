@@ -2,11 +2,15 @@
 //
 // The input is an edit script over one of three well-formed base images, so that most runs
 // get past the signature and volume checks and reach the PSD rebuild and the write-back:
-//   byte 0: bit 0 option -1, bit 1 option -d, bits 2-3 the base (3: the rest is the image)
+//   byte 0: bit 0 option -1, bit 1 option -d, bits 2-3 the base (3: the rest is the image),
+//           bit 4 the image as BIN/CUE instead of CIF
 //   then edits, each an op byte and its arguments (little-endian), aimed at the container's
-//   fields, the track table, the control records and the PSD descriptors.
+//   fields, the track table, the control records and the PSD descriptors; for BIN/CUE at
+//   the raw control sectors, the BIN's length and the cue sheet (with base 3 the rest is
+//   the cue sheet of the first base's BIN).
 // After every run it checks: a refused image is byte-identical to the input; a completed
-// run changed at most four 2056-byte stretches and kept the length; no internal error.
+// run changed at most four 2056-byte stretches (BIN: four raw sectors, each with valid EDC
+// and parity) and kept the length; a cue sheet is never written; no internal error.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +21,9 @@
 #include <vector>
 
 #include "cif_builder.h"
+#include "convert/cif2bin.h"
 #include "driver/run.h"
+#include "image/sector_codec.h"
 
 namespace {
 
@@ -65,7 +71,6 @@ const std::vector<Base>& bases() {
 
 constexpr std::size_t kInfo = 17;
 constexpr std::size_t kPsd = kInfo + 34;
-
 struct Reader {
     const std::uint8_t* p;
     std::size_t n;
@@ -128,6 +133,103 @@ void apply(Buf& img, const cif::Built& b, Reader& r) {
     }
 }
 
+constexpr std::size_t kRaw = pbc::kRawSectorSize;
+
+std::string scratch(const char* name);
+void read_all(const std::string& path, Buf& b);
+
+// The same discs as BIN/CUE images, with short MPEG tracks to keep each BIN under 1 MiB.
+struct BinBase {
+    Buf bin;
+    std::string cue;
+};
+
+const std::vector<BinBase>& bin_bases() {
+    static const std::vector<BinBase> all = [] {
+        std::vector<BinBase> out;
+        for (int i = 0; i < 3; ++i) {
+            cif::Vcd v;
+            v.psd = i == 0 ? cif::example_psd() : i == 1 ? cif::two_menu_psd() : three_track_psd();
+            v.info_sector = static_cast<std::int32_t>(kInfo);
+            v.track1_stored = v.track1_sectors = static_cast<std::int32_t>(kInfo) + 36;
+            v.mpeg_tracks =
+                i == 2 ? std::vector<std::int32_t>{20, 30, 12} : std::vector<std::int32_t>{20, 30};
+            const std::string cif_path = scratch("base.cif");
+            std::FILE* f = std::fopen(cif_path.c_str(), "wb");
+            const Buf bytes = cif::build(cif::vcd_image(v)).bytes;
+            if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+                std::abort();
+            std::fclose(f);
+            static std::FILE* devnull = std::fopen("/dev/null", "w");
+            pbc::ConvertEnv env{pbc::Console{devnull, false}, devnull, false};
+            if (pbc::run_cif2bin({"cif2bin", "--force", cif_path, scratch("image.cue")}, env) != 0)
+                std::abort();
+            BinBase b;
+            read_all(scratch("image.bin"), b.bin);
+            Buf cue;
+            read_all(scratch("image.cue"), cue);
+            b.cue.assign(cue.begin(), cue.end());
+            out.push_back(std::move(b));
+        }
+        return out;
+    }();
+    return all;
+}
+
+void apply_bin(Buf& bin, std::string& cue, Reader& r) {
+    static const char* const lines[] = {"    PREGAP 00:02:00\n",
+                                        "    INDEX 00 00:00:10\n",
+                                        "  TRACK 05 AUDIO\n",
+                                        "    POSTGAP 00:00:01\n",
+                                        "FILE \"image.bin\" BINARY\n",
+                                        "REM x\n",
+                                        "    FLAGS DCP\n",
+                                        "    INDEX 01 00:00:05\n",
+                                        "  TRACK 02 MODE2/2352\n",
+                                        "FILE \"none.bin\" BINARY\n",
+                                        "\xEF\xBB\xBF",
+                                        "\r\n"};
+    while (r.more() && !bin.empty()) {
+        const std::uint32_t op = r.take(1);
+        const std::size_t size = bin.size();
+        auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                if (at + i < size) bin[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        };
+        switch (op % 8) {
+        case 0: // a byte of the first PSD.VCD sector's data
+            put(kPsd * kRaw + 24 + r.take(2) % 2048, r.take(1), 1);
+            break;
+        case 1: // any byte (sync and header included) of INFO.VCD, ENTRIES.VCD or LOT.VCD
+            put((kInfo + r.take(1) % 3) * kRaw + r.take(2) % kRaw, r.take(1), 1);
+            break;
+        case 2: // a 16-bit big-endian link field of a PSD descriptor
+            put(kPsd * kRaw + 24 + (r.take(2) % 2048) / 2 * 2, r.take(2), 2);
+            break;
+        case 3: // cut the BIN short
+            bin.resize(r.take(4) % size);
+            break;
+        case 4: // any byte of the volume descriptor's sector
+            put(16 * kRaw + r.take(2) % kRaw, r.take(1), 1);
+            break;
+        case 5: // a byte of the cue sheet
+            if (!cue.empty()) cue[r.take(2) % cue.size()] = static_cast<char>(r.take(1));
+            break;
+        case 6: { // a line put in the cue sheet before one of its lines
+            const char* line = lines[r.take(1) % (sizeof lines / sizeof lines[0])];
+            std::size_t at = 0;
+            for (std::uint32_t k = r.take(1) % 16; k > 0 && at < cue.size(); --k)
+                at = cue.find('\n', at) == std::string::npos ? cue.size() : cue.find('\n', at) + 1;
+            cue.insert(at, line);
+            break;
+        }
+        default: // any byte
+            put(r.take(4) % size, r.take(1), 1);
+            break;
+        }
+    }
+}
+
 std::string scratch(const char* name) {
     static const std::string dir = [] {
         const char* shm = "/dev/shm";
@@ -165,13 +267,65 @@ void read_all(const std::string& path, Buf& b) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    Reader r{data + 1, size - 1};
-    const std::uint8_t flags = data[0];
-    const int base = (flags >> 2) & 3;
+namespace {
+
+// The changed bytes of `after` against `img` lie in how many stretches of `span` bytes.
+int changed_stretches(const Buf& img, const Buf& after, std::size_t span) {
+    // Whole blocks are compared with memcmp first, which keeps the check cheap.
+    int stretches = 0;
+    std::size_t end = 0;
+    constexpr std::size_t kBlock = 4096;
+    for (std::size_t blk = 0; blk < img.size(); blk += kBlock) {
+        const std::size_t n = std::min(kBlock, img.size() - blk);
+        if (std::memcmp(img.data() + blk, after.data() + blk, n) == 0) continue;
+        for (std::size_t i = blk; i < blk + n; ++i) {
+            if (img[i] == after[i] || i < end) continue;
+            ++stretches;
+            end = i + span;
+        }
+    }
+    return stretches;
+}
+
+// The console output of one run, kept in memory.
+struct Output {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = nullptr;
+    Output() : f(open_memstream(&text, &size)) {
+        if (f == nullptr) std::abort();
+    }
+    ~Output() {
+        std::fclose(f);
+        std::free(text);
+    }
+    std::string str() {
+        std::fflush(f);
+        return std::string(text, size);
+    }
+};
+
+std::vector<std::string> args_for(std::uint8_t flags, const std::string& path) {
+    std::string sw = "-";
+    if (flags & 1) sw += '1';
+    if (flags & 2) sw += 'd';
+    std::vector<std::string> args{"pbcmend"};
+    if (sw.size() > 1) args.push_back(sw);
+    args.push_back(path);
+    return args;
+}
+
+void check_log(std::uint8_t flags, const std::string& log) {
+    static Buf logbuf;
+    if (flags & 2) {
+        read_all(log, logbuf);
+        if (logbuf.size() != 87 + 4 * (128 * 75 + 43)) fail("the log has the wrong size");
+    }
+}
+
+void run_cif(std::uint8_t flags, int base, Reader& r) {
     // Buffers live across runs: fresh allocations of this size cost more than the run.
-    static Buf img, after, logbuf;
+    static Buf img, after;
     if (base == 3) {
         img.assign(r.p, r.p + r.n);
     } else {
@@ -185,44 +339,88 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_all(path, img);
     std::remove(log.c_str());
 
-    std::string sw = "-";
-    if (flags & 1) sw += '1';
-    if (flags & 2) sw += 'd';
-    std::vector<std::string> args{"pbcmend"};
-    if (sw.size() > 1) args.push_back(sw);
-    args.push_back(path);
-
     static std::FILE* devnull = std::fopen("/dev/null", "w");
     pbc::RunEnv env{pbc::Console{devnull, false}, log};
-    const int status = pbc::run_pbcmend(args, env);
+    const int status = pbc::run_pbcmend(args_for(flags, path), env);
     read_all(path, after);
 
     if (status == 246) {
         if (after != img) fail("a refused image was changed");
     } else if (status == 0) {
         if (after.size() != img.size()) fail("the image changed its length");
-        // Every changed byte lies in one of at most four 2056-byte stretches. Whole blocks
-        // are compared with memcmp first, which keeps the check cheap on a large image.
-        int stretches = 0;
-        std::size_t end = 0;
-        constexpr std::size_t kBlock = 4096;
-        for (std::size_t blk = 0; blk < img.size(); blk += kBlock) {
-            const std::size_t n = std::min(kBlock, img.size() - blk);
-            if (std::memcmp(img.data() + blk, after.data() + blk, n) == 0) continue;
-            for (std::size_t i = blk; i < blk + n; ++i) {
-                if (img[i] == after[i] || i < end) continue;
-                ++stretches;
-                end = i + 2056;
-            }
-        }
+        const int stretches = changed_stretches(img, after, 2056);
         if (stretches == 0 || stretches > 4)
             fail("a completed run changed other than four records");
-        if (flags & 2) {
-            read_all(log, logbuf);
-            if (logbuf.size() != 87 + 4 * (128 * 75 + 43)) fail("the log has the wrong size");
-        }
+        check_log(flags, log);
     } else {
         fail("unexpected exit status (internal error or I/O failure)");
+    }
+}
+
+void run_bin(std::uint8_t flags, int base, Reader& r) {
+    static Buf bin, after, cue_after;
+    static std::string cue;
+    const BinBase& b = bin_bases()[static_cast<std::size_t>(base == 3 ? 0 : base)];
+    bin.assign(b.bin.begin(), b.bin.end());
+    if (base == 3) {
+        cue.assign(reinterpret_cast<const char*>(r.p), r.n);
+    } else {
+        cue = b.cue;
+        apply_bin(bin, cue, r);
+    }
+
+    const std::string path = scratch("image.cue");
+    const std::string bin_path = scratch("image.bin");
+    const std::string log = scratch("UPDATE.LOG");
+    write_all(path, Buf(cue.begin(), cue.end()));
+    write_all(bin_path, bin);
+    std::remove(log.c_str());
+
+    Output out;
+    pbc::RunEnv env{pbc::Console{out.f, false}, log};
+    const int status = pbc::run_pbcmend(args_for(flags, path), env);
+    read_all(path, cue_after);
+    read_all(bin_path, after);
+
+    if (cue_after != Buf(cue.begin(), cue.end())) fail("the cue sheet was written");
+    if (status == 246 || status == 255) {
+        if (after != bin) fail("a refused BIN was changed");
+        // The one I/O failure here: a cue sheet that names a BIN that is not there.
+        if (status == 255 && out.str().find("Can't open file: ") == std::string::npos)
+            fail("unexpected I/O failure");
+    } else if (status == 0) {
+        if (after.size() != bin.size()) fail("the BIN changed its length");
+        int changed = 0;
+        for (std::size_t k = 0; k + kRaw <= bin.size(); k += kRaw) {
+            if (std::memcmp(bin.data() + k, after.data() + k, kRaw) == 0) continue;
+            ++changed;
+            Buf s(after.begin() + static_cast<std::ptrdiff_t>(k),
+                  after.begin() + static_cast<std::ptrdiff_t>(k + kRaw));
+            const Buf sealed = s;
+            std::fill(s.begin() + 2072, s.end(), 0);
+            pbc::seal_form1(s);
+            if (s != sealed) fail("a rewritten sector has the wrong EDC or parity");
+            if (std::memcmp(bin.data() + k, after.data() + k, 16) != 0)
+                fail("a rewritten sector lost its sync or header");
+        }
+        if (changed == 0 || changed > 4) fail("a completed run changed other than four sectors");
+        check_log(flags, log);
+    } else {
+        fail("unexpected exit status (internal error)");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    Reader r{data + 1, size - 1};
+    const std::uint8_t flags = data[0];
+    const int base = (flags >> 2) & 3;
+    if (flags & 16) {
+        run_bin(flags, base, r);
+    } else {
+        run_cif(flags, base, r);
     }
     return 0;
 }
@@ -256,6 +454,32 @@ int main(int argc, char** argv) {
         Buf b{0x02};
         Buf ops = cif::hex(e);
         b.insert(b.end(), ops.begin(), ops.end());
+        seed(b);
+    }
+    // The BIN/CUE images, and edits of them.
+    for (std::uint8_t base = 0; base < 3; ++base)
+        for (std::uint8_t opt = 0; opt < 4; ++opt)
+            seed(Buf{static_cast<std::uint8_t>(16 | base << 2 | opt)});
+    const char* bin_edits[] = {
+        "01 00 03 00 00", // the sync of INFO.VCD
+        "01 02 0E 00 07", // the address of LOT.VCD
+        "03 00 50 00 00", // the BIN cut inside track 1
+        "05 05 00 00",    // a cue sheet that is not text
+        "06 00 02",       // PREGAP inside track 1
+        "06 09 00",       // a second BIN that is not there
+        "00 01 00 FF",    // a play list of 255 items
+        "04 1A 00 58",    // no CD001
+    };
+    for (const char* e : bin_edits) {
+        Buf b{0x12};
+        Buf ops = cif::hex(e);
+        b.insert(b.end(), ops.begin(), ops.end());
+        seed(b);
+    }
+    {
+        Buf b{0x1C};
+        const std::string& cue = bin_bases()[0].cue;
+        b.insert(b.end(), cue.begin(), cue.end());
         seed(b);
     }
     // Raw small files.
