@@ -45,10 +45,9 @@ std::string cue_time(std::int64_t sectors) {
     return buf;
 }
 
-// A 2352-byte sector that carries nothing: for a data track an empty Form 2 sector with its
-// header and EDC, for an audio track silence.
+// Makes the zeroed sector `raw` one that carries nothing: for a data track an empty Form 2
+// sector with its header and EDC, for an audio track silence.
 void empty_sector(Bytes raw, bool audio, std::int64_t address) {
-    fill_bytes(raw, 0, kRawSectorSize, 0);
     if (audio) return;
     put_sync_header(raw, address);
     raw[kRawSubheader + 2] = 0x20;
@@ -76,6 +75,7 @@ struct Writer {
             end_run(kExitIo, "Can't write file: " + out.path);
         buf.clear();
     }
+    // The next sector of the output, all zeros.
     Bytes next_sector() {
         if (buf.size() >= static_cast<std::size_t>(kChunkSectors * kRaw)) flush();
         buf.resize(buf.size() + kRawSectorSize);
@@ -119,7 +119,6 @@ void convert_track(File& img, const std::string& in, const CifTrack& t, Writer& 
             const std::int64_t bytes = std::min(s.stored, s.sectors * kRaw);
             for (std::int64_t i = 0; i < s.sectors; ++i) {
                 Bytes raw = w.next_sector();
-                fill_bytes(raw, 0, kRawSectorSize, 0);
                 const std::int64_t from = i * kRaw;
                 if (from < bytes)
                     read_at(img, in, s.file_pos + from,
@@ -134,7 +133,6 @@ void convert_track(File& img, const std::string& in, const CifTrack& t, Writer& 
             read_at(img, in, s.file_pos + i * s.record, rec);
             for (std::int64_t j = 0; j < n; ++j) {
                 Bytes raw = w.next_sector();
-                fill_bytes(raw, 0, kRawSectorSize, 0);
                 put_sync_header(raw, address++);
                 copy_bytes(raw, kRawSubheader, rec, static_cast<std::size_t>(j * s.record),
                            static_cast<std::size_t>(s.record));
