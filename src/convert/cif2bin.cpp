@@ -218,7 +218,7 @@ void convert(const std::vector<std::string>& args, ConvertEnv& env, File& img,
     for (Output& o : outs) {
         o.temp = temp_name_for(o.path);
         remove_on_interrupt(o.temp);
-        if (!file_create_new(o.file, o.temp)) end_run(kExitIo, "Can't write file: " + o.temp);
+        if (!file_create_new(o.file, o.temp)) end_run(kExitIo, "Can't write file: " + o.path);
         o.created = true;
     }
 
