@@ -166,9 +166,13 @@ bool fail_write(void* ctx, pbc::FileOp op, int call) {
 }
 
 TEST(BinCue, AFailedWritePutsBackTheRawSectors) {
-    for (int call = 0; call < 4; ++call) {
-        Disc d(small_vcd());
-        pbc::FileFaults faults{fail_write, &call, -1};
+    // Four records, and on a disc with a directory and extended PBC eight.
+    cif::Vcd with_dir = small_vcd();
+    with_dir.iso = cif::IsoDir{};
+    for (int call = 0; call < 12; ++call) {
+        Disc d(call < 4 ? small_vcd() : with_dir);
+        int fail_at = call < 4 ? call : call - 4;
+        pbc::FileFaults faults{fail_write, &fail_at, -1};
         pbc::file_set_faults(&faults);
         const harness::Result r = harness::run_inproc({d.cue}, d.log);
         pbc::file_set_faults(nullptr);

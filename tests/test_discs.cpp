@@ -65,10 +65,15 @@ Buf resealed(Buf s) {
     return s;
 }
 
-// What vcd-info prints of INFO.VCD, ENTRIES.VCD and PSD.VCD (its warnings included).
-std::string vcd_info(const std::string& cue) {
-    const harness::Result r =
-        harness::run_shell("vcd-info --no-banner --no-ext-psd -I -E -p -c " + harness::quote(cue));
+enum class Psd { Standard, Extended };
+
+// What vcd-info prints of INFO.VCD, ENTRIES.VCD and the PBC (its warnings included): that
+// of VCD/PSD.VCD, or with `Extended` also that of EXT/PSD_X.VCD, which players built on
+// libvcdinfo follow.
+std::string vcd_info(const std::string& cue, Psd psd = Psd::Standard) {
+    const harness::Result r = harness::run_shell(std::string("vcd-info --no-banner ") +
+                                                 (psd == Psd::Standard ? "--no-ext-psd " : "") +
+                                                 "-I -E -p -c " + harness::quote(cue));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
     return r.out;
@@ -84,6 +89,27 @@ std::string without(const std::string& s, const std::string& word) {
     std::string out, line;
     while (std::getline(in, line))
         if (line.find(word) == std::string::npos) out += line + "\n";
+    return out;
+}
+
+// The navigation of one of the PBC listings of vcd-info's output (from the line `title` to
+// the next rule): the lists and their links by list ID, without the positions of the
+// descriptors, the areas of extended selection lists and the end list.
+std::string navigation(const std::string& info, const std::string& title) {
+    const std::size_t from = info.find("\n" + title + "\n");
+    EXPECT_NE(from, std::string::npos) << title;
+    std::istringstream in(info.substr(from + title.size() + 2));
+    std::string out, line;
+    while (std::getline(in, line) && line.rfind("----", 0) != 0) {
+        if (line.empty() || line.find("area") != std::string::npos ||
+            line.find("end list") != std::string::npos)
+            continue;
+        for (std::size_t at; (at = line.find(" @0x")) != std::string::npos;)
+            line.erase(at, 8);
+        if (const std::size_t at = line.find("extended "); at != std::string::npos)
+            line.erase(at, 9);
+        out += line.substr(line.find_first_not_of(' ')) + "\n";
+    }
     return out;
 }
 
@@ -131,14 +157,24 @@ TEST(Discs, MendedBinReadsBackInVcdInfo) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, golden("menus.pbcmend.txt"));
     const Buf after = harness::read_file(dir.file("menus.bin"));
+    // The root, EXT/ and VCD/ directories are sectors 18, 19 and 22; LOT_X.VCD and PSD_X.VCD
+    // start at 375 and 407.
     const std::vector<std::size_t> changed = changed_sectors(before, after);
-    EXPECT_EQ(changed.size(), 4u);
+    EXPECT_EQ(changed, (std::vector<std::size_t>{19, 22, 150, 151, 152, 184, 375, 407}));
     for (std::size_t k : changed)
         EXPECT_EQ(resealed(sector(after, k)), sector(after, k)) << k;
 
     // The fixed pattern: each list plays one item, the opening lists lead into the first
-    // menu, and the play lists behind it form one chain that returns to it.
-    EXPECT_EQ(vcd_info(cue), golden("menus.mended.vcd-info.txt"));
+    // menu, and the play lists behind it form one chain that returns to it; the extended
+    // copy says the same, and the file system gives PSD.VCD the size INFO.VCD gives.
+    const std::string standard = vcd_info(cue);
+    const std::string extended = vcd_info(cue, Psd::Extended);
+    EXPECT_EQ(standard, golden("menus.mended.vcd-info.txt"));
+    EXPECT_EQ(extended, golden("menus.mended.ext.vcd-info.txt"));
+    EXPECT_EQ(navigation(extended, "EXT/PSD_X.VCD"), navigation(standard, "VCD/PSD.VCD"));
+    EXPECT_NE(navigation(standard, "VCD/PSD.VCD").find("PSD[07] (LID[8]): play list descriptor\n"),
+              std::string::npos);
+    EXPECT_EQ(extended.find("ISO9660 psd size"), std::string::npos);
 }
 
 TEST(Discs, CifImageOfTheDiscRoundTripsAndMends) {
@@ -165,6 +201,8 @@ TEST(Discs, CifImageOfTheDiscRoundTripsAndMends) {
               0);
     const std::string info = vcd_info(dir.file("mended.cue"));
     EXPECT_EQ(without(info, "ENTRY["), without(golden("menus.mended.vcd-info.txt"), "ENTRY["));
+    EXPECT_EQ(without(vcd_info(dir.file("mended.cue"), Psd::Extended), "ENTRY["),
+              without(golden("menus.mended.ext.vcd-info.txt"), "ENTRY["));
     EXPECT_NE(info.find(" ENTRY[00]: track#  1 (SEQUENCE[0]), LSN    560 (MSF 00:09:35)\n"
                         " ENTRY[01]: track#  2 (SEQUENCE[1]), LSN    935 (MSF 00:14:35)\n"
                         " ENTRY[02]: track#  3 (SEQUENCE[2]), LSN   1310 (MSF 00:19:35)\n"),

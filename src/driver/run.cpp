@@ -9,6 +9,7 @@
 #include "common/bytes.h"
 #include "common/state.h"
 #include "control/control.h"
+#include "control/directory.h"
 #include "diag/hexview.h"
 #include "image/disc.h"
 #include "image/image.h"
@@ -51,8 +52,8 @@ struct Files {
 // One control record to be rewritten: its labels, the record before and after, and the
 // bytes the image's file receives for it.
 struct Rewrite {
-    const char* screen_line;
-    const char* log_line;
+    std::string screen_line;
+    std::string log_line;
     std::int64_t pos;
     Record original;
     Record updated;
@@ -88,7 +89,7 @@ bool put_bytes(File& f, std::int64_t pos, const std::vector<std::uint8_t>& bytes
 
 // Writes the new records; on any failure puts back the original bytes of every record
 // touched so far (best effort) and ends the run.
-void write_back(File& img, const std::array<Rewrite, 4>& rw, const std::string& path) {
+void write_back(File& img, const std::vector<Rewrite>& rw, const std::string& path) {
     auto undo = [&](std::size_t upto) {
         for (std::size_t j = 0; j <= upto && j < rw.size(); ++j)
             put_bytes(img, rw[j].write.pos, rw[j].write.original);
@@ -186,7 +187,7 @@ void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& fi
     update_psd(st);
 
     // Everything that can refuse the image runs before the first byte is written.
-    std::array<Rewrite, 4> rw{{
+    std::vector<Rewrite> rw{{
         {"Update SubCode in INFO.VCD", "Update SubCode in INFO.VCD", st.Pos_info, {}, {}, {}},
         {"Update SubCode in ENTRIES.VCD",
          "Update SubCode in ENTRIES.VCD",
@@ -217,6 +218,24 @@ void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& fi
     // On a BIN/CUE disc an entry point keeps its number across the rebuild, so it must keep
     // its track too.
     if (kind == ImageKind::Cue) check_entry_items(psd_original, rw[1].original, rw[1].updated);
+
+    // A disc whose file system lists the control files gets its directory and its extended
+    // PBC brought in line with the new PSD as well.
+    auto lsn_of = [&layout](std::int64_t pos) {
+        return (pos - layout.base - layout.skip) / layout.stride;
+    };
+    RebuiltControl rebuilt;
+    rebuilt.info_lsn = lsn_of(st.Pos_info);
+    rebuilt.psd_lsn = lsn_of(st.Pos_psd);
+    rebuilt.psd_size = static_cast<std::uint32_t>(st.ptrNew - kSubheaderSize);
+    rebuilt.psd =
+        CBytes(st.NewPSD).subspan(kSubheaderSize, st.ptrNew - kSubheaderSize + PSDend.size());
+    rebuilt.lot = CBytes(rw[2].updated).subspan(kSubheaderSize);
+    for (const Rewrite& r : rw)
+        rebuilt.taken.push_back(r.pos);
+    for (const DirectoryWrite& w : plan_directory_writes(disc, st.ISO_primary, rebuilt))
+        rw.push_back({w.label, w.label, w.pos, w.original, w.updated, {}});
+
     for (Rewrite& r : rw)
         r.write = disc.plan_write(r.pos, r.original, r.updated);
 
@@ -226,7 +245,7 @@ void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& fi
     // The log comes first: when it cannot be written, the image stays as it was.
     if (st.DUMP != 0) {
         for (const Rewrite& r : rw) {
-            std::string line = std::string(r.log_line) + "\n";
+            std::string line = r.log_line + "\n";
             if (!file_write(files.log, line.data(), line.size()) ||
                 !dumplog(files.log, r.updated, static_cast<int>(kRecordSize)))
                 end_run(kExitIo, "Disk space full");
@@ -240,7 +259,7 @@ void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& fi
     if (!file_close(files.log)) end_run(kExitIo, "Disk space full");
 
     for (std::size_t k = 0; k < rw.size(); ++k) {
-        con_printf(con, "%s\n", rw[k].screen_line);
+        con_printf(con, "%s\n", rw[k].screen_line.c_str());
         viewbin(con, rw[k].updated, 64);
         if (k == 0)
             con_printf(con, "\nTrack 01 has total %lld blocks\n", static_cast<long long>(track2));

@@ -48,6 +48,14 @@ class BinCueDisc final : public DiscImage {
 
     EntryPlan track_starts(State&) override { return plan_; }
 
+    bool read_record(std::int64_t lsn, Record& rec, std::int64_t& pos) override {
+        if (lsn < 0 || lsn >= sectors_[track1_.file] - track1_.index1) return false;
+        pos = layout_.pos(lsn);
+        if (!file_seek_set(track1_file(), pos) || !read_exact(track1_file(), rec)) return false;
+        // Only a Form 1 sector holds a record that can be rewritten as one.
+        return (rec[2] & 0x20u) == 0;
+    }
+
     SectorWrite plan_write(std::int64_t pos, const Record&, const Record& updated) override {
         const std::int64_t k = (pos - layout_.base - layout_.skip) / layout_.stride;
         const std::int64_t address = track1_address_ + k;

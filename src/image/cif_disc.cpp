@@ -13,9 +13,18 @@ class CifDisc final : public DiscImage {
     void open_track1(State& st, Console& con) override {
         skip_head(st, img_, con);
         layout_ = RecordLayout{st.track1beg};
+        st_ = &st;
     }
     const RecordLayout& layout() const override { return layout_; }
     EntryPlan track_starts(State& st) override { return cif_track_starts(st, img_); }
+    bool read_record(std::int64_t lsn, Record& rec, std::int64_t& pos) override {
+        const SectorSpot spot = locate_sector(*st_, img_, lsn);
+        if (spot.kind != SectorSpot::Stored || spot.size != static_cast<std::int64_t>(kRecordSize))
+            return false;
+        if (!file_seek_set(img_, spot.pos) || !read_exact(img_, rec)) return false;
+        pos = spot.pos;
+        return true;
+    }
     SectorWrite plan_write(std::int64_t pos, const Record& original,
                            const Record& updated) override {
         return SectorWrite{
@@ -29,6 +38,7 @@ class CifDisc final : public DiscImage {
     File& img_;
     std::string path_;
     RecordLayout layout_;
+    const State* st_ = nullptr;
 };
 
 } // namespace

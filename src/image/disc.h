@@ -51,6 +51,9 @@ class DiscImage {
     // returns only for a usable image, with the record layout known.
     virtual void open_track1(State& st, Console& con) = 0;
     virtual const RecordLayout& layout() const = 0;
+    // Reads the Form 1 record (subheader and data) of sector `lsn` of track 1 and gives its
+    // position for `plan_write`; false when the image holds no such record there.
+    virtual bool read_record(std::int64_t lsn, Record& rec, std::int64_t& pos) = 0;
     // Where the tracks after track 1 start, for the ENTRIES.VCD rebuild.
     virtual EntryPlan track_starts(State& st) = 0;
     // The write that replaces the record at `pos`, which holds `original`, by `updated`.

@@ -58,6 +58,14 @@ void find_track1(State& st, File& fd);
 std::int64_t record_size(const CifItem& item);
 // Sector count of a stored item.
 std::int64_t HasBlock(const CifItem& item);
+// Where the image holds sector `SectorNo` of track 1: the file position and size of its
+// record, or that the image counts it but holds no bytes for it, or neither.
+struct SectorSpot {
+    enum Kind { None, Unstored, Stored } kind = None;
+    std::int64_t pos = 0;
+    std::int64_t size = 0;
+};
+SectorSpot locate_sector(const State& st, File& rfd, std::int64_t SectorNo);
 // Reads sector `SectorNo` of track 1 into `buffer` (at least 2332 bytes). Returns the read's
 // count for a stored sector, 0 for an unstored one, -1 when the table ends first.
 int GetSectorData(const State& st, File& rfd, std::int64_t SectorNo, Bytes buffer);

@@ -35,15 +35,12 @@ bool read_item(File& f, CifItem& out) {
 
 } // namespace
 
-int GetSectorData(const State& st, File& rfd, std::int64_t SectorNo, Bytes buffer) {
-    check_range(buffer.size(), 0, kLongRecordSize);
-    fill_bytes(buffer, 0, kRecordSize, 0);
-
+SectorSpot locate_sector(const State& st, File& rfd, std::int64_t SectorNo) {
     std::int64_t s = SectorNo;
     CifTrkInfo track;
-    if (!file_seek_set(rfd, st.TailOff)) return -1;
+    if (!file_seek_set(rfd, st.TailOff)) return {};
     do {
-        if (!read_track(rfd, track)) return -1;
+        if (!read_track(rfd, track)) return {};
     } while (tag_is(track.info, 0, "adio"));
 
     std::int64_t base = static_cast<std::int64_t>(track.BegOff) + 12;
@@ -51,29 +48,35 @@ int GetSectorData(const State& st, File& rfd, std::int64_t SectorNo, Bytes buffe
     for (;;) {
         for (int i = 0; i < track.Nitem; ++i) {
             CifItem item;
-            if (!read_item(rfd, item)) return -1;
+            if (!read_item(rfd, item)) return {};
             std::int64_t size = record_size(item);
             if (item.EndOff > item.BegOff) {
                 std::int64_t n = HasBlock(item);
-                if (n > s) {
-                    if (!file_seek_set(rfd, base + s * size)) return -1;
-                    return static_cast<int>(
-                        file_read(rfd, buffer.data(), static_cast<std::size_t>(size)));
-                }
+                if (n > s) return {SectorSpot::Stored, base + s * size, size};
                 s -= n;
                 base = item.EndOff;
             } else if (item.LogOff > item.BegOff) {
                 std::int64_t n = (static_cast<std::int64_t>(item.LogOff) - item.BegOff) / size;
-                if (n > s) return 0;
+                if (n > s) return {SectorSpot::Unstored, 0, size};
                 s -= n;
             }
         }
-        if (!read_track(rfd, track)) return -1;
+        if (!read_track(rfd, track)) return {};
         base = static_cast<std::int64_t>(track.BegOff) + 12;
         s -= kTrackGap;
         // A sector number in the gap between two tracks names no stored sector.
-        if (s < 0 || file_eof(rfd)) return -1;
+        if (s < 0 || file_eof(rfd)) return {};
     }
+}
+
+int GetSectorData(const State& st, File& rfd, std::int64_t SectorNo, Bytes buffer) {
+    check_range(buffer.size(), 0, kLongRecordSize);
+    fill_bytes(buffer, 0, kRecordSize, 0);
+    const SectorSpot spot = locate_sector(st, rfd, SectorNo);
+    if (spot.kind == SectorSpot::Unstored) return 0;
+    if (spot.kind == SectorSpot::None) return -1;
+    if (!file_seek_set(rfd, spot.pos)) return -1;
+    return static_cast<int>(file_read(rfd, buffer.data(), static_cast<std::size_t>(spot.size)));
 }
 
 std::int64_t GetStart(File& fd) {

@@ -1,5 +1,6 @@
 #include "cif_builder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
@@ -224,11 +225,72 @@ Buf lot_record() {
     return record(d);
 }
 
+Buf dir_record(const std::string& name, std::uint32_t extent, std::uint32_t size, bool dir) {
+    const std::size_t n = name.size();
+    // Records have an even length: a name of even length is followed by a padding byte.
+    Buf r(33 + n + (n % 2 == 0 ? 1 : 0), 0);
+    r[0] = static_cast<std::uint8_t>(r.size());
+    set_le32(r, 2, extent);
+    set_be32(r, 6, extent);
+    set_le32(r, 10, size);
+    set_be32(r, 14, size);
+    r[25] = dir ? 2 : 0;
+    set_le16(r, 28, 1);
+    set_be16(r, 30, 1);
+    r[32] = static_cast<std::uint8_t>(n);
+    set_text(r, 33, name);
+    return r;
+}
+
+namespace {
+
+// A directory sector of `records`, "." and ".." first.
+Buf dir_sector(std::uint32_t self, const std::vector<Buf>& records) {
+    Buf d;
+    for (const Buf& r : records)
+        d.insert(d.end(), r.begin(), r.end());
+    Buf head = dir_record(std::string(1, '\0'), self, 2048, true);
+    Buf parent = dir_record(std::string(1, '\1'), kRootSector, 2048, true);
+    head.insert(head.end(), parent.begin(), parent.end());
+    d.insert(d.begin(), head.begin(), head.end());
+    d.resize(2048, 0);
+    return record(d, hex("00 00 08 00 00 00 08 00"));
+}
+
+void add_directory(const Vcd& v, std::uint32_t psd_size, Item& stored) {
+    const IsoDir& iso = *v.iso;
+    const auto k = static_cast<std::uint32_t>(v.info_sector);
+    const std::uint32_t psd_x = k + 36, lot_x = k + 37;
+    Buf& pvd = stored.records[16];
+    set_bytes(pvd, 8 + 156, dir_record(std::string(1, '\0'), kRootSector, 2048, true));
+    std::vector<Buf> root;
+    if (iso.ext) root.push_back(dir_record("EXT", kExtSector, 2048, true));
+    root.push_back(dir_record("VCD", kVcdDirSector, 2048, true));
+    stored.records[kRootSector] = dir_sector(kRootSector, root);
+    if (iso.ext) {
+        stored.records[kExtSector] = dir_sector(
+            kExtSector, {dir_record("LOT_X.VCD;1", lot_x, iso.lot_x_size, false),
+                         dir_record("PSD_X.VCD;1", psd_x,
+                                    iso.psd_x_size != 0 ? iso.psd_x_size : psd_size, false)});
+        // The old navigation, as the extended copy of a disc carries it.
+        stored.records[static_cast<std::int32_t>(psd_x)] = record(v.psd);
+        for (std::uint32_t i = 0; i < 32; ++i)
+            stored.records[static_cast<std::int32_t>(lot_x + i)] = lot_record();
+    }
+    stored.records[kVcdDirSector] =
+        dir_sector(kVcdDirSector, {dir_record("ENTRIES.VCD;1", k + 1, 2048, false),
+                                   dir_record("INFO.VCD;1", k, 2048, false),
+                                   dir_record("LOT.VCD;1", k + 2, 32 * 2048, false),
+                                   dir_record("PSD.VCD;1", k + 34, psd_size, false)});
+}
+
+} // namespace
+
 Image vcd_image(const Vcd& v) {
     Image img;
     Track t1;
     Item stored;
-    stored.sectors = v.track1_stored;
+    stored.sectors = v.iso ? std::max(v.track1_stored, v.info_sector + 70) : v.track1_stored;
     stored.records[16] = pvd_record();
     const std::int32_t k = v.info_sector;
     const std::uint32_t size =
@@ -240,11 +302,12 @@ Image vcd_image(const Vcd& v) {
     stored.records[k + 34] = record(v.psd);
     // A second PSD record, which the run must leave alone.
     stored.records[k + 35] = record(Buf(2048, 0x5A));
+    if (v.iso) add_directory(v, size, stored);
     t1.items.push_back(stored);
-    if (v.track1_sectors > v.track1_stored) {
+    if (v.track1_sectors > stored.sectors) {
         Item rest;
         rest.kind = Item::Unstored;
-        rest.sectors = v.track1_sectors - v.track1_stored;
+        rest.sectors = v.track1_sectors - stored.sectors;
         t1.items.push_back(rest);
     }
     img.tracks.push_back(t1);

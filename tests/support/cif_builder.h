@@ -68,6 +68,16 @@ Buf info_record(std::uint32_t psd_size);
 Buf entries_record(std::uint16_t count);
 Buf lot_record();
 
+// An ISO 9660 directory for a `Vcd` image: the root at sector 18 with EXT/ (sector 19) and
+// VCD/ (sector 20); VCD/ lists the four control files where the image has them; EXT/ lists
+// PSD_X.VCD (one sector, right behind the two PSD.VCD records) and LOT_X.VCD (behind it).
+struct IsoDir {
+    bool ext = true;              // list EXT/ and its files
+    std::uint32_t psd_x_size = 0; // 0: the size of the old PSD
+    std::uint32_t lot_x_size = 32 * 2048;
+};
+inline constexpr int kRootSector = 18, kExtSector = 19, kVcdDirSector = 20;
+
 // A well-formed Video CD image: track 1 with an ISO volume, INFO.VCD at `info_sector`,
 // ENTRIES.VCD, 32 LOT.VCD records and PSD.VCD records behind it, then MPEG tracks.
 struct Vcd {
@@ -78,7 +88,11 @@ struct Vcd {
     std::int32_t track1_stored = 200;   // sectors held in the image
     std::vector<std::int32_t> mpeg_tracks = {20000, 30000};
     std::uint16_t entries_count = 2; // count in the old ENTRIES.VCD
+    std::optional<IsoDir> iso;       // a directory (track 1 then holds at least 220 sectors)
 };
+
+// A directory record; "\0" and "\1" name "." and "..".
+Buf dir_record(const std::string& name, std::uint32_t extent, std::uint32_t size, bool dir);
 
 Image vcd_image(const Vcd& v);
 // The well-formed image whose first PSD record is `example_psd`.

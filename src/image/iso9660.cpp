@@ -1,0 +1,124 @@
+#include "image/iso9660.h"
+
+#include <cctype>
+
+namespace pbc {
+
+namespace {
+
+// Fields of a directory record.
+constexpr std::size_t kRecLength = 0;
+constexpr std::size_t kRecExtentLe = 2;
+constexpr std::size_t kRecExtentBe = 6;
+constexpr std::size_t kRecSizeLe = 10;
+constexpr std::size_t kRecSizeBe = 14;
+constexpr std::size_t kRecFlags = 25;
+constexpr std::size_t kRecNameLength = 32;
+constexpr std::size_t kRecName = 33;
+constexpr std::uint8_t kFlagDirectory = 0x02;
+// The root directory's record inside the primary volume descriptor.
+constexpr std::size_t kPvdRoot = 156;
+// Far more than any Video CD's directories need.
+constexpr std::uint32_t kMaxDirectorySectors = 64;
+
+// The identifier in upper case, without its version (";1") and a trailing dot.
+std::string plain_name(CBytes rec, std::size_t n) {
+    std::string name;
+    for (std::size_t i = 0; i < n; ++i)
+        name += static_cast<char>(std::toupper(rec[kRecName + i]));
+    if (const std::size_t semi = name.find(';'); semi != std::string::npos) name.resize(semi);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    return name;
+}
+
+// The record at `at` of a sector's data, or nothing when it is malformed.
+std::optional<IsoEntry> parse_record(CBytes data, std::size_t at) {
+    const std::size_t length = data[at + kRecLength];
+    if (length < kRecName + 1 || at + length > data.size()) return std::nullopt;
+    const CBytes rec = data.subspan(at, length);
+    const std::size_t name_length = rec[kRecNameLength];
+    if (name_length == 0 || kRecName + name_length > length) return std::nullopt;
+    if (get_le32(rec, kRecExtentLe) != get_be32(rec, kRecExtentBe) ||
+        get_le32(rec, kRecSizeLe) != get_be32(rec, kRecSizeBe))
+        return std::nullopt;
+    IsoEntry e;
+    e.directory = (rec[kRecFlags] & kFlagDirectory) != 0;
+    e.extent = get_le32(rec, kRecExtentLe);
+    e.size = get_le32(rec, kRecSizeLe);
+    e.record_offset = at;
+    // "." and ".." are the single bytes 0 and 1.
+    if (name_length == 1 && rec[kRecName] <= 1)
+        e.name = std::string(1, static_cast<char>(rec[kRecName]));
+    else
+        e.name = plain_name(rec, name_length);
+    return e;
+}
+
+const IsoEntry* find(const std::vector<IsoEntry>& dir, std::string_view name, bool directory) {
+    for (const IsoEntry& e : dir)
+        if (e.name == name && e.directory == directory) return &e;
+    return nullptr;
+}
+
+std::optional<IsoEntry> file_in(const std::vector<IsoEntry>& dir, std::string_view name) {
+    const IsoEntry* e = find(dir, name, false);
+    return e != nullptr ? std::optional<IsoEntry>(*e) : std::nullopt;
+}
+
+std::optional<std::vector<IsoEntry>>
+subdirectory(const IsoReader& read, const std::vector<IsoEntry>& root, std::string_view name) {
+    const IsoEntry* e = find(root, name, true);
+    if (e == nullptr) return std::nullopt;
+    return read_iso_directory(read, e->extent, e->size);
+}
+
+} // namespace
+
+std::optional<std::vector<IsoEntry>> read_iso_directory(const IsoReader& read, std::uint32_t extent,
+                                                        std::uint32_t size) {
+    const std::uint32_t sectors = size / kIsoSectorSize + (size % kIsoSectorSize != 0 ? 1 : 0);
+    if (sectors == 0 || sectors > kMaxDirectorySectors) return std::nullopt;
+    std::vector<IsoEntry> entries;
+    IsoSector data{};
+    for (std::uint32_t s = 0; s < sectors; ++s) {
+        const std::int64_t lsn = static_cast<std::int64_t>(extent) + s;
+        if (!read(lsn, data)) return std::nullopt;
+        // Records never cross a sector; a zero length byte ends the sector's records.
+        for (std::size_t at = 0; at < data.size() && data[at] != 0;) {
+            std::optional<IsoEntry> e = parse_record(data, at);
+            if (!e) return std::nullopt;
+            at += data[at];
+            if (e->name.size() == 1 && static_cast<unsigned char>(e->name[0]) <= 1) continue;
+            e->record_lsn = lsn;
+            entries.push_back(std::move(*e));
+        }
+    }
+    return entries;
+}
+
+VcdFiles find_vcd_files(const IsoReader& read, CBytes pvd) {
+    VcdFiles files;
+    check_range(pvd.size(), kPvdRoot, kRecName + 1);
+    const std::optional<IsoEntry> root_rec = parse_record(pvd.first(kPvdRoot + 34), kPvdRoot);
+    if (!root_rec || !root_rec->directory) return files;
+    const auto root = read_iso_directory(read, root_rec->extent, root_rec->size);
+    if (!root) return files;
+    if (const auto vcd = subdirectory(read, *root, "VCD")) {
+        files.info = file_in(*vcd, "INFO.VCD");
+        files.entries = file_in(*vcd, "ENTRIES.VCD");
+        files.lot = file_in(*vcd, "LOT.VCD");
+        files.psd = file_in(*vcd, "PSD.VCD");
+    }
+    if (const auto ext = subdirectory(read, *root, "EXT")) {
+        files.psd_x = file_in(*ext, "PSD_X.VCD");
+        files.lot_x = file_in(*ext, "LOT_X.VCD");
+    }
+    return files;
+}
+
+void set_iso_data_length(Bytes sector_data, std::size_t offset, std::uint32_t size) {
+    put_le32(sector_data, offset + kRecSizeLe, size);
+    put_be32(sector_data, offset + kRecSizeBe, size);
+}
+
+} // namespace pbc

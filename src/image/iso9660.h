@@ -1,0 +1,57 @@
+// The ISO 9660 directory of track 1, as far as a Video CD's control files need it: the root
+// directory named by the primary volume descriptor, and the files of its VCD/ and EXT/
+// directories with the places of their directory records.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bytes.h"
+
+namespace pbc {
+
+inline constexpr std::size_t kIsoSectorSize = 2048;
+using IsoSector = std::array<std::uint8_t, kIsoSectorSize>;
+
+// Reads the 2048 data bytes of sector `lsn` of track 1; false when the image does not hold
+// them.
+using IsoReader = std::function<bool(std::int64_t lsn, IsoSector& data)>;
+
+// One directory record: the file's identifier (without its ";1" version), where its data
+// lies, and where the record itself lies (directory sector and byte offset in its data).
+struct IsoEntry {
+    std::string name;
+    bool directory = false;
+    std::uint32_t extent = 0;
+    std::uint32_t size = 0;
+    std::int64_t record_lsn = 0;
+    std::size_t record_offset = 0;
+};
+
+// The records of the directory at `extent` of `size` bytes, without "." and "..". Nothing
+// when a sector cannot be read or a record is malformed (a length that runs past its sector,
+// both-byte-order fields that disagree, a directory larger than 64 sectors).
+std::optional<std::vector<IsoEntry>> read_iso_directory(const IsoReader& read, std::uint32_t extent,
+                                                        std::uint32_t size);
+
+// The control files of a Video CD, each found in its directory when it is there.
+struct VcdFiles {
+    std::optional<IsoEntry> info, entries, lot, psd; // in VCD/
+    std::optional<IsoEntry> psd_x, lot_x;            // in EXT/
+};
+
+// Finds the control files through the root directory that the primary volume descriptor
+// (its 2048 data bytes, `pvd`) names. Anything unreadable or malformed leaves the files of
+// that directory out.
+VcdFiles find_vcd_files(const IsoReader& read, CBytes pvd);
+
+// Writes `size` into the data length fields (both byte orders) of the directory record at
+// `offset` of a directory sector's data bytes.
+void set_iso_data_length(Bytes sector_data, std::size_t offset, std::uint32_t size);
+
+} // namespace pbc
