@@ -33,6 +33,20 @@ struct Base {
     cif::Built built;
 };
 
+// INFO.VCD right behind the directory sectors (18 to 20) keeps the images small (about
+// 120 KiB), which keeps each run cheap.
+constexpr std::size_t kInfo = 21;
+constexpr std::size_t kPsd = kInfo + 34;
+// The third base has an ISO 9660 directory with extended PBC: a completed run also rewrites
+// the VCD/ and EXT/ directory sectors, PSD_X.VCD and LOT_X.VCD.
+constexpr int kDirBase = 2;
+// Sectors that a mutation of the volume descriptor or the directory aims at.
+constexpr std::size_t kDirSectors[] = {16, 18, 19, 20, kInfo + 36, kInfo + 37};
+
+int allowed_writes(int base) {
+    return base == kDirBase ? 8 : 4;
+}
+
 Buf three_track_psd() {
     return cif::hex("10 03 00 01 FF FF 00 03 FF FF 00 00 00 00 00 02 00 03 00 04 00 00 00 00 "
                     "18 00 03 04 00 02 00 00 FF FF FF FF 00 07 00 07 FF 01 00 00 00 07 00 09 "
@@ -49,10 +63,9 @@ const std::vector<Base>& bases() {
         for (int i = 0; i < 3; ++i) {
             cif::Vcd v;
             v.psd = i == 0 ? cif::example_psd() : i == 1 ? cif::two_menu_psd() : three_track_psd();
-            // INFO.VCD right behind the volume descriptor keeps the image small (about
-            // 110 KiB), which keeps each run cheap.
-            v.info_sector = 17;
-            v.track1_stored = 17 + 36;
+            v.info_sector = static_cast<std::int32_t>(kInfo);
+            v.track1_stored = static_cast<std::int32_t>(kInfo) + 36;
+            if (i == kDirBase) v.iso = cif::IsoDir{};
             v.mpeg_tracks = i == 2 ? std::vector<std::int32_t>{20000, 30000, 12000}
                                    : std::vector<std::int32_t>{20000, 30000};
             cif::Image img = cif::vcd_image(v);
@@ -69,8 +82,6 @@ const std::vector<Base>& bases() {
     return all;
 }
 
-constexpr std::size_t kInfo = 17;
-constexpr std::size_t kPsd = kInfo + 34;
 struct Reader {
     const std::uint8_t* p;
     std::size_t n;
@@ -123,9 +134,11 @@ void apply(Buf& img, const cif::Built& b, Reader& r) {
         case 7: // a 16-bit big-endian link field of a PSD descriptor
             put(t1 + kPsd * 2056 + 8 + (r.take(2) % 2048) / 2 * 2, r.take(2), 2);
             break;
-        case 8: // a byte of the volume descriptor
-            put(t1 + 16 * 2056 + r.take(2) % 2056, r.take(1), 1);
+        case 8: { // a byte of the volume descriptor, a directory or an extended file
+            const std::size_t k = kDirSectors[r.take(1) % std::size(kDirSectors)];
+            put(t1 + k * 2056 + r.take(2) % 2056, r.take(1), 1);
             break;
+        }
         default: // any byte
             put(r.take(4) % size, r.take(1), 1);
             break;
@@ -152,6 +165,7 @@ const std::vector<BinBase>& bin_bases() {
             v.psd = i == 0 ? cif::example_psd() : i == 1 ? cif::two_menu_psd() : three_track_psd();
             v.info_sector = static_cast<std::int32_t>(kInfo);
             v.track1_stored = v.track1_sectors = static_cast<std::int32_t>(kInfo) + 36;
+            if (i == kDirBase) v.iso = cif::IsoDir{};
             v.mpeg_tracks =
                 i == 2 ? std::vector<std::int32_t>{20, 30, 12} : std::vector<std::int32_t>{20, 30};
             const std::string cif_path = scratch("base.cif");
@@ -209,9 +223,11 @@ void apply_bin(Buf& bin, std::string& cue, Reader& r) {
         case 3: // cut the BIN short
             bin.resize(r.take(4) % size);
             break;
-        case 4: // any byte of the volume descriptor's sector
-            put(16 * kRaw + r.take(2) % kRaw, r.take(1), 1);
+        case 4: { // any byte of the volume descriptor, a directory or an extended file
+            const std::size_t k = kDirSectors[r.take(1) % std::size(kDirSectors)];
+            put(k * kRaw + r.take(2) % kRaw, r.take(1), 1);
             break;
+        }
         case 5: // a byte of the cue sheet
             if (!cue.empty()) cue[r.take(2) % cue.size()] = static_cast<char>(r.take(1));
             break;
@@ -315,12 +331,14 @@ std::vector<std::string> args_for(std::uint8_t flags, const std::string& path) {
     return args;
 }
 
-void check_log(std::uint8_t flags, const std::string& log) {
+// The log of a completed run: each record's label line and its 128-line dump.
+void check_log(std::uint8_t flags, int base, const std::string& log) {
     static Buf logbuf;
-    if (flags & 2) {
-        read_all(log, logbuf);
-        if (logbuf.size() != 87 + 4 * (128 * 75 + 43)) fail("the log has the wrong size");
-    }
+    if ((flags & 2) == 0) return;
+    read_all(log, logbuf);
+    constexpr std::size_t kFour = 87 + 4 * (128 * 75 + 43);
+    if (base == kDirBase ? logbuf.size() < kFour : logbuf.size() != kFour)
+        fail("the log has the wrong size");
 }
 
 void run_cif(std::uint8_t flags, int base, Reader& r) {
@@ -349,9 +367,9 @@ void run_cif(std::uint8_t flags, int base, Reader& r) {
     } else if (status == 0) {
         if (after.size() != img.size()) fail("the image changed its length");
         const int stretches = changed_stretches(img, after, 2056);
-        if (stretches == 0 || stretches > 4)
-            fail("a completed run changed other than four records");
-        check_log(flags, log);
+        if (stretches == 0 || stretches > allowed_writes(base))
+            fail("a completed run changed other than its records");
+        check_log(flags, base, log);
     } else {
         fail("unexpected exit status (internal error or I/O failure)");
     }
@@ -360,9 +378,12 @@ void run_cif(std::uint8_t flags, int base, Reader& r) {
 void run_bin(std::uint8_t flags, int base, Reader& r) {
     static Buf bin, after, cue_after;
     static std::string cue;
-    const BinBase& b = bin_bases()[static_cast<std::size_t>(base == 3 ? 0 : base)];
+    // With base 3 the rest of the input is the cue sheet of the first base's BIN.
+    const bool raw_cue = base == 3;
+    if (raw_cue) base = 0;
+    const BinBase& b = bin_bases()[static_cast<std::size_t>(base)];
     bin.assign(b.bin.begin(), b.bin.end());
-    if (base == 3) {
+    if (raw_cue) {
         cue.assign(reinterpret_cast<const char*>(r.p), r.n);
     } else {
         cue = b.cue;
@@ -403,8 +424,9 @@ void run_bin(std::uint8_t flags, int base, Reader& r) {
             if (std::memcmp(bin.data() + k, after.data() + k, 16) != 0)
                 fail("a rewritten sector lost its sync or header");
         }
-        if (changed == 0 || changed > 4) fail("a completed run changed other than four sectors");
-        check_log(flags, log);
+        if (changed == 0 || changed > allowed_writes(base))
+            fail("a completed run changed other than its sectors");
+        check_log(flags, base, log);
     } else {
         fail("unexpected exit status (internal error)");
     }
