@@ -32,8 +32,26 @@ Buf sample() {
     return cif::build(cif::example_vcd()).bytes;
 }
 
-Outcome run_with(Plan& plan, std::int64_t short_count, const harness::TempDir& dir) {
-    harness::write_file(dir.file("t.cif"), sample());
+// The example disc with an ISO 9660 directory and extended PBC: eight records written.
+Buf sample_with_directory() {
+    cif::Vcd v;
+    v.psd = cif::example_psd();
+    v.iso = cif::IsoDir{};
+    return cif::build(cif::vcd_image(v)).bytes;
+}
+
+struct Sample {
+    Buf image;
+    int records; // rewritten by a completed run
+};
+
+std::vector<Sample> samples() {
+    return {{sample(), 4}, {sample_with_directory(), 8}};
+}
+
+Outcome run_with(Plan& plan, std::int64_t short_count, const harness::TempDir& dir,
+                 const Buf& image = sample()) {
+    harness::write_file(dir.file("t.cif"), image);
     pbc::FileFaults faults{hook, &plan, short_count};
     pbc::file_set_faults(&faults);
     Outcome o;
@@ -44,10 +62,10 @@ Outcome run_with(Plan& plan, std::int64_t short_count, const harness::TempDir& d
     return o;
 }
 
-int count_calls(pbc::FileOp op) {
+int count_calls(pbc::FileOp op, const Buf& image = sample()) {
     harness::TempDir dir;
     Plan plan{op};
-    Outcome o = run_with(plan, -1, dir);
+    Outcome o = run_with(plan, -1, dir, image);
     EXPECT_EQ(o.r.status, 0);
     return plan.counted;
 }
@@ -57,37 +75,41 @@ bool ends_with(const std::string& s, const std::string& tail) {
 }
 
 TEST(Faults, EveryReadThatComesUpShort) {
-    const int reads = count_calls(pbc::FileOp::Read);
-    ASSERT_GT(reads, 150); // the search alone reads 151 trial records
-    const Buf original = sample();
-    for (int n = 0; n < reads; ++n) {
-        for (std::int64_t short_count : {-1, 0, 7}) {
-            harness::TempDir dir;
-            Plan plan{pbc::FileOp::Read, n};
-            Outcome o = run_with(plan, short_count, dir);
-            EXPECT_EQ(o.r.status, 255) << "read " << n << " short " << short_count;
-            EXPECT_TRUE(ends_with(o.r.out, "Can't read file: " + dir.file("t.cif") + "\n"))
-                << "read " << n << ": " << o.r.out;
-            EXPECT_EQ(o.image, original) << "read " << n;
-            EXPECT_TRUE(o.log.empty()) << "read " << n;
+    for (const Sample& s : samples()) {
+        const int reads = count_calls(pbc::FileOp::Read, s.image);
+        ASSERT_GT(reads, 150); // the search alone reads 151 trial records
+        for (int n = 0; n < reads; ++n) {
+            for (std::int64_t short_count : {-1, 0, 7}) {
+                harness::TempDir dir;
+                Plan plan{pbc::FileOp::Read, n};
+                Outcome o = run_with(plan, short_count, dir, s.image);
+                EXPECT_EQ(o.r.status, 255) << "read " << n << " short " << short_count;
+                EXPECT_TRUE(ends_with(o.r.out, "Can't read file: " + dir.file("t.cif") + "\n"))
+                    << "read " << n << ": " << o.r.out;
+                EXPECT_EQ(o.image, s.image) << "read " << n;
+                EXPECT_TRUE(o.log.empty()) << "read " << n;
+            }
         }
     }
 }
 
 TEST(Faults, EverySeekThatFails) {
-    const int seeks = count_calls(pbc::FileOp::Seek);
-    ASSERT_GT(seeks, 150);
-    const Buf original = sample();
-    for (int n = 0; n < seeks; ++n) {
-        harness::TempDir dir;
-        Plan plan{pbc::FileOp::Seek, n};
-        Outcome o = run_with(plan, -1, dir);
-        EXPECT_EQ(o.r.status, 255) << "seek " << n;
-        // The last four seeks place the new records; the ones before read the image.
-        const std::string msg = n >= seeks - 4 ? "Can't write file: " : "Can't read file: ";
-        EXPECT_TRUE(ends_with(o.r.out, msg + dir.file("t.cif") + "\n")) << "seek " << n << o.r.out;
-        EXPECT_EQ(o.image, original) << "seek " << n;
-        EXPECT_TRUE(o.log.empty()) << "seek " << n;
+    for (const Sample& s : samples()) {
+        const int seeks = count_calls(pbc::FileOp::Seek, s.image);
+        ASSERT_GT(seeks, 150);
+        for (int n = 0; n < seeks; ++n) {
+            harness::TempDir dir;
+            Plan plan{pbc::FileOp::Seek, n};
+            Outcome o = run_with(plan, -1, dir, s.image);
+            EXPECT_EQ(o.r.status, 255) << "seek " << n;
+            // The last seeks place the new records; the ones before read the image.
+            const std::string msg =
+                n >= seeks - s.records ? "Can't write file: " : "Can't read file: ";
+            EXPECT_TRUE(ends_with(o.r.out, msg + dir.file("t.cif") + "\n"))
+                << "seek " << n << o.r.out;
+            EXPECT_EQ(o.image, s.image) << "seek " << n;
+            EXPECT_TRUE(o.log.empty()) << "seek " << n;
+        }
     }
 }
 
