@@ -178,9 +178,8 @@ Built build(const Image& image) {
 
 Buf record(const Buf& data, const Buf& subheader) {
     Buf r(2056, 0);
-    set_bytes(r, 0, subheader);
-    set_bytes(r, 8, data);
-    r.resize(2056);
+    std::copy_n(subheader.begin(), std::min<std::size_t>(subheader.size(), 8), r.begin());
+    std::copy_n(data.begin(), std::min<std::size_t>(data.size(), 2048), r.begin() + 8);
     return r;
 }
 
