@@ -274,3 +274,61 @@ TEST(BuiltProgram, InfoRecordAtTheStartOfTheFileIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CommandLine, LongOptionsInFrontOfTheSwitchWord) {
+    harness::TempDir dir;
+    const std::string log = dir.file("UPDATE.LOG");
+    const harness::Result help = harness::run_inproc({"--help"}, log);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: pbcmend [--dry-run] [-1d] IMAGE\n", 0), 0u) << help.out;
+    const harness::Result version = harness::run_inproc({"--version"}, log);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "pbcmend 1.0\n");
+    // Anything else that starts with "--" is still a switch word.
+    EXPECT_EQ(harness::run_inproc({"--helpme", "x.cif"}, log).out, banner() + "Unkown option\n");
+}
+
+TEST(DryRun, PrintsTheRunAndWritesOnlyTheLog) {
+    cif::Vcd with_dir;
+    with_dir.psd = cif::example_psd();
+    with_dir.track1_sectors = 250;
+    with_dir.mpeg_tracks = {20, 30};
+    with_dir.iso = cif::IsoDir{};
+    cif::Vcd plain = with_dir;
+    plain.iso.reset();
+    for (const cif::Vcd& v : {plain, with_dir}) {
+        for (const char* format : {"cif", "cue"}) {
+            for (const std::string sw : {"", "-d", "-1d"}) {
+                harness::TempDir dir;
+                const std::string cif = dir.file("d.cif"), log = dir.file("UPDATE.LOG");
+                harness::write_file(cif, cif::build(cif::vcd_image(v)).bytes);
+                std::string img = cif;
+                if (std::string(format) == "cue") {
+                    img = dir.file("d.cue");
+                    ASSERT_EQ(harness::run_cif2bin_inproc({cif, img}).status, 0);
+                }
+                const std::string data = std::string(format) == "cue" ? dir.file("d.bin") : cif;
+                const Buf before = harness::read_file(data);
+                std::vector<std::string> args{"--dry-run"};
+                if (!sw.empty()) args.push_back(sw);
+                args.push_back(img);
+                const harness::Result dry = harness::run_inproc(args, log);
+                const Buf dry_log = harness::exists(log) ? harness::read_file(log) : Buf{};
+                EXPECT_EQ(harness::read_file(data), before) << format << sw;
+                args.erase(args.begin());
+                const harness::Result real = harness::run_inproc(args, log);
+                ASSERT_EQ(real.status, 0) << real.out;
+                EXPECT_EQ(dry.status, 0) << format << sw;
+                EXPECT_EQ(dry.out, real.out + "Dry run: " + img + " not changed\n") << format << sw;
+                if (!sw.empty()) {
+                    EXPECT_EQ(dry_log, harness::read_file(log)) << format << sw;
+                }
+                EXPECT_NE(harness::read_file(data), before);
+            }
+        }
+    }
+}
+
+} // namespace

@@ -8,9 +8,8 @@
 
 #include "common/bytes.h"
 #include "common/state.h"
-#include "control/control.h"
-#include "control/directory.h"
 #include "diag/hexview.h"
+#include "driver/plan.h"
 #include "image/disc.h"
 #include "image/image.h"
 #include "platform/file.h"
@@ -36,7 +35,15 @@ constexpr const char* kUsage = "Usage: PBCMEND  [-1d] filename\n"
                                "Sample 2: PBCMEND -1 test.cif\n"
                                "             MENU select base number is 1 in all menu faces\n";
 
-constexpr std::array<std::uint8_t, 8> kEntryVcd = {'E', 'N', 'T', 'R', 'Y', 'V', 'C', 'D'};
+constexpr const char* kHelp =
+    "Usage: pbcmend [--dry-run] [-1d] IMAGE\n"
+    "Mends the playback control of a Video CD in IMAGE, a CIF image or the cue sheet of a\n"
+    "BIN/CUE image, in place.\n"
+    "  -1         give every menu the base selection number 1\n"
+    "  -d         write a hex dump of every rewritten record to UPDATE.LOG\n"
+    "  --dry-run  do everything but write the image (UPDATE.LOG is still written with -d)\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
 
 struct Files {
     File img;
@@ -49,17 +56,6 @@ struct Files {
     bool writing = false;
 };
 
-// One control record to be rewritten: its labels, the record before and after, and the
-// bytes the image's file receives for it.
-struct Rewrite {
-    std::string screen_line;
-    std::string log_line;
-    std::int64_t pos;
-    Record original;
-    Record updated;
-    SectorWrite write;
-};
-
 void judge_switch(State& st, char c) {
     if (c == '1') {
         st.BASE_1 = 1;
@@ -68,11 +64,6 @@ void judge_switch(State& st, char c) {
     } else {
         end_run(kExitUsage, "Unkown option");
     }
-}
-
-// Reads the whole record at `pos` into OldPSD; an image that ends inside it is refused.
-void read_record_at(State& st, File& img, std::int64_t pos) {
-    if (!file_seek_set(img, pos) || !read_exact(img, st.OldPSD)) not_img();
 }
 
 std::string cant_read(const std::string& path) {
@@ -108,22 +99,32 @@ void write_back(File& img, const std::vector<Rewrite>& rw, const std::string& pa
 }
 
 // Opens the image and tells its format by its first bytes, which are left in OldPSD. A cue
-// sheet is only read, so a read-only one will do; any other image must be writable.
-ImageKind open_image(State& st, Files& files, const std::string& fln) {
-    bool read_only = false;
-    if (!file_open_rw(files.img, fln)) {
+// sheet is only read, so a read-only one will do; any other image must be writable, unless
+// the run is a dry run.
+ImageKind open_image(State& st, Files& files, const std::string& fln, bool dry_run) {
+    bool read_only = dry_run;
+    if (dry_run ? !file_open_read(files.img, fln) : !file_open_rw(files.img, fln)) {
         if (!file_open_read(files.img, fln)) end_run(kExitIo, "Can't open file: " + fln);
         read_only = true;
     }
     files.img_path = fln;
     if (file_read(files.img, st.OldPSD.data(), 32) < 0) not_img();
     const ImageKind kind = probe_image(CBytes(st.OldPSD).first(32), fln);
-    if (read_only && kind != ImageKind::Cue) end_run(kExitIo, "Can't open file: " + fln);
+    if (read_only && !dry_run && kind != ImageKind::Cue)
+        end_run(kExitIo, "Can't open file: " + fln);
     return kind;
 }
 
-void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& files) {
+void run(std::vector<std::string> args, RunEnv& env, State& st, Files& files) {
     Console& con = env.con;
+    // Long options are words of their own in front of the usual command line.
+    if (args.size() == 2 && (args[1] == "--help" || args[1] == "--version")) {
+        con_write(con, args[1] == "--help" ? kHelp : "pbcmend 1.0\n");
+        end_run(kExitOk, "");
+    }
+    const bool dry_run = args.size() > 1 && args[1] == "--dry-run";
+    if (dry_run) args.erase(args.begin() + 1);
+
     con_write(con, kBanner);
     if (args.size() < 2) {
         con_write(con, kUsage);
@@ -146,98 +147,14 @@ void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& fi
         fln = args[2];
     }
 
-    const ImageKind kind = open_image(st, files, fln);
+    const ImageKind kind = open_image(st, files, fln, dry_run);
     if (st.DUMP != 0 && !file_create(files.log, env.log_path)) end_run(kExitIo, "Disk space full");
 
-    switch (kind) {
-    case ImageKind::Cif:
-        files.disc = make_cif_disc(files.img, fln);
-        break;
-    case ImageKind::Cue:
-        files.disc = make_bincue_disc(files.img, fln);
-        break;
-    case ImageKind::RawBin:
-        end_run(kExitReject, fln + " is a raw BIN image: pass the .cue sheet that names it");
-    case ImageKind::Unknown:
-        not_img();
-    }
+    files.disc = make_disc(kind, files.img, fln, !dry_run);
     DiscImage& disc = *files.disc;
-    InitPSD(st);
-    disc.open_track1(st, con);
-    File& img = disc.data_file();
-    const RecordLayout& layout = disc.layout();
-    local_entry(st, img, layout);
-
-    // The control records follow INFO.VCD at the layout's stride: ENTRIES.VCD, the 32
-    // records of LOT.VCD, then PSD.VCD.
-    st.Pos_info = file_tell(img);
-    read_record_at(st, img, st.Pos_info);
-    if (st.Pos_info <= 0) not_img();
-    check_PSD_Size(st, con);
-
-    st.Pos_entry = st.Pos_info + layout.stride;
-    read_record_at(st, img, st.Pos_entry);
-    if (st.OldPSD[16] != 0x02 || st.OldPSD[17] != 0x00 || !bytes_equal(st.OldPSD, 8, kEntryVcd))
-        not_img();
-    st.Pos_lot = st.Pos_entry + layout.stride;
-    st.Pos_psd = st.Pos_entry + 33 * layout.stride;
-    read_record_at(st, img, st.Pos_psd);
-    const Record psd_original = st.OldPSD;
-
-    update_psd(st);
-
-    // Everything that can refuse the image runs before the first byte is written.
-    std::vector<Rewrite> rw{{
-        {"Update SubCode in INFO.VCD", "Update SubCode in INFO.VCD", st.Pos_info, {}, {}, {}},
-        {"Update SubCode in ENTRIES.VCD",
-         "Update SubCode in ENTRIES.VCD",
-         st.Pos_entry,
-         {},
-         {},
-         {}},
-        {"Update LOT.VCD", "Update LOT.VCD", st.Pos_lot, {}, {}, {}},
-        {"Updated PSD.VCD", "Update PSD.VCD", st.Pos_psd, psd_original, st.NewPSD, {}},
-    }};
-
-    read_record_at(st, img, st.Pos_info);
-    rw[0].original = st.OldPSD;
-    copy_bytes(st.OldPSD, 0, SubCode, 0, SubCode.size());
-    UpdateINFO(st);
-    rw[0].updated = st.OldPSD;
-
-    read_record_at(st, img, st.Pos_entry);
-    rw[1].original = st.OldPSD;
-    const std::int64_t track2 = fill_entries(st, disc.track_starts(st));
-    rw[1].updated = st.OldPSD;
-
-    read_record_at(st, img, st.Pos_lot);
-    rw[2].original = st.OldPSD;
-    UpdateLOT(st);
-    rw[2].updated = st.OldPSD;
-
-    // On a BIN/CUE disc an entry point keeps its number across the rebuild, so it must keep
-    // its track too.
-    if (kind == ImageKind::Cue) check_entry_items(psd_original, rw[1].original, rw[1].updated);
-
-    // A disc whose file system lists the control files gets its directory and its extended
-    // PBC brought in line with the new PSD as well.
-    auto lsn_of = [&layout](std::int64_t pos) {
-        return (pos - layout.base - layout.skip) / layout.stride;
-    };
-    RebuiltControl rebuilt;
-    rebuilt.info_lsn = lsn_of(st.Pos_info);
-    rebuilt.psd_lsn = lsn_of(st.Pos_psd);
-    rebuilt.psd_size = static_cast<std::uint32_t>(st.ptrNew - kSubheaderSize);
-    rebuilt.psd =
-        CBytes(st.NewPSD).subspan(kSubheaderSize, st.ptrNew - kSubheaderSize + PSDend.size());
-    rebuilt.lot = CBytes(rw[2].updated).subspan(kSubheaderSize);
-    for (const Rewrite& r : rw)
-        rebuilt.taken.push_back(r.pos);
-    for (const DirectoryWrite& w : plan_directory_writes(disc, st.ISO_primary, rebuilt))
-        rw.push_back({w.label, w.label, w.pos, w.original, w.updated, {}});
-
-    for (Rewrite& r : rw)
-        r.write = disc.plan_write(r.pos, r.original, r.updated);
+    const ControlPlaces at = locate_control(st, disc, con);
+    const WritePlan plan = build_plan(st, disc, at, kind == ImageKind::Cue);
+    const std::vector<Rewrite>& rw = plan.rewrites;
 
     if (!disc.failed_read().empty()) end_run(kExitIo, cant_read(disc.failed_read()));
     files.writing = true;
@@ -254,16 +171,21 @@ void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& fi
     }
 
     // The log stays open until the image is written, so that a failed write can empty it.
-    write_back(img, rw, disc.data_path());
-    if (!file_close(img)) cant_write(disc.data_path());
+    File& img = disc.data_file();
+    if (!dry_run) {
+        write_back(img, rw, disc.data_path());
+        if (!file_close(img)) cant_write(disc.data_path());
+    }
     if (!file_close(files.log)) end_run(kExitIo, "Disk space full");
 
     for (std::size_t k = 0; k < rw.size(); ++k) {
         con_printf(con, "%s\n", rw[k].screen_line.c_str());
         viewbin(con, rw[k].updated, 64);
         if (k == 0)
-            con_printf(con, "\nTrack 01 has total %lld blocks\n", static_cast<long long>(track2));
+            con_printf(con, "\nTrack 01 has total %lld blocks\n",
+                       static_cast<long long>(plan.track2));
     }
+    if (dry_run) con_printf(con, "Dry run: %s not changed\n", fln.c_str());
 }
 
 } // namespace

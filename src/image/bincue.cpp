@@ -25,7 +25,8 @@ std::string msf_text(std::int64_t address) {
 
 class BinCueDisc final : public DiscImage {
   public:
-    BinCueDisc(File& cue, const std::string& path) : cue_(cue), path_(path) {}
+    BinCueDisc(File& cue, const std::string& path, bool writable)
+        : cue_(cue), path_(path), writable_(writable) {}
     ~BinCueDisc() override {
         for (File& f : bins_)
             file_close(f);
@@ -110,8 +111,8 @@ class BinCueDisc final : public DiscImage {
         sectors_.resize(sheet_.files.size());
         for (std::size_t i = 0; i < sheet_.files.size(); ++i) {
             const CueFile& f = sheet_.files[i];
-            const bool ok = i == track1_.file ? file_open_rw(bins_[i], f.path)
-                                              : file_open_read(bins_[i], f.path);
+            const bool ok = i == track1_.file && writable_ ? file_open_rw(bins_[i], f.path)
+                                                           : file_open_read(bins_[i], f.path);
             if (!ok) end_run(kExitIo, "Can't open file: " + f.path);
             const std::int64_t size = file_size(bins_[i]);
             if (size < 0) end_run(kExitIo, "Can't read file: " + f.path);
@@ -152,6 +153,7 @@ class BinCueDisc final : public DiscImage {
 
     File& cue_;
     std::string path_;
+    bool writable_ = true;
     CueSheet sheet_;
     CueTrack track1_;
     std::vector<File> bins_;
@@ -163,8 +165,8 @@ class BinCueDisc final : public DiscImage {
 
 } // namespace
 
-std::unique_ptr<DiscImage> make_bincue_disc(File& cue, const std::string& path) {
-    return std::make_unique<BinCueDisc>(cue, path);
+std::unique_ptr<DiscImage> make_bincue_disc(File& cue, const std::string& path, bool writable) {
+    return std::make_unique<BinCueDisc>(cue, path, writable);
 }
 
 } // namespace pbc

@@ -72,8 +72,14 @@ enum class ImageKind { Cif, Cue, RawBin, Unknown };
 // What the first bytes of a file (and its name) say it is.
 ImageKind probe_image(CBytes head, const std::string& path);
 
-// `img` is the opened image file (the CIF image, or the cue sheet), `path` its name.
+// `img` is the opened image file (the CIF image, or the cue sheet), `path` its name. A
+// BIN/CUE disc opens track 1's BIN for writing when `writable`, else only for reading.
 std::unique_ptr<DiscImage> make_cif_disc(File& img, const std::string& path);
-std::unique_ptr<DiscImage> make_bincue_disc(File& cue, const std::string& path);
+std::unique_ptr<DiscImage> make_bincue_disc(File& cue, const std::string& path, bool writable);
+
+// The disc behind an opened image of `kind`; refuses (246) a raw BIN, with a message that
+// says to pass its cue sheet, and an image of no known kind.
+std::unique_ptr<DiscImage> make_disc(ImageKind kind, File& img, const std::string& path,
+                                     bool writable);
 
 } // namespace pbc

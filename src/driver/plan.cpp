@@ -1,0 +1,106 @@
+#include "driver/plan.h"
+
+#include <array>
+
+#include "common/bytes.h"
+#include "control/control.h"
+#include "control/directory.h"
+#include "image/image.h"
+#include "psd/psd.h"
+
+namespace pbc {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kEntryVcd = {'E', 'N', 'T', 'R', 'Y', 'V', 'C', 'D'};
+
+// Reads the whole record at `pos` into OldPSD; an image that ends inside it is refused.
+void read_record_at(State& st, File& img, std::int64_t pos) {
+    if (!file_seek_set(img, pos) || !read_exact(img, st.OldPSD)) not_img();
+}
+
+} // namespace
+
+ControlPlaces locate_control(State& st, DiscImage& disc, Console& con) {
+    InitPSD(st);
+    disc.open_track1(st, con);
+    File& img = disc.data_file();
+    const RecordLayout& layout = disc.layout();
+    local_entry(st, img, layout);
+
+    // The control records follow INFO.VCD at the layout's stride: ENTRIES.VCD, the 32
+    // records of LOT.VCD, then PSD.VCD.
+    st.Pos_info = file_tell(img);
+    read_record_at(st, img, st.Pos_info);
+    if (st.Pos_info <= 0) not_img();
+    check_PSD_Size(st, con);
+
+    st.Pos_entry = st.Pos_info + layout.stride;
+    read_record_at(st, img, st.Pos_entry);
+    if (st.OldPSD[16] != 0x02 || st.OldPSD[17] != 0x00 || !bytes_equal(st.OldPSD, 8, kEntryVcd))
+        not_img();
+    st.Pos_lot = st.Pos_entry + layout.stride;
+    st.Pos_psd = st.Pos_entry + 33 * layout.stride;
+
+    auto lsn_of = [&layout](std::int64_t pos) {
+        return (pos - layout.base - layout.skip) / layout.stride;
+    };
+    return {st.Pos_info, st.Pos_entry,        st.Pos_lot,
+            st.Pos_psd,  lsn_of(st.Pos_info), lsn_of(st.Pos_psd)};
+}
+
+WritePlan build_plan(State& st, DiscImage& disc, const ControlPlaces& at, bool bin_cue) {
+    File& img = disc.data_file();
+    read_record_at(st, img, at.psd);
+    const Record psd_original = st.OldPSD;
+
+    update_psd(st);
+
+    // Everything that can refuse the image runs before the first byte is written.
+    WritePlan plan;
+    std::vector<Rewrite>& rw = plan.rewrites;
+    rw = {
+        {"Update SubCode in INFO.VCD", "Update SubCode in INFO.VCD", at.info, {}, {}, {}},
+        {"Update SubCode in ENTRIES.VCD", "Update SubCode in ENTRIES.VCD", at.entries, {}, {}, {}},
+        {"Update LOT.VCD", "Update LOT.VCD", at.lot, {}, {}, {}},
+        {"Updated PSD.VCD", "Update PSD.VCD", at.psd, psd_original, st.NewPSD, {}},
+    };
+
+    read_record_at(st, img, at.info);
+    rw[0].original = st.OldPSD;
+    copy_bytes(st.OldPSD, 0, SubCode, 0, SubCode.size());
+    UpdateINFO(st);
+    rw[0].updated = st.OldPSD;
+
+    read_record_at(st, img, at.entries);
+    rw[1].original = st.OldPSD;
+    plan.track2 = fill_entries(st, disc.track_starts(st));
+    rw[1].updated = st.OldPSD;
+
+    read_record_at(st, img, at.lot);
+    rw[2].original = st.OldPSD;
+    UpdateLOT(st);
+    rw[2].updated = st.OldPSD;
+
+    if (bin_cue) check_entry_items(psd_original, rw[1].original, rw[1].updated);
+
+    // A disc whose file system lists the control files gets its directory and its extended
+    // PBC brought in line with the new PSD as well.
+    RebuiltControl rebuilt;
+    rebuilt.info_lsn = at.info_lsn;
+    rebuilt.psd_lsn = at.psd_lsn;
+    rebuilt.psd_size = static_cast<std::uint32_t>(st.ptrNew - kSubheaderSize);
+    rebuilt.psd =
+        CBytes(st.NewPSD).subspan(kSubheaderSize, st.ptrNew - kSubheaderSize + PSDend.size());
+    rebuilt.lot = CBytes(rw[2].updated).subspan(kSubheaderSize);
+    for (const Rewrite& r : rw)
+        rebuilt.taken.push_back(r.pos);
+    for (const DirectoryWrite& w : plan_directory_writes(disc, st.ISO_primary, rebuilt))
+        rw.push_back({w.label, w.label, w.pos, w.original, w.updated, {}});
+
+    for (Rewrite& r : rw)
+        r.write = disc.plan_write(r.pos, r.original, r.updated);
+    return plan;
+}
+
+} // namespace pbc
