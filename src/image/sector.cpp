@@ -110,11 +110,12 @@ EntryPlan cif_track_starts(State& st, File& fd) {
     int trknum = 2;
     std::int64_t blk = GetStart(fd) + kLeadIn;
     plan.starts.push_back({trknum++, blk});
-    --st.entryno;
-    while (st.entryno > 0 && !file_eof(fd)) {
+    // Counted down locally, so that the starts can be asked for more than once.
+    int left = listed - 1;
+    while (left > 0 && !file_eof(fd)) {
         blk += GetStart(fd);
         plan.starts.push_back({trknum++, blk});
-        --st.entryno;
+        --left;
     }
     // An image that lists no track after track 1 keeps the count 0.
     plan.count = listed == 0 ? 0 : plan.starts.size();

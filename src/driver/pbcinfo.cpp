@@ -1,0 +1,150 @@
+#include "driver/pbcinfo.h"
+
+#include <exception>
+#include <map>
+#include <memory>
+
+#include "common/state.h"
+#include "driver/plan.h"
+#include "image/disc.h"
+#include "inspect/decode.h"
+#include "inspect/report.h"
+
+namespace pbc {
+
+namespace {
+
+constexpr int kExitWarnings = 1;
+
+constexpr const char* kUsage =
+    "Usage: pbcinfo [--after] [--dot | --json] IMAGE\n"
+    "Lists the playback control of the Video CD in IMAGE (a CIF image or the cue sheet of a\n"
+    "BIN/CUE image) and checks it; never writes.\n"
+    "  --after    show the disc as pbcmend would leave it\n"
+    "  --dot      the navigation as a Graphviz graph\n"
+    "  --json     the listing and the warnings as JSON\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
+
+enum class View { Listing, Dot, Json };
+
+struct Options {
+    bool after = false;
+    View view = View::Listing;
+    std::string image;
+};
+
+[[noreturn]] void usage_error(InfoEnv& env, const std::string& what) {
+    std::fprintf(env.err, "pbcinfo: %s\n%s", what.c_str(), kUsage);
+    end_run(kExitUsage, "");
+}
+
+Options parse_args(const std::vector<std::string>& args, InfoEnv& env) {
+    Options o;
+    std::vector<std::string> paths;
+    bool options_done = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options_done || a.empty() || a[0] != '-' || a == "-") {
+            paths.push_back(a);
+        } else if (a == "--") {
+            options_done = true;
+        } else if (a == "--help" || a == "--version") {
+            con_write(env.out, a == "--help" ? kUsage : "pbcinfo 1.0\n");
+            end_run(kExitOk, "");
+        } else if (a == "--after") {
+            o.after = true;
+        } else if (a == "--dot" || a == "--json") {
+            if (o.view != View::Listing) usage_error(env, "--dot and --json exclude each other");
+            o.view = a == "--dot" ? View::Dot : View::Json;
+        } else {
+            usage_error(env, "unknown option " + a);
+        }
+    }
+    if (paths.size() != 1) usage_error(env, "needs one image");
+    o.image = paths[0];
+    return o;
+}
+
+struct Files {
+    File img;
+    std::unique_ptr<DiscImage> disc;
+};
+
+int inspect(const std::vector<std::string>& args, InfoEnv& env, Files& files) {
+    const Options opt = parse_args(args, env);
+    if (!file_open_read(files.img, opt.image)) end_run(kExitIo, "Can't open file: " + opt.image);
+    std::array<std::uint8_t, 32> head{};
+    if (file_read(files.img, head.data(), head.size()) < 0)
+        end_run(kExitIo, "Can't read file: " + opt.image);
+    const ImageKind kind = probe_image(head, opt.image);
+    files.disc = make_disc(kind, files.img, opt.image, false);
+
+    // The checks of a run print what they found on the error stream.
+    Console messages{env.err, false};
+    State st;
+    const ControlPlaces at = locate_control(st, *files.disc, messages);
+    std::map<std::int64_t, Record> overlay;
+    if (opt.after) {
+        const WritePlan plan = build_plan(st, *files.disc, at, kind == ImageKind::Cue);
+        for (const Rewrite& r : plan.rewrites)
+            overlay[r.pos] = r.updated;
+    }
+    const PbcDisc disc = decode_disc(st, *files.disc, at, overlay);
+    if (!files.disc->failed_read().empty())
+        end_run(kExitIo, "Can't read file: " + files.disc->failed_read());
+
+    const std::vector<std::string> warnings = check_disc(disc);
+    switch (opt.view) {
+    case View::Listing:
+        con_write(env.out, list_disc(disc));
+        for (const std::string& w : warnings) {
+            if (env.color)
+                con_printf(env.out, "\033[33mwarning:\033[0m%s\n", w.c_str() + 8);
+            else
+                con_printf(env.out, "%s\n", w.c_str());
+        }
+        break;
+    case View::Dot:
+        con_write(env.out, dot_graph(disc));
+        break;
+    case View::Json:
+        con_write(env.out, json_disc(disc, warnings));
+        break;
+    }
+    // The warnings reach standard error too when standard output is a graph or JSON.
+    if (opt.view != View::Listing)
+        for (const std::string& w : warnings)
+            std::fprintf(env.err, "pbcinfo: %s\n", w.c_str());
+    return warnings.empty() ? kExitOk : kExitWarnings;
+}
+
+} // namespace
+
+int run_pbcinfo(const std::vector<std::string>& args, InfoEnv& env) {
+    Files files;
+    int status = kExitOk;
+    try {
+        status = inspect(args, env, files);
+    } catch (const RunEnd& end) {
+        status = end.status;
+        std::string message = end.message;
+        if (status != kExitOk && files.disc && !files.disc->failed_read().empty()) {
+            status = kExitIo;
+            message = "Can't read file: " + files.disc->failed_read();
+        }
+        if (!message.empty()) std::fprintf(env.err, "pbcinfo: %s\n", message.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(env.err, "pbcinfo: internal error: %s\n", e.what());
+        status = kExitIo;
+    }
+    files.disc.reset();
+    file_close(files.img);
+    if (!con_flush(env.out)) {
+        std::fprintf(env.err, "pbcinfo: cannot write to standard output\n");
+        if (status == kExitOk || status == kExitWarnings) status = kExitIo;
+    }
+    return status;
+}
+
+} // namespace pbc

@@ -1,0 +1,225 @@
+#include "inspect/decode.h"
+
+#include <algorithm>
+
+#include "common/bytes.h"
+#include "image/image.h"
+#include "image/iso9660.h"
+
+namespace pbc {
+
+namespace {
+
+constexpr std::size_t kSector = kDataSize;
+// More than one disc's PBC ever needs; bounds what a damaged size makes the viewer read.
+constexpr std::uint32_t kMaxPsdSectors = 256;
+
+struct Reader {
+    DiscImage& disc;
+    const std::map<std::int64_t, Record>& overlay;
+
+    // The record at `pos`, as the image or the overlay has it.
+    bool at_pos(std::int64_t pos, Record& rec) const {
+        if (const auto it = overlay.find(pos); it != overlay.end()) {
+            rec = it->second;
+            return true;
+        }
+        File& f = disc.data_file();
+        return file_seek_set(f, pos) && read_exact(f, rec);
+    }
+    bool at_lsn(std::int64_t lsn, Record& rec) const {
+        std::int64_t pos = 0;
+        if (!disc.read_record(lsn, rec, pos)) return false;
+        if (const auto it = overlay.find(pos); it != overlay.end()) rec = it->second;
+        return true;
+    }
+};
+
+std::string text_field(CBytes data, std::size_t at, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t c = data[at + i];
+        s += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : ' ';
+    }
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+int from_bcd(std::uint8_t b) {
+    return (b >> 4) * 10 + (b & 0x0F);
+}
+
+std::size_t round_up8(std::size_t n) {
+    return (n + 7) & ~static_cast<std::size_t>(7);
+}
+
+// The descriptor at byte `at` of `psd`, and its size in bytes; nothing when none fits there.
+std::optional<std::pair<PbcList, std::size_t>> parse_list(CBytes psd, std::size_t at) {
+    if (at >= psd.size()) return std::nullopt;
+    PbcList l;
+    l.unit = at / 8;
+    l.type = psd[at];
+    std::size_t size = 0;
+    auto fits = [&](std::size_t n) { return at + n <= psd.size(); };
+    if (l.type == kPsdEndList) {
+        size = 8;
+        if (!fits(size)) return std::nullopt;
+    } else if (l.type == kPsdPlayList) {
+        if (!fits(14)) return std::nullopt;
+        size = 14 + 2 * static_cast<std::size_t>(psd[at + 1]);
+        if (!fits(size)) return std::nullopt;
+        const std::uint16_t lid = get_be16(psd, at + 2);
+        l.lid = lid & 0x7FFF;
+        l.rejected = (lid & 0x8000) != 0;
+        l.prev = get_be16(psd, at + 4);
+        l.next = get_be16(psd, at + 6);
+        l.ret = get_be16(psd, at + 8);
+        l.playtime = get_be16(psd, at + 10);
+        l.wait = psd[at + 12];
+        l.autowait = psd[at + 13];
+        for (std::size_t i = 0; i < psd[at + 1]; ++i)
+            l.items.push_back(get_be16(psd, at + 14 + 2 * i));
+    } else if (l.type == kPsdSelectionList || l.type == kPsdExtSelectionList) {
+        if (!fits(20)) return std::nullopt;
+        const std::size_t nos = psd[at + 2];
+        size = 20 + 2 * nos + (l.type == kPsdExtSelectionList ? 16 + 4 * nos : 0);
+        if (!fits(size)) return std::nullopt;
+        l.flags = psd[at + 1];
+        l.bsn = psd[at + 3];
+        const std::uint16_t lid = get_be16(psd, at + 4);
+        l.lid = lid & 0x7FFF;
+        l.rejected = (lid & 0x8000) != 0;
+        l.prev = get_be16(psd, at + 6);
+        l.next = get_be16(psd, at + 8);
+        l.ret = get_be16(psd, at + 10);
+        l.dflt = get_be16(psd, at + 12);
+        l.timeout = get_be16(psd, at + 14);
+        l.wait = psd[at + 16];
+        l.loop = psd[at + 17];
+        l.items.push_back(get_be16(psd, at + 18));
+        for (std::size_t j = 0; j < nos; ++j)
+            l.selections.push_back(get_be16(psd, at + 20 + 2 * j));
+    } else {
+        return std::nullopt;
+    }
+    l.bytes = round_up8(size);
+    return std::pair{l, size};
+}
+
+// The descriptors in file order (a zero byte inside a sector is padding up to the next
+// one), up to the end list, and any other that a LOT slot names.
+void decode_table(PbcTable& t, CBytes psd, CBytes lot) {
+    t.present = true;
+    t.psd_bytes = static_cast<std::uint32_t>(psd.size());
+    for (std::size_t at = 0; at < psd.size();) {
+        if (psd[at] == 0 && at % kSector != 0) {
+            at = (at / kSector + 1) * kSector;
+            continue;
+        }
+        const auto l = parse_list(psd, at);
+        if (!l) break;
+        t.lists.push_back(l->first);
+        if (l->first.type == kPsdEndList) break;
+        at += round_up8(l->second);
+    }
+    for (std::size_t slot = 0; 2 + 2 * slot + 2 <= lot.size(); ++slot) {
+        const std::uint16_t unit = get_be16(lot, 2 + 2 * slot);
+        if (unit == 0xFFFF) continue;
+        t.lot.emplace_back(static_cast<int>(slot + 1), unit);
+        const bool known = std::any_of(t.lists.begin(), t.lists.end(),
+                                       [unit](const PbcList& l) { return l.unit == unit; });
+        if (known) continue;
+        if (const auto l = parse_list(psd, 8 * static_cast<std::size_t>(unit))) {
+            t.lists.push_back(l->first);
+            std::sort(t.lists.begin(), t.lists.end(),
+                      [](const PbcList& a, const PbcList& b) { return a.unit < b.unit; });
+        }
+    }
+}
+
+// The data bytes of `sectors` sectors from `first` on (fewer when the image holds fewer).
+std::vector<std::uint8_t> read_sectors(const Reader& r, std::int64_t first_pos,
+                                       std::int64_t first_lsn, std::uint32_t sectors) {
+    std::vector<std::uint8_t> out;
+    Record rec{};
+    for (std::uint32_t k = 0; k < sectors; ++k) {
+        const bool ok =
+            k == 0 && first_pos >= 0 ? r.at_pos(first_pos, rec) : r.at_lsn(first_lsn + k, rec);
+        if (!ok) break;
+        out.insert(out.end(), rec.begin() + kSubheaderSize, rec.end());
+    }
+    return out;
+}
+
+std::uint32_t sectors_for(std::uint64_t bytes) {
+    const std::uint64_t n = (bytes + kSector - 1) / kSector;
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(n, 1, kMaxPsdSectors));
+}
+
+} // namespace
+
+PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
+                    const std::map<std::int64_t, Record>& overlay) {
+    const Reader r{disc, overlay};
+    PbcDisc d;
+    const CBytes pvd(st.ISO_primary);
+    d.volume_id = text_field(pvd, 40, 32);
+
+    Record rec{};
+    if (r.at_pos(at.info, rec)) {
+        const CBytes info = CBytes(rec).subspan(kSubheaderSize);
+        d.video_cd_20 = text_field(info, 0, 8) == "VIDEO_CD" && info[8] == 2 && info[9] == 0;
+        d.album_id = text_field(info, 10, 16);
+        d.volume_count = get_be16(info, 26);
+        d.volume_number = get_be16(info, 28);
+        d.status_flags = info[43];
+        d.psd_size = get_be32(info, 44);
+        d.offset_multiplier = info[51];
+        d.max_lid = get_be16(info, 52);
+        d.segments = get_be16(info, 54);
+    }
+    if (r.at_pos(at.entries, rec)) {
+        const CBytes entries = CBytes(rec).subspan(kSubheaderSize);
+        const std::size_t count = std::min<std::size_t>(get_be16(entries, 10), (kSector - 12) / 4);
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t e = 12 + 4 * j;
+            d.entries.push_back({from_bcd(entries[e]), from_bcd(entries[e + 1]) * 4500 +
+                                                           from_bcd(entries[e + 2]) * 75 +
+                                                           from_bcd(entries[e + 3])});
+        }
+    }
+
+    Record lot{};
+    if (!r.at_pos(at.lot, lot)) lot.fill(0xFF);
+    // The end list follows the descriptors that INFO.VCD's size counts on a mended disc.
+    const std::vector<std::uint8_t> psd =
+        read_sectors(r, at.psd, at.psd_lsn, sectors_for(std::uint64_t{d.psd_size} + 8));
+    d.psd.psd_name = "PSD.VCD";
+    d.psd.lot_name = "LOT.VCD";
+    decode_table(d.psd, psd, CBytes(lot).subspan(kSubheaderSize));
+
+    const IsoReader iso = [&r](std::int64_t lsn, IsoSector& data) {
+        Record sector{};
+        if (!r.at_lsn(lsn, sector)) return false;
+        copy_bytes(data, 0, sector, kSubheaderSize, kDataSize);
+        return true;
+    };
+    const VcdFiles files = find_vcd_files(iso, pvd);
+    if (files.psd) d.directory_psd_size = files.psd->size;
+    if (files.psd_x && files.lot_x) {
+        const std::vector<std::uint8_t> psd_x =
+            read_sectors(r, -1, files.psd_x->extent, sectors_for(files.psd_x->size));
+        Record lot_x{};
+        if (!psd_x.empty() && r.at_lsn(files.lot_x->extent, lot_x)) {
+            d.psd_x.psd_name = "EXT/PSD_X.VCD";
+            d.psd_x.lot_name = "EXT/LOT_X.VCD";
+            const std::size_t size = std::min<std::size_t>(psd_x.size(), files.psd_x->size);
+            decode_table(d.psd_x, CBytes(psd_x).first(size), CBytes(lot_x).subspan(kSubheaderSize));
+        }
+    }
+    d.tracks = disc.track_starts(st).starts;
+    return d;
+}
+
+} // namespace pbc

@@ -1,0 +1,83 @@
+// The playback control of a disc decoded for people: the volume, INFO.VCD, ENTRIES.VCD,
+// LOT.VCD and the descriptors of PSD.VCD (and of EXT/PSD_X.VCD and EXT/LOT_X.VCD), read
+// through the disc-image interface. The PSD rebuild never uses this; it is for viewing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/state.h"
+#include "driver/plan.h"
+#include "image/disc.h"
+
+namespace pbc {
+
+inline constexpr std::uint8_t kPsdPlayList = 0x10;
+inline constexpr std::uint8_t kPsdSelectionList = 0x18;
+inline constexpr std::uint8_t kPsdExtSelectionList = 0x1A;
+inline constexpr std::uint8_t kPsdEndList = 0x1F;
+
+// One descriptor. Links and selections are offsets in 8-byte units, as the disc has them.
+struct PbcList {
+    std::size_t unit = 0;  // where it starts, in 8-byte units
+    std::size_t bytes = 0; // its size, padded to 8 bytes
+    std::uint8_t type = 0;
+    std::uint16_t lid = 0; // without the rejected bit
+    bool rejected = false;
+    std::uint16_t prev = 0xFFFF, next = 0xFFFF, ret = 0xFFFF;
+    // Play lists.
+    std::uint16_t playtime = 0;
+    std::uint8_t wait = 0, autowait = 0;
+    // Selection lists.
+    std::uint8_t flags = 0, bsn = 0, loop = 0;
+    std::uint16_t dflt = 0xFFFF, timeout = 0xFFFF;
+    std::vector<std::uint16_t> selections;
+    // The play items (a selection list has one, its background).
+    std::vector<std::uint16_t> items;
+
+    bool is_menu() const { return type == kPsdSelectionList || type == kPsdExtSelectionList; }
+};
+
+struct PbcTable {
+    bool present = false;
+    std::string psd_name, lot_name;
+    std::vector<PbcList> lists; // in the order they lie in the file
+    // The used LOT slots: list ID and offset (8-byte units).
+    std::vector<std::pair<int, std::uint16_t>> lot;
+    std::uint32_t psd_bytes = 0; // decoded from
+};
+
+struct PbcEntry {
+    int track = 0;
+    std::int64_t address = 0; // sectors from 00:00:00
+};
+
+struct PbcDisc {
+    std::string volume_id;
+    bool video_cd_20 = false;
+    std::string album_id;
+    int volume_count = 0, volume_number = 0;
+    std::uint8_t status_flags = 0;
+    std::uint32_t psd_size = 0;
+    int max_lid = 0;
+    int segments = 0;
+    int offset_multiplier = 0;
+    std::vector<PbcEntry> entries;
+    PbcTable psd, psd_x;
+    // The data length that the directory gives PSD.VCD, when the directory lists it.
+    std::optional<std::uint32_t> directory_psd_size;
+    // Where the tracks after track 1 start (track number, address), from the container or
+    // the cue sheet.
+    std::vector<TrackStart> tracks;
+};
+
+// Decodes the control files found at `at`. Records at positions that `overlay` holds are
+// read from it instead of the image: with a run's write plan, this is the disc as the run
+// would leave it.
+PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
+                    const std::map<std::int64_t, Record>& overlay);
+
+} // namespace pbc

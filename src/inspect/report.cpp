@@ -1,0 +1,416 @@
+#include "inspect/report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+namespace pbc {
+
+namespace {
+
+constexpr std::uint16_t kNone = 0xFFFF;
+
+std::string hex4(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%04X", v);
+    return buf;
+}
+
+std::string msf(std::int64_t address) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(address / 4500),
+                  static_cast<long long>(address / 75 % 60), static_cast<long long>(address % 75));
+    return buf;
+}
+
+const PbcList* list_at(const PbcTable& t, std::uint16_t unit) {
+    for (const PbcList& l : t.lists)
+        if (l.unit == unit) return &l;
+    return nullptr;
+}
+
+bool special(std::uint16_t v) {
+    return v == 0xFFFF || v == 0xFFFE || v == 0xFFFD;
+}
+
+// What a link names: "none", "LID 4", "end list", or the offset where no list starts.
+std::string link_name(const PbcTable& t, std::uint16_t v) {
+    if (v == kNone) return "none";
+    if (special(v)) return hex4(v);
+    const PbcList* l = list_at(t, v);
+    if (l == nullptr) return "offset " + hex4(v) + " (no list there)";
+    if (l->type == kPsdEndList) return "end list";
+    return "LID " + std::to_string(l->lid);
+}
+
+std::string kind_name(std::uint8_t type) {
+    switch (type) {
+    case kPsdPlayList:
+        return "play list";
+    case kPsdSelectionList:
+        return "selection list";
+    case kPsdExtSelectionList:
+        return "extended selection list";
+    default:
+        return "end list";
+    }
+}
+
+std::string lid_name(const PbcList& l) {
+    return "LID " + std::to_string(l.lid) + (l.rejected ? " (rejected)" : "");
+}
+
+std::vector<std::string> flag_names(std::uint8_t f) {
+    std::vector<std::string> names;
+    if (f & 0x01) names.push_back("karaoke-area");
+    if (f & 0x06) names.push_back("restriction-" + std::to_string((f >> 1) & 3));
+    if (f & 0x08) names.push_back("special-info");
+    if (f & 0x10) names.push_back("user-data-cc");
+    if (f & 0x20) names.push_back("start-lid-2");
+    if (f & 0x40) names.push_back("start-track-2");
+    if (f & 0x80) names.push_back("extended-pbc");
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& v, const char* sep) {
+    std::string s;
+    for (const std::string& x : v)
+        s += (s.empty() ? "" : sep) + x;
+    return s;
+}
+
+// Each link of a list with its role: prev, next, return, default, timeout, or the number
+// of the selection.
+std::vector<std::pair<std::string, std::uint16_t>> links_of(const PbcList& l) {
+    std::vector<std::pair<std::string, std::uint16_t>> out;
+    if (l.type == kPsdEndList) return out;
+    out = {{"prev", l.prev}, {"next", l.next}, {"return", l.ret}};
+    if (l.is_menu()) {
+        out.emplace_back("default", l.dflt);
+        out.emplace_back("timeout", l.timeout);
+        for (std::size_t j = 0; j < l.selections.size(); ++j)
+            out.emplace_back(std::to_string(l.bsn + j), l.selections[j]);
+    }
+    return out;
+}
+
+void list_table(std::string& s, const PbcTable& t) {
+    s += t.lot_name + "\n";
+    for (const auto& [lid, unit] : t.lot)
+        s += "  LID " + std::to_string(lid) + ": offset " + hex4(unit) + "\n";
+    s += t.psd_name + "\n";
+    for (const PbcList& l : t.lists) {
+        s += "  " + hex4(static_cast<std::uint32_t>(l.unit)) + " " + kind_name(l.type);
+        if (l.type == kPsdEndList) {
+            s += "\n";
+            continue;
+        }
+        s += " " + lid_name(l) + "\n";
+        for (const auto& [role, v] : links_of(l)) {
+            const bool selection = !role.empty() && role[0] >= '0' && role[0] <= '9';
+            s += "    " + (selection ? "selection " + role : role) + ": " + link_name(t, v) + "\n";
+        }
+        if (l.is_menu()) {
+            s += "    wait: " + std::to_string(l.wait) + "\n";
+            s += "    loop: " + std::to_string(l.loop & 0x7F) +
+                 ((l.loop & 0x80) != 0 ? " (delayed)\n" : "\n");
+            s += "    base selection number: " + std::to_string(l.bsn) + "\n";
+            s += "    item: " + item_name(l.items.empty() ? 0 : l.items[0]) + "\n";
+        } else {
+            s += "    playtime: " + std::to_string(l.playtime) + "\n";
+            s += "    wait: " + std::to_string(l.wait) + "\n";
+            s += "    autowait: " + std::to_string(l.autowait) + "\n";
+            for (std::size_t i = 0; i < l.items.size(); ++i)
+                s += "    item " + std::to_string(i + 1) + ": " + item_name(l.items[i]) + "\n";
+        }
+    }
+}
+
+bool has_track(const PbcDisc& d, int track) {
+    return std::any_of(d.tracks.begin(), d.tracks.end(),
+                       [track](const TrackStart& t) { return t.track == track; });
+}
+
+void check_table(const PbcDisc& d, const PbcTable& t, std::vector<std::string>& w) {
+    std::set<std::uint16_t> named;
+    for (const auto& [lid, unit] : t.lot) {
+        named.insert(unit);
+        if (list_at(t, unit) == nullptr)
+            w.push_back("warning: " + t.lot_name + ": the slot of LID " + std::to_string(lid) +
+                        " names offset " + hex4(unit) + ", where no list starts");
+    }
+    for (const PbcList& l : t.lists) {
+        if (l.type == kPsdEndList) continue;
+        const std::string who = "warning: " + t.psd_name + " " + lid_name(l);
+        if (named.count(static_cast<std::uint16_t>(l.unit)) == 0)
+            w.push_back(who + " (offset " + hex4(static_cast<std::uint32_t>(l.unit)) + "): no " +
+                        t.lot_name + " slot names it");
+        for (const auto& [role, v] : links_of(l))
+            if (!special(v) && list_at(t, v) == nullptr)
+                w.push_back(who + ": " + role + " names offset " + hex4(v) +
+                            ", where no list starts");
+        for (std::uint16_t item : l.items) {
+            std::string missing;
+            if (item >= 2 && item <= 99 && !has_track(d, item)) missing = "track";
+            if (item >= 100 && item <= 599 && item - 100u >= d.entries.size()) missing = "entry";
+            if (item >= 1000 && item <= 2979 && item - 999 > d.segments) missing = "segment";
+            if (!missing.empty())
+                w.push_back(who + ": " + item_name(item) + " names a " + missing +
+                            " the disc does not have");
+        }
+    }
+}
+
+// The facts of a list that say where it leads and what it plays, links by list ID.
+std::string navigation_of(const PbcTable& t, const PbcList& l) {
+    std::string s = l.is_menu() ? "menu" : "play";
+    for (const auto& [role, v] : links_of(l))
+        s += " " + role + "=" + link_name(t, v);
+    for (std::uint16_t item : l.items)
+        s += " item=" + std::to_string(item);
+    s += " wait=" + std::to_string(l.wait) + " bsn=" + std::to_string(l.bsn) +
+         " loop=" + std::to_string(l.loop) + " playtime=" + std::to_string(l.playtime) +
+         " autowait=" + std::to_string(l.autowait);
+    return s;
+}
+
+void compare_tables(const PbcTable& a, const PbcTable& b, std::vector<std::string>& w) {
+    for (const PbcList& l : a.lists) {
+        if (l.type == kPsdEndList) continue;
+        const auto other = std::find_if(b.lists.begin(), b.lists.end(), [&l](const PbcList& m) {
+            return m.type != kPsdEndList && m.lid == l.lid;
+        });
+        if (other == b.lists.end()) {
+            w.push_back("warning: " + b.psd_name + " has no LID " + std::to_string(l.lid) +
+                        ", which " + a.psd_name + " has");
+        } else if (navigation_of(a, l) != navigation_of(b, *other)) {
+            w.push_back("warning: " + b.psd_name + " LID " + std::to_string(l.lid) +
+                        " leads elsewhere or plays otherwise than in " + a.psd_name);
+        }
+    }
+}
+
+// A label in the dot language: quotes and backslashes escaped, line breaks as \n.
+std::string dot_text(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string json_text(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_table(const PbcTable& t) {
+    if (!t.present) return "null";
+    std::string s = "{\n    \"lot\": [";
+    for (std::size_t i = 0; i < t.lot.size(); ++i)
+        s += std::string(i ? ", " : "") + "{\"lid\": " + std::to_string(t.lot[i].first) +
+             ", \"offset\": " + std::to_string(t.lot[i].second) + "}";
+    s += "],\n    \"lists\": [";
+    for (std::size_t i = 0; i < t.lists.size(); ++i) {
+        const PbcList& l = t.lists[i];
+        s += std::string(i ? "," : "") + "\n      {\"offset\": " + std::to_string(l.unit) +
+             ", \"kind\": " + json_text(kind_name(l.type));
+        if (l.type != kPsdEndList) {
+            s += ", \"lid\": " + std::to_string(l.lid) +
+                 ", \"rejected\": " + (l.rejected ? "true" : "false");
+            for (const auto& [role, v] : links_of(l)) {
+                if (role[0] >= '0' && role[0] <= '9') continue;
+                s += ", " + json_text(role) + ": " + json_text(link_name(t, v));
+            }
+            if (l.is_menu()) {
+                s += ", \"selections\": [";
+                for (std::size_t j = 0; j < l.selections.size(); ++j)
+                    s += std::string(j ? ", " : "") + json_text(link_name(t, l.selections[j]));
+                s += "], \"base_selection_number\": " + std::to_string(l.bsn) +
+                     ", \"loop\": " + std::to_string(l.loop);
+            } else {
+                s += ", \"playtime\": " + std::to_string(l.playtime) +
+                     ", \"autowait\": " + std::to_string(l.autowait);
+            }
+            s += ", \"wait\": " + std::to_string(l.wait) + ", \"items\": [";
+            for (std::size_t j = 0; j < l.items.size(); ++j)
+                s += std::string(j ? ", " : "") + json_text(item_name(l.items[j]));
+            s += "]";
+        }
+        s += "}";
+    }
+    return s + "\n    ]\n  }";
+}
+
+} // namespace
+
+std::string item_name(std::uint16_t item) {
+    if (item == 0) return "none";
+    if (item >= 2 && item <= 99) return "track " + std::to_string(item);
+    if (item >= 100 && item <= 599) return "entry " + std::to_string(item - 100);
+    if (item >= 1000 && item <= 2979) return "segment " + std::to_string(item - 999);
+    return "item " + std::to_string(item);
+}
+
+std::vector<std::string> check_disc(const PbcDisc& d) {
+    std::vector<std::string> w;
+    check_table(d, d.psd, w);
+    if (d.psd_x.present) check_table(d, d.psd_x, w);
+
+    // INFO.VCD's size may or may not count the end list behind the last list.
+    int highest = 0;
+    std::size_t lists_end = 0, with_end = 0;
+    for (const PbcList& l : d.psd.lists) {
+        const std::size_t end = 8 * l.unit + l.bytes;
+        if (l.type == kPsdEndList) {
+            with_end = std::max(with_end, end);
+        } else {
+            highest = std::max<int>(highest, l.lid);
+            lists_end = std::max(lists_end, end);
+        }
+    }
+    // The highest list ID may count an end list that a LOT slot names as well.
+    int highest_slot = 0;
+    for (const auto& [lid, unit] : d.psd.lot)
+        if (list_at(d.psd, unit) != nullptr) highest_slot = std::max(highest_slot, lid);
+    if (highest != d.max_lid && highest_slot != d.max_lid)
+        w.push_back("warning: INFO.VCD gives highest list ID " + std::to_string(d.max_lid) +
+                    ", but PSD.VCD's highest is " + std::to_string(highest));
+    if (d.psd_size != lists_end && d.psd_size != with_end)
+        w.push_back("warning: INFO.VCD gives PSD size " + std::to_string(d.psd_size) +
+                    ", but PSD.VCD's lists end at " + std::to_string(lists_end) +
+                    (with_end != 0 ? " (" + std::to_string(with_end) + " with the end list)"
+                                   : std::string()));
+    if (d.directory_psd_size && *d.directory_psd_size != d.psd_size)
+        w.push_back("warning: the directory gives PSD.VCD " +
+                    std::to_string(*d.directory_psd_size) + " bytes, INFO.VCD a PSD size of " +
+                    std::to_string(d.psd_size));
+    if (d.psd_x.present) {
+        compare_tables(d.psd, d.psd_x, w);
+        compare_tables(d.psd_x, d.psd, w);
+    }
+    for (std::size_t j = 0; j < d.entries.size(); ++j) {
+        const PbcEntry& e = d.entries[j];
+        const std::string who = "warning: ENTRIES.VCD entry " + std::to_string(j);
+        const auto t = std::find_if(d.tracks.begin(), d.tracks.end(),
+                                    [&e](const TrackStart& s) { return s.track == e.track; });
+        if (t == d.tracks.end()) {
+            w.push_back(who + " names track " + std::to_string(e.track) +
+                        ", which the disc does not have");
+            continue;
+        }
+        const auto next = t + 1;
+        if (e.address < t->address || (next != d.tracks.end() && e.address >= next->address))
+            w.push_back(who + " (" + msf(e.address) + ") lies outside track " +
+                        std::to_string(e.track) + ", which starts at " + msf(t->address) +
+                        (next != d.tracks.end() ? " and ends before " + msf(next->address)
+                                                : std::string()));
+    }
+    return w;
+}
+
+std::string list_disc(const PbcDisc& d) {
+    std::string s;
+    s += "volume\n";
+    s += "  id: " + d.volume_id + "\n";
+    s += std::string("  video cd 2.0: ") + (d.video_cd_20 ? "yes" : "no") + "\n";
+    s += "INFO.VCD\n";
+    s += "  album id: " + d.album_id + "\n";
+    s += "  volume: " + std::to_string(d.volume_number) + " of " + std::to_string(d.volume_count) +
+         "\n";
+    const std::vector<std::string> flags = flag_names(d.status_flags);
+    s += "  status flags: " + (flags.empty() ? std::string("none") : joined(flags, " ")) + "\n";
+    s += "  psd size: " + std::to_string(d.psd_size) + "\n";
+    s += "  highest list id: " + std::to_string(d.max_lid) + "\n";
+    s += "  segments: " + std::to_string(d.segments) + "\n";
+    s += "  offset multiplier: " + std::to_string(d.offset_multiplier) + "\n";
+    s += "ENTRIES.VCD\n";
+    s += "  entries: " + std::to_string(d.entries.size()) + "\n";
+    for (std::size_t j = 0; j < d.entries.size(); ++j)
+        s += "  entry " + std::to_string(j) + ": track " + std::to_string(d.entries[j].track) +
+             ", " + msf(d.entries[j].address) + ", sector " +
+             std::to_string(d.entries[j].address - 150) + "\n";
+    list_table(s, d.psd);
+    if (d.psd_x.present) list_table(s, d.psd_x);
+    return s;
+}
+
+std::string dot_graph(const PbcDisc& d) {
+    const PbcTable& t = d.psd;
+    std::string s = "digraph pbc {\n"
+                    "  node [fontname=\"Helvetica\", fontsize=10];\n"
+                    "  edge [fontname=\"Helvetica\", fontsize=9];\n";
+    auto id = [](std::uint16_t unit) { return "\"u" + std::to_string(unit) + "\""; };
+    std::set<std::uint16_t> dangling;
+    for (const PbcList& l : t.lists) {
+        const std::string node = id(static_cast<std::uint16_t>(l.unit));
+        if (l.type == kPsdEndList) {
+            s += "  " + node + " [shape=doublecircle, label=\"end\"];\n";
+            continue;
+        }
+        std::string label = lid_name(l) + "\n" + (l.is_menu() ? "menu" : "play list");
+        for (std::uint16_t item : l.items)
+            if (item != 0) label += "\n" + item_name(item);
+        s += "  " + node +
+             (l.is_menu() ? " [shape=box, style=\"rounded,filled\", fillcolor=\"#dde8f5\", "
+                          : " [shape=box, ") +
+             "label=\"" + dot_text(label) + "\"];\n";
+    }
+    for (const PbcList& l : t.lists)
+        for (const auto& [role, v] : links_of(l)) {
+            if (special(v)) continue;
+            if (list_at(t, v) == nullptr) dangling.insert(v);
+            s += "  " + id(static_cast<std::uint16_t>(l.unit)) + " -> " + id(v) + " [label=\"" +
+                 role + "\"" + (list_at(t, v) == nullptr ? ", style=dashed" : "") + "];\n";
+        }
+    for (std::uint16_t v : dangling)
+        s += "  " + id(v) + " [shape=plaintext, label=\"offset " + hex4(v) + "\\n(no list)\"];\n";
+    return s + "}\n";
+}
+
+std::string json_disc(const PbcDisc& d, const std::vector<std::string>& warnings) {
+    std::string s = "{\n";
+    s += "  \"volume\": {\"id\": " + json_text(d.volume_id) +
+         ", \"video_cd_2_0\": " + (d.video_cd_20 ? "true" : "false") + "},\n";
+    s += "  \"info\": {\"album_id\": " + json_text(d.album_id) +
+         ", \"volume_count\": " + std::to_string(d.volume_count) +
+         ", \"volume_number\": " + std::to_string(d.volume_number) + ", \"status_flags\": [";
+    const std::vector<std::string> flags = flag_names(d.status_flags);
+    for (std::size_t i = 0; i < flags.size(); ++i)
+        s += std::string(i ? ", " : "") + json_text(flags[i]);
+    s += "], \"psd_size\": " + std::to_string(d.psd_size) +
+         ", \"highest_list_id\": " + std::to_string(d.max_lid) +
+         ", \"segments\": " + std::to_string(d.segments) +
+         ", \"offset_multiplier\": " + std::to_string(d.offset_multiplier) + "},\n";
+    s += "  \"entries\": [";
+    for (std::size_t j = 0; j < d.entries.size(); ++j)
+        s += std::string(j ? ", " : "") + "{\"track\": " + std::to_string(d.entries[j].track) +
+             ", \"msf\": " + json_text(msf(d.entries[j].address)) +
+             ", \"sector\": " + std::to_string(d.entries[j].address - 150) + "}";
+    s += "],\n";
+    s += "  \"psd\": " + json_table(d.psd) + ",\n";
+    s += "  \"psd_x\": " + json_table(d.psd_x) + ",\n";
+    s += "  \"warnings\": [";
+    for (std::size_t i = 0; i < warnings.size(); ++i)
+        s += std::string(i ? ", " : "") + json_text(warnings[i]);
+    return s + "]\n}\n";
+}
+
+} // namespace pbc

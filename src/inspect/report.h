@@ -1,0 +1,23 @@
+// Views of a decoded disc: the listing (one fact per line), the consistency checks, a
+// Graphviz graph of the navigation and the same facts as JSON.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "inspect/decode.h"
+
+namespace pbc {
+
+// The inconsistencies of the disc, one line each, starting "warning:".
+std::vector<std::string> check_disc(const PbcDisc& d);
+
+std::string list_disc(const PbcDisc& d);
+// The navigation of PSD.VCD as a directed graph in the dot language.
+std::string dot_graph(const PbcDisc& d);
+std::string json_disc(const PbcDisc& d, const std::vector<std::string>& warnings);
+
+// How a play item number reads: "none", "track 3", "entry 12", "segment 5", or "item N".
+std::string item_name(std::uint16_t item);
+
+} // namespace pbc
