@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "bin2cif.h"
@@ -208,6 +209,153 @@ TEST(Discs, CifImageOfTheDiscRoundTripsAndMends) {
                         " ENTRY[02]: track#  3 (SEQUENCE[2]), LSN   1310 (MSF 00:19:35)\n"),
               std::string::npos)
         << info;
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::string after(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find(key);
+    return at == std::string::npos ? std::string() : line.substr(at + key.size());
+}
+
+// vcd-info's names of links ("LID[4] @0x000a", "disabled") and items ("SEQUENCE[0]
+// (0x0002)") in pbcinfo's words ("LID 4", "none", "track 2").
+std::string vcd_info_link(const std::string& v) {
+    if (v.rfind("disabled", 0) == 0) return "none";
+    if (v.rfind("LID[", 0) == 0) return "LID " + v.substr(4, v.find(']') - 4);
+    return v;
+}
+
+std::string vcd_info_item(const std::string& v) {
+    auto index = [&v] { return std::stoi(v.substr(v.find('[') + 1)); };
+    if (v.rfind("SEQUENCE[", 0) == 0) return "track " + std::to_string(index() + 2);
+    if (v.rfind("SEGMENT[", 0) == 0) return "segment " + std::to_string(index() + 1);
+    if (v.rfind("ENTRY[", 0) == 0) return "entry " + std::to_string(index());
+    if (v.rfind("play nothing", 0) == 0) return "none";
+    return v;
+}
+
+// The facts both tools show, one line each: INFO.VCD's, the entries, and every list of the
+// PBC listing `title` with its links and items.
+std::string facts_of_vcd_info(const std::string& info, const std::string& title) {
+    std::string out;
+    std::string list;
+    auto flush = [&] {
+        if (!list.empty()) out += list + "\n";
+        list.clear();
+    };
+    bool in_psd = false;
+    for (const std::string& line : lines_of(info)) {
+        if (line.rfind(" psd size: ", 0) == 0) out += "psd size " + after(line, "size: ") + "\n";
+        if (line.rfind(" maximum lid: ", 0) == 0) out += "highest " + after(line, "lid: ") + "\n";
+        if (line.rfind("  extended pbc: ", 0) == 0)
+            out += "extended " + after(line, "pbc: ") + "\n";
+        if (line.rfind(" ENTRY[", 0) == 0) {
+            const int track = std::stoi(after(line, "track#")) + 1;
+            out += "entry " + std::to_string(std::stoi(after(line, "ENTRY["))) + " track " +
+                   std::to_string(track) + " sector " +
+                   std::to_string(std::stoll(after(line, "LSN"))) + "\n";
+        }
+        if (line == title) in_psd = true;
+        if (!in_psd) continue;
+        if (line.rfind("-----", 0) == 0 && !list.empty()) break;
+        if (line.find("): play list descriptor") != std::string::npos ||
+            line.find("selection list descriptor") != std::string::npos) {
+            flush();
+            list = "LID " + after(line, "(LID[").substr(0, after(line, "(LID[").find(']'));
+            list += line.find("selection") != std::string::npos ? " menu" : " play";
+        } else if (line.find("end list descriptor") != std::string::npos) {
+            flush();
+        } else if (!list.empty()) {
+            for (const char* key : {"prev: ", "next: ", "return: ", "default: ", "timeout: "}) {
+                std::string v = after(line, key);
+                if (v.empty()) continue;
+                v = v.substr(0, v.find(" |"));
+                list += " " + std::string(key).substr(0, std::string(key).size() - 2) + "=" +
+                        vcd_info_link(v);
+            }
+            if (line.find("play-item") != std::string::npos)
+                list += " item=" + vcd_info_item(after(line, ": "));
+            if (line.rfind("  ofs[", 0) == 0)
+                list += " selection=" + vcd_info_link(after(line, ": "));
+        }
+    }
+    flush();
+    return out;
+}
+
+std::string facts_of_pbcinfo(const std::string& listing, const std::string& title) {
+    std::string out;
+    std::string list;
+    auto flush = [&] {
+        if (!list.empty()) out += list + "\n";
+        list.clear();
+    };
+    bool in_psd = false;
+    std::map<std::string, std::string> links;
+    for (const std::string& line : lines_of(listing)) {
+        if (line.rfind("  psd size: ", 0) == 0) out += "psd size " + after(line, "size: ") + "\n";
+        if (line.rfind("  highest list id: ", 0) == 0)
+            out += "highest " + after(line, "id: ") + "\n";
+        if (line.rfind("  status flags: ", 0) == 0)
+            out += std::string("extended ") +
+                   (line.find("extended-pbc") != std::string::npos ? "yes" : "no") + "\n";
+        if (line.rfind("  entry ", 0) == 0)
+            out += "entry " + std::to_string(std::stoi(after(line, "entry "))) + " track " +
+                   std::to_string(std::stoi(after(line, "track "))) + " sector " +
+                   after(line, "sector ") + "\n";
+        if (line == title) {
+            in_psd = true;
+            continue;
+        }
+        if (!in_psd) continue;
+        if (line.rfind("  ", 0) != 0) break; // the next file
+        if (line.rfind("    ", 0) != 0) {
+            flush();
+            if (line.find(" end list") != std::string::npos) continue;
+            list = "LID " + std::to_string(std::stoi(after(line, "LID ")));
+            list += line.find("selection list") != std::string::npos ? " menu" : " play";
+            continue;
+        }
+        for (const char* key : {"prev", "next", "return", "default", "timeout"})
+            if (line.rfind(std::string("    ") + key + ": ", 0) == 0)
+                list += std::string(" ") + key + "=" + after(line, ": ");
+        if (line.rfind("    item", 0) == 0) list += " item=" + after(line, ": ");
+        if (line.rfind("    selection ", 0) == 0) list += " selection=" + after(line, ": ");
+    }
+    flush();
+    return out;
+}
+
+TEST(Discs, PbcInfoAgreesWithVcdInfo) {
+    REQUIRE_DISCS();
+    for (const char* name : {"menus", "chapters"}) {
+        harness::TempDir dir;
+        const std::string cue = copy_disc(name, dir);
+        for (bool mended : {false, true}) {
+            if (mended && std::string(name) == "chapters") continue; // refused
+            if (mended) {
+                ASSERT_EQ(harness::run_inproc({cue}, dir.file("UPDATE.LOG")).status, 0);
+            }
+            const harness::Result listing = harness::run_pbcinfo_inproc({cue});
+            EXPECT_EQ(listing.status, 0) << name << mended << listing.out;
+            const std::string standard = vcd_info(cue), extended = vcd_info(cue, Psd::Extended);
+            const std::string what = std::string(name) + (mended ? " mended" : "");
+            EXPECT_EQ(facts_of_pbcinfo(listing.out, "PSD.VCD"),
+                      facts_of_vcd_info(standard, "VCD/PSD.VCD"))
+                << what;
+            EXPECT_EQ(facts_of_pbcinfo(listing.out, "EXT/PSD_X.VCD"),
+                      facts_of_vcd_info(extended, "EXT/PSD_X.VCD"))
+                << what;
+            EXPECT_GT(facts_of_pbcinfo(listing.out, "PSD.VCD").size(), 300u) << what;
+        }
+    }
 }
 
 TEST(Discs, ChapterEntriesAreRefused) {

@@ -22,15 +22,15 @@ int main(int argc, char** argv) {
     }
     cif::Vcd v;
     v.psd = cif::hex(
-        // List 1 at unit 0: three items, leads to the menu.
+        // List 1 at unit 0: the three MPEG tracks, leads to the menu.
         "10 03 00 01 FF FF 00 03 FF FF 00 00 00 00 00 02 00 03 00 04 00 00 00 00"
         // List 2 at unit 3: the menu, selections to lists 3, 4 and 5, waits for ever.
         "18 00 03 04 00 02 00 00 FF FF FF FF 00 07 00 07 FF 01 00 00 00 07 00 09 00 0B"
         "00 00 00 00 00 00"
-        // Lists 3, 4 (units 7, 9): one item each; list 5 (unit 11): three items.
-        "10 01 00 03 FF FF 00 09 00 03 00 00 00 00 00 05"
-        "10 01 00 04 00 07 00 0B 00 03 00 00 00 00 00 06"
-        "10 03 00 05 00 09 FF FF 00 03 00 00 00 00 00 07 00 08 00 09 00 00 00 00"
+        // Lists 3, 4 (units 7, 9): one track each; list 5 (unit 11): three.
+        "10 01 00 03 FF FF 00 09 00 03 00 00 00 00 00 02"
+        "10 01 00 04 00 07 00 0B 00 03 00 00 00 00 00 03"
+        "10 03 00 05 00 09 FF FF 00 03 00 00 00 00 00 04 00 02 00 03 00 00 00 00"
         "1F 00 00 00 00 00 00 00");
     v.track1_sectors = 1000;
     v.mpeg_tracks = {20000, 30000, 12000};

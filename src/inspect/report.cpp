@@ -106,9 +106,11 @@ void list_table(std::string& s, const PbcTable& t) {
             continue;
         }
         s += " " + lid_name(l) + "\n";
+        std::string selections;
         for (const auto& [role, v] : links_of(l)) {
-            const bool selection = !role.empty() && role[0] >= '0' && role[0] <= '9';
-            s += "    " + (selection ? "selection " + role : role) + ": " + link_name(t, v) + "\n";
+            const bool selection = role[0] >= '0' && role[0] <= '9';
+            (selection ? selections : s) +=
+                "    " + (selection ? "selection " + role : role) + ": " + link_name(t, v) + "\n";
         }
         if (l.is_menu()) {
             s += "    wait: " + std::to_string(l.wait) + "\n";
@@ -116,6 +118,7 @@ void list_table(std::string& s, const PbcTable& t) {
                  ((l.loop & 0x80) != 0 ? " (delayed)\n" : "\n");
             s += "    base selection number: " + std::to_string(l.bsn) + "\n";
             s += "    item: " + item_name(l.items.empty() ? 0 : l.items[0]) + "\n";
+            s += selections;
         } else {
             s += "    playtime: " + std::to_string(l.playtime) + "\n";
             s += "    wait: " + std::to_string(l.wait) + "\n";
@@ -155,8 +158,7 @@ void check_table(const PbcDisc& d, const PbcTable& t, std::vector<std::string>& 
             if (item >= 100 && item <= 599 && item - 100u >= d.entries.size()) missing = "entry";
             if (item >= 1000 && item <= 2979 && item - 999 > d.segments) missing = "segment";
             if (!missing.empty())
-                w.push_back(who + ": " + item_name(item) + " names a " + missing +
-                            " the disc does not have");
+                w.push_back(who + " plays " + item_name(item) + ", which the disc does not have");
         }
     }
 }

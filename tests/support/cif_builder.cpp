@@ -218,7 +218,8 @@ Buf entries_record(std::uint16_t count) {
 }
 
 Buf lot_record() {
-    Buf d(2048, 0xEE);
+    // Every slot unused but list 1's.
+    Buf d(2048, 0xFF);
     set_be16(d, 0, 0);
     set_be16(d, 2, 0);
     return record(d);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include "convert/cif2bin.h"
+#include "driver/pbcinfo.h"
 #include "driver/run.h"
 
 namespace harness {
@@ -108,6 +109,19 @@ Result run_cif2bin_inproc(const std::vector<std::string>& args, bool progress) {
     return r;
 }
 
+Result run_pbcinfo_inproc(const std::vector<std::string>& args) {
+    Capture out;
+    Capture err;
+    pbc::InfoEnv env{out.con, err.con.out, false};
+    std::vector<std::string> full{"pbcinfo"};
+    full.insert(full.end(), args.begin(), args.end());
+    Result r;
+    r.status = pbc::run_pbcinfo(full, env);
+    r.out = out.text();
+    r.err = err.text();
+    return r;
+}
+
 Result run_program(const std::string& program, const std::vector<std::string>& args,
                    const std::string& cwd) {
     const std::string out_path = cwd + "/.stdout";
@@ -135,6 +149,10 @@ std::string binary_path() {
 
 std::string cif2bin_path() {
     return CIF2BIN_BINARY;
+}
+
+std::string sample_path() {
+    return MAKE_SAMPLE_BINARY;
 }
 
 std::string banner() {

@@ -42,6 +42,7 @@ struct Capture {
 struct Result {
     int status = -1;
     std::string out;
+    std::string err; // standard error, where it is kept apart
 };
 
 // Runs the pipeline in this process with standard output captured (not a terminal) and the
@@ -62,9 +63,13 @@ std::string quote(const std::string& s);
 // that order), with progress shown on the latter when `progress` is set.
 Result run_cif2bin_inproc(const std::vector<std::string>& args, bool progress = false);
 
+// Runs pbcinfo in this process; standard output in `out`, standard error in `err`.
+Result run_pbcinfo_inproc(const std::vector<std::string>& args);
+
 // Paths of the built programs.
 std::string binary_path();
 std::string cif2bin_path();
+std::string sample_path(); // the sample image maker
 
 // The banner the tool prints first on every run.
 std::string banner();

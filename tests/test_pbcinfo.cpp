@@ -1,0 +1,217 @@
+// pbcinfo: the listing, the checks, the graph and JSON views, --after, and the command line.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "cif_builder.h"
+#include "harness.h"
+
+namespace {
+
+using cif::Buf;
+
+std::string text(const Buf& b) {
+    return {b.begin(), b.end()};
+}
+
+bool have(const char* program) {
+    return harness::run_shell(std::string("command -v ") + program + " >/dev/null").status == 0;
+}
+
+// The sample image of the Quick start, made by the sample tool.
+std::string make_sample(const harness::TempDir& dir) {
+    const std::string path = dir.file("sample.cif");
+    const harness::Result r =
+        harness::run_shell(harness::quote(harness::sample_path()) + " " + harness::quote(path));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return path;
+}
+
+TEST(PbcInfo, TheSampleBeforeAndAfterTheMend) {
+    harness::TempDir dir;
+    const std::string sample = make_sample(dir);
+    const harness::Result before = harness::run_pbcinfo_inproc({sample});
+    EXPECT_EQ(before.status, 1); // its old LOT.VCD and ENTRIES.VCD are stale
+    EXPECT_EQ(before.out,
+              text(harness::read_file(PBCMEND_SOURCE_DIR "/tests/data/sample.pbcinfo.txt")));
+    EXPECT_EQ(before.err, "");
+
+    // --after shows what the mend then leaves, and writes nothing.
+    const Buf image = harness::read_file(sample);
+    const harness::Result after = harness::run_pbcinfo_inproc({"--after", sample});
+    EXPECT_EQ(after.status, 0) << after.out;
+    EXPECT_EQ(harness::read_file(sample), image);
+    ASSERT_EQ(harness::run_inproc({sample}, dir.file("UPDATE.LOG")).status, 0);
+    EXPECT_EQ(harness::run_pbcinfo_inproc({sample}).out, after.out);
+
+    // The pictures in the README are what the graph view draws.
+    harness::write_file(sample, image);
+    EXPECT_EQ(harness::run_pbcinfo_inproc({"--dot", sample}).out,
+              text(harness::read_file(PBCMEND_SOURCE_DIR "/docs/sample-before.dot")));
+    EXPECT_EQ(harness::run_pbcinfo_inproc({"--dot", "--after", sample}).out,
+              text(harness::read_file(PBCMEND_SOURCE_DIR "/docs/sample-after.dot")));
+}
+
+TEST(PbcInfo, AfterIsWhatTheMendLeavesInBothFormats) {
+    cif::Vcd v;
+    v.psd = cif::two_menu_psd();
+    v.track1_sectors = 250;
+    v.mpeg_tracks = {20, 30, 20, 20, 20}; // the tracks its lists play
+    v.iso = cif::IsoDir{};
+    for (const char* format : {"cif", "cue"}) {
+        harness::TempDir dir;
+        std::string img = dir.file("d.cif");
+        harness::write_file(img, cif::build(cif::vcd_image(v)).bytes);
+        if (std::string(format) == "cue") {
+            ASSERT_EQ(harness::run_cif2bin_inproc({img, dir.file("d.cue")}).status, 0);
+            img = dir.file("d.cue");
+        }
+        const harness::Result after = harness::run_pbcinfo_inproc({"--after", img});
+        EXPECT_EQ(after.status, 0) << format << after.out;
+        // Both copies of the PBC are listed and agree.
+        EXPECT_NE(after.out.find("\nEXT/PSD_X.VCD\n"), std::string::npos) << format;
+        ASSERT_EQ(harness::run_inproc({img}, dir.file("UPDATE.LOG")).status, 0);
+        EXPECT_EQ(harness::run_pbcinfo_inproc({img}).out, after.out) << format;
+    }
+}
+
+TEST(PbcInfo, ChecksOneLineEach) {
+    struct Case {
+        const char* what;
+        std::function<void(cif::Vcd&)> setup;
+        std::function<void(const cif::Built&, Buf&)> change;
+        std::string warning;
+    };
+    auto none = [](const cif::Built&, Buf&) {};
+    // Data byte `at` of track 1's record `k`.
+    auto data = [](const cif::Built& b, int k, std::size_t at) {
+        return cif::record_pos(b, k) + 8 + at;
+    };
+    const std::vector<Case> cases = {
+        {"a link to no list", [](cif::Vcd&) {},
+         [&](const cif::Built& b, Buf& img) { cif::set_be16(img, data(b, 184, 6), 0x0040); },
+         "warning: PSD.VCD LID 1: next names offset 0x0040, where no list starts"},
+        {"a LOT slot naming no list", [](cif::Vcd&) {},
+         [&](const cif::Built& b, Buf& img) { cif::set_be16(img, data(b, 152, 4), 0x0005); },
+         "warning: LOT.VCD: the slot of LID 2 names offset 0x0005, where no list starts"},
+        {"a list that no LOT slot names", [](cif::Vcd&) {}, none,
+         "warning: PSD.VCD LID 2 (offset 0x0003): no LOT.VCD slot names it"},
+        {"INFO's highest list ID", [](cif::Vcd&) {},
+         [&](const cif::Built& b, Buf& img) { cif::set_be16(img, data(b, 150, 52), 9); },
+         "warning: INFO.VCD gives highest list ID 9, but PSD.VCD's highest is 5"},
+        {"INFO's PSD size", [](cif::Vcd& v) { v.psd_size = 100; }, none,
+         "warning: INFO.VCD gives PSD size 100, but PSD.VCD's lists end at 112 (120 with the end "
+         "list)"},
+        {"the directory's PSD.VCD length", [](cif::Vcd& v) { v.iso = cif::IsoDir{}; },
+         [&](const cif::Built& b, Buf& img) {
+             cif::set_le32(img, data(b, cif::kVcdDirSector, 200 + 10), 8);
+             cif::set_be32(img, data(b, cif::kVcdDirSector, 200 + 14), 8);
+         },
+         "warning: the directory gives PSD.VCD 8 bytes, INFO.VCD a PSD size of 120"},
+        {"PSD_X leading elsewhere", [](cif::Vcd& v) { v.iso = cif::IsoDir{}; },
+         [&](const cif::Built& b, Buf& img) { cif::set_be16(img, data(b, 186, 6), 0x0007); },
+         "warning: EXT/PSD_X.VCD LID 1 leads elsewhere or plays otherwise than in PSD.VCD"},
+        {"an entry outside its track", [](cif::Vcd&) {}, none,
+         "warning: ENTRIES.VCD entry 0 (00:04:00) lies outside track 2, which starts at 00:17:27 "
+         "and ends before 00:21:29"},
+        {"an entry naming no track", [](cif::Vcd&) {},
+         [&](const cif::Built& b, Buf& img) { img[data(b, 151, 12)] = 0x09; },
+         "warning: ENTRIES.VCD entry 0 names track 9, which the disc does not have"},
+        {"a play item naming no track", [](cif::Vcd&) {},
+         [&](const cif::Built& b, Buf& img) { cif::set_be16(img, data(b, 184, 14), 7); },
+         "warning: PSD.VCD LID 1 plays track 7, which the disc does not have"},
+        {"a play item naming no entry", [](cif::Vcd&) {},
+         [&](const cif::Built& b, Buf& img) { cif::set_be16(img, data(b, 184, 14), 102); },
+         "warning: PSD.VCD LID 1 plays entry 2, which the disc does not have"},
+        {"a play item naming no segment", [](cif::Vcd&) {},
+         [&](const cif::Built& b, Buf& img) { cif::set_be16(img, data(b, 184, 14), 1000); },
+         "warning: PSD.VCD LID 1 plays segment 1, which the disc does not have"},
+    };
+    for (const Case& c : cases) {
+        cif::Vcd v;
+        v.psd = cif::example_psd();
+        v.mpeg_tracks = {150, 300};
+        c.setup(v);
+        const cif::Built b = cif::build(cif::vcd_image(v));
+        Buf img = b.bytes;
+        c.change(b, img);
+        harness::TempDir dir;
+        harness::write_file(dir.file("d.cif"), img);
+        const harness::Result r = harness::run_pbcinfo_inproc({dir.file("d.cif")});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.out.find("\n" + c.warning + "\n"), std::string::npos) << c.what << "\n"
+                                                                          << r.out;
+    }
+}
+
+TEST(PbcInfo, GraphAndJsonForTools) {
+    harness::TempDir dir;
+    const std::string sample = make_sample(dir);
+    const harness::Result json = harness::run_pbcinfo_inproc({"--json", sample});
+    EXPECT_EQ(json.status, 1);
+    // The warnings go into the JSON and to standard error.
+    EXPECT_NE(json.out.find("\"warnings\": [\"warning: PSD.VCD LID 2"), std::string::npos);
+    EXPECT_NE(json.err.find("pbcinfo: warning: PSD.VCD LID 2"), std::string::npos);
+    harness::write_file(dir.file("p.json"), Buf(json.out.begin(), json.out.end()));
+    if (have("python3")) {
+        const harness::Result parsed =
+            harness::run_shell("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+                               "print(d[\"psd\"][\"lists\"][1][\"kind\"], "
+                               "d[\"psd\"][\"lists\"][1][\"selections\"])' " +
+                               harness::quote(dir.file("p.json")));
+        EXPECT_EQ(parsed.out, "selection list ['LID 3', 'LID 4', 'LID 5']\n") << json.out;
+    }
+    const harness::Result dot = harness::run_pbcinfo_inproc({"--dot", "--after", sample});
+    EXPECT_EQ(dot.status, 0);
+    harness::write_file(dir.file("p.dot"), Buf(dot.out.begin(), dot.out.end()));
+    if (!have("dot")) GTEST_SKIP() << "Graphviz's dot is not installed";
+    const harness::Result svg =
+        harness::run_shell("dot -Tsvg " + harness::quote(dir.file("p.dot")));
+    EXPECT_EQ(svg.status, 0) << svg.out;
+    EXPECT_NE(svg.out.find("<svg"), std::string::npos);
+    EXPECT_EQ(svg.out.find("Warning"), std::string::npos) << svg.out;
+}
+
+TEST(PbcInfo, CommandLine) {
+    harness::TempDir dir;
+    const std::string sample = make_sample(dir);
+    harness::write_file(dir.file("junk"), Buf(4096, 0x11));
+    harness::write_file(dir.file("raw.bin"), Buf(2352, 0));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err; // the start of each
+    };
+    const std::string usage = "Usage: pbcinfo [--after] [--dot | --json] IMAGE\n";
+    const std::vector<Case> cases = {
+        {{}, 2, "", "pbcinfo: needs one image\n" + usage},
+        {{"--help"}, 0, usage, ""},
+        {{"--version"}, 0, "pbcinfo 1.0\n", ""},
+        {{"-x", sample}, 2, "", "pbcinfo: unknown option -x\n"},
+        {{"--dot", "--json", sample}, 2, "", "pbcinfo: --dot and --json exclude each other\n"},
+        {{sample, sample}, 2, "", "pbcinfo: needs one image\n"},
+        {{dir.file("missing.cif")},
+         255,
+         "",
+         "pbcinfo: Can't open file: " + dir.file("missing.cif")},
+        {{dir.file("junk")}, 246, "", "pbcinfo: Not a CD-Creator VCD 2.0 disk img file\n"},
+        {{dir.file("raw.bin")},
+         246,
+         "",
+         "pbcinfo: " + dir.file("raw.bin") +
+             " is a raw BIN image: pass the .cue sheet that names it\n"},
+        {{"--", sample}, 1, "volume\n", ""},
+    };
+    for (const Case& c : cases) {
+        const harness::Result r = harness::run_pbcinfo_inproc(c.args);
+        const std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << what << r.err;
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << what;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << what;
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out, "") << what;
+        }
+    }
+}
+
+} // namespace
