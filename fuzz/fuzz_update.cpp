@@ -22,6 +22,7 @@
 
 #include "cif_builder.h"
 #include "convert/cif2bin.h"
+#include "driver/pbcinfo.h"
 #include "driver/run.h"
 #include "image/sector_codec.h"
 
@@ -321,6 +322,22 @@ struct Output {
     }
 };
 
+// The viewer reads the same hostile image first: it must end with one of its statuses,
+// without an internal error, and never write.
+void view(const std::string& path, std::uint8_t flags) {
+    static std::FILE* devnull = std::fopen("/dev/null", "w");
+    Output err;
+    pbc::InfoEnv env{pbc::Console{devnull, false}, err.f, false};
+    std::vector<std::string> args{"pbcinfo"};
+    if (flags & 1) args.push_back("--after");
+    args.push_back(flags & 2 ? "--json" : "--dot");
+    args.push_back(path);
+    const int status = pbc::run_pbcinfo(args, env);
+    if ((status != 0 && status != 1 && status != 246 && status != 255) ||
+        err.str().find("internal error") != std::string::npos)
+        fail("pbcinfo ended with an internal error or an unexpected status");
+}
+
 std::vector<std::string> args_for(std::uint8_t flags, const std::string& path) {
     std::string sw = "-";
     if (flags & 1) sw += '1';
@@ -356,6 +373,10 @@ void run_cif(std::uint8_t flags, int base, Reader& r) {
     const std::string log = scratch("UPDATE.LOG");
     write_all(path, img);
     std::remove(log.c_str());
+
+    view(path, flags);
+    read_all(path, after);
+    if (after != img) fail("pbcinfo changed the image");
 
     static std::FILE* devnull = std::fopen("/dev/null", "w");
     pbc::RunEnv env{pbc::Console{devnull, false}, log};
@@ -396,6 +417,10 @@ void run_bin(std::uint8_t flags, int base, Reader& r) {
     write_all(path, Buf(cue.begin(), cue.end()));
     write_all(bin_path, bin);
     std::remove(log.c_str());
+
+    view(path, flags);
+    read_all(bin_path, after);
+    if (after != bin) fail("pbcinfo changed the BIN");
 
     Output out;
     pbc::RunEnv env{pbc::Console{out.f, false}, log};

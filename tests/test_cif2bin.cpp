@@ -127,6 +127,7 @@ TEST(Cif2Bin, CommandLine) {
         {{"@in"}, 2, "cif2bin: needs an input image and an output cue sheet\n", ""},
         {{"@in", "@out.cue", "@x.cue"}, 2, "cif2bin: needs an input", ""},
         {{"--help"}, 0, usage, ""},
+        {{"--version"}, 0, "cif2bin 1.0\n", ""},
         {{"-f", "@in", "@out.cue"}, 2, "cif2bin: unknown option -f\n" + usage, ""},
         {{"@in", "@out.bin"}, 2, "cif2bin: the output name must end in .cue: @out.bin\n", ""},
         {{"@in", "@out.cue"}, 0, "Wrote @out.cue and @out.bin: 3 tracks", "out.bin"},

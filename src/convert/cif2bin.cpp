@@ -20,8 +20,9 @@ constexpr int kMaxTracks = 99;
 constexpr const char* kUsage = "Usage: cif2bin [--force] IMAGE.cif OUT.cue\n"
                                "Writes the disc in IMAGE.cif as OUT.bin (raw 2352-byte sectors)\n"
                                "and OUT.cue, its cue sheet.\n"
-                               "  --force  replace OUT.cue and OUT.bin when they exist\n"
-                               "  --help   show this text\n";
+                               "  --force    replace OUT.cue and OUT.bin when they exist\n"
+                               "  --help     show this text\n"
+                               "  --version  show the version\n";
 
 bool ends_with_ci(const std::string& s, const std::string& tail) {
     if (s.size() < tail.size()) return false;
@@ -170,8 +171,8 @@ Options parse_args(const std::vector<std::string>& args, ConvertEnv& env) {
             options_done = true;
         } else if (!options_done && a == "--force") {
             o.force = true;
-        } else if (!options_done && a == "--help") {
-            con_write(env.out, kUsage);
+        } else if (!options_done && (a == "--help" || a == "--version")) {
+            con_write(env.out, a == "--help" ? kUsage : "cif2bin 1.0\n");
             end_run(kExitOk, "");
         } else if (!options_done && a.size() > 1 && a[0] == '-') {
             usage_error(env, "unknown option " + a);
