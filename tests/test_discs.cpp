@@ -298,7 +298,6 @@ std::string facts_of_pbcinfo(const std::string& listing, const std::string& titl
         list.clear();
     };
     bool in_psd = false;
-    std::map<std::string, std::string> links;
     for (const std::string& line : lines_of(listing)) {
         if (line.rfind("  psd size: ", 0) == 0) out += "psd size " + after(line, "size: ") + "\n";
         if (line.rfind("  highest list id: ", 0) == 0)
