@@ -353,6 +353,13 @@ TEST(Discs, PbcInfoAgreesWithVcdInfo) {
                       facts_of_vcd_info(extended, "EXT/PSD_X.VCD"))
                 << what;
             EXPECT_GT(facts_of_pbcinfo(listing.out, "PSD.VCD").size(), 300u) << what;
+            // The graph of the disc is one that Graphviz draws.
+            const harness::Result dot = harness::run_pbcinfo_inproc({"--dot", cue});
+            harness::write_file(dir.file("pbc.dot"), Buf(dot.out.begin(), dot.out.end()));
+            const harness::Result svg =
+                harness::run_shell("command -v dot >/dev/null || exit 0; dot -Tsvg " +
+                                   harness::quote(dir.file("pbc.dot")) + " >/dev/null");
+            EXPECT_EQ(svg.status, 0) << what << svg.out;
         }
     }
 }
