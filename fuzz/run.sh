@@ -13,7 +13,8 @@ CXX="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -Werror
        -Isrc -Itests/support -DPBCMEND_BINARY='"pbcmend"')
 srcs=(src/common/*.cpp src/platform/*.cpp src/diag/*.cpp src/image/*.cpp src/psd/*.cpp
-      src/control/*.cpp src/convert/*.cpp src/inspect/*.cpp src/driver/run.cpp src/driver/plan.cpp
+      src/control/*.cpp src/convert/*.cpp src/inspect/*.cpp src/journal/*.cpp src/driver/run.cpp
+      src/driver/plan.cpp
       src/driver/pbcinfo.cpp
       tests/support/cif_builder.cpp)
 

@@ -174,7 +174,7 @@ TEST(BinCue, AFailedWritePutsBackTheRawSectors) {
         int fail_at = call < 4 ? call : call - 4;
         pbc::FileFaults faults{fail_write, &fail_at, -1};
         pbc::file_set_faults(&faults);
-        const harness::Result r = harness::run_inproc({d.cue}, d.log);
+        const harness::Result r = harness::run_inproc({"--no-undo", d.cue}, d.log);
         pbc::file_set_faults(nullptr);
         EXPECT_EQ(r.status, 255) << call;
         EXPECT_EQ(r.out, harness::banner() + "Can't write file: " + d.bin + "\n") << call;

@@ -289,7 +289,9 @@ TEST(WriteFailures, ImageIsNeverLeftHalfWritten) {
         harness::write_file(dir.file("t.cif"), original);
         pbc::FileFaults faults{fail_hook, &fail, -1};
         pbc::file_set_faults(&faults);
-        harness::Result r = harness::run_inproc({dir.file("t.cif")}, dir.file("UPDATE.LOG"));
+        // Without the journal, whose own writes come first; those are tested with it.
+        harness::Result r =
+            harness::run_inproc({"--no-undo", dir.file("t.cif")}, dir.file("UPDATE.LOG"));
         pbc::file_set_faults(nullptr);
         EXPECT_EQ(r.status, 255) << fail.call;
         EXPECT_EQ(r.out, harness::banner() + "Can't write file: " + dir.file("t.cif") + "\n");
@@ -302,7 +304,7 @@ TEST(WriteFailures, ImageIsNeverLeftHalfWritten) {
         if (logged.op == pbc::FileOp::Sync) logged.call += 1;
         pbc::FileFaults log_faults{fail_hook, &logged, -1};
         pbc::file_set_faults(&log_faults);
-        r = harness::run_inproc({"-d", dir.file("t.cif")}, dir.file("UPDATE.LOG"));
+        r = harness::run_inproc({"--no-undo", "-d", dir.file("t.cif")}, dir.file("UPDATE.LOG"));
         pbc::file_set_faults(nullptr);
         EXPECT_EQ(r.status, 255) << fail.call;
         EXPECT_EQ(r.out, harness::banner() + "Can't write file: " + dir.file("t.cif") + "\n");

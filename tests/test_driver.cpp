@@ -282,7 +282,11 @@ TEST(CommandLine, LongOptionsInFrontOfTheSwitchWord) {
     const std::string log = dir.file("UPDATE.LOG");
     const harness::Result help = harness::run_inproc({"--help"}, log);
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: pbcmend [--dry-run] [-1d] IMAGE\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: pbcmend [--dry-run] [--no-undo] [-1d] IMAGE\n"
+                             "       pbcmend --undo IMAGE\n",
+                             0),
+              0u)
+        << help.out;
     const harness::Result version = harness::run_inproc({"--version"}, log);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "pbcmend 1.0\n");

@@ -55,7 +55,8 @@ Outcome run_with(Plan& plan, std::int64_t short_count, const harness::TempDir& d
     pbc::FileFaults faults{hook, &plan, short_count};
     pbc::file_set_faults(&faults);
     Outcome o;
-    o.r = harness::run_inproc({"-d", dir.file("t.cif")}, dir.file("UPDATE.LOG"));
+    // Without the journal, whose own file operations its tests cover.
+    o.r = harness::run_inproc({"--no-undo", "-d", dir.file("t.cif")}, dir.file("UPDATE.LOG"));
     pbc::file_set_faults(nullptr);
     o.image = harness::read_file(dir.file("t.cif"));
     if (harness::exists(dir.file("UPDATE.LOG"))) o.log = harness::read_file(dir.file("UPDATE.LOG"));
@@ -86,8 +87,10 @@ TEST(Faults, EveryReadThatComesUpShort) {
                 EXPECT_EQ(o.r.status, 255) << "read " << n << " short " << short_count;
                 EXPECT_TRUE(ends_with(o.r.out, "Can't read file: " + dir.file("t.cif") + "\n"))
                     << "read " << n << ": " << o.r.out;
-                EXPECT_EQ(o.image, s.image) << "read " << n;
-                EXPECT_TRUE(o.log.empty()) << "read " << n;
+                // The last reads verify the records once they are written.
+                const bool verifying = n >= reads - s.records;
+                EXPECT_EQ(o.image == s.image, !verifying) << "read " << n;
+                EXPECT_EQ(o.log.empty(), !verifying) << "read " << n;
             }
         }
     }
@@ -102,13 +105,15 @@ TEST(Faults, EverySeekThatFails) {
             Plan plan{pbc::FileOp::Seek, n};
             Outcome o = run_with(plan, -1, dir, s.image);
             EXPECT_EQ(o.r.status, 255) << "seek " << n;
-            // The last seeks place the new records; the ones before read the image.
-            const std::string msg =
-                n >= seeks - s.records ? "Can't write file: " : "Can't read file: ";
+            // The last seeks verify the written records, the ones before them place the new
+            // records, and the ones before those read the image.
+            const bool verifying = n >= seeks - s.records;
+            const bool writing = !verifying && n >= seeks - 2 * s.records;
+            const std::string msg = writing ? "Can't write file: " : "Can't read file: ";
             EXPECT_TRUE(ends_with(o.r.out, msg + dir.file("t.cif") + "\n"))
                 << "seek " << n << o.r.out;
-            EXPECT_EQ(o.image, s.image) << "seek " << n;
-            EXPECT_TRUE(o.log.empty()) << "seek " << n;
+            EXPECT_EQ(o.image == s.image, !verifying) << "seek " << n;
+            EXPECT_EQ(o.log.empty(), !verifying) << "seek " << n;
         }
     }
 }

@@ -1,17 +1,21 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "common/bytes.h"
 #include "common/state.h"
 #include "diag/hexview.h"
 #include "driver/plan.h"
+#include "image/cue.h"
 #include "image/disc.h"
 #include "image/image.h"
+#include "journal/keeper.h"
 #include "platform/file.h"
 #include "psd/psd.h"
 
@@ -36,12 +40,15 @@ constexpr const char* kUsage = "Usage: PBCMEND  [-1d] filename\n"
                                "             MENU select base number is 1 in all menu faces\n";
 
 constexpr const char* kHelp =
-    "Usage: pbcmend [--dry-run] [-1d] IMAGE\n"
+    "Usage: pbcmend [--dry-run] [--no-undo] [-1d] IMAGE\n"
+    "       pbcmend --undo IMAGE\n"
     "Mends the playback control of a Video CD in IMAGE, a CIF image or the cue sheet of a\n"
     "BIN/CUE image, in place.\n"
     "  -1         give every menu the base selection number 1\n"
     "  -d         write a hex dump of every rewritten record to UPDATE.LOG\n"
     "  --dry-run  do everything but write the image (UPDATE.LOG is still written with -d)\n"
+    "  --no-undo  mend without keeping IMAGE.undo, the journal that --undo restores from\n"
+    "  --undo     put back what the last runs on IMAGE changed, from IMAGE.undo\n"
     "  --help     show this text\n"
     "  --version  show the version\n";
 
@@ -54,6 +61,8 @@ struct Files {
     // Set once the image is about to be written; read failures before that point are
     // reported as such, whatever the routine that met them made of the data.
     bool writing = false;
+    // Set once the new records are in place: the log then describes what happened.
+    bool written = false;
 };
 
 void judge_switch(State& st, char c) {
@@ -79,34 +88,81 @@ bool put_bytes(File& f, std::int64_t pos, const std::vector<std::uint8_t>& bytes
 }
 
 // Writes the new records; on any failure puts back the original bytes of every record
-// touched so far (best effort) and ends the run.
-void write_back(File& img, const std::vector<Rewrite>& rw, const std::string& path) {
-    auto undo = [&](std::size_t upto) {
+// touched so far and ends the run, first withdrawing the journal when that worked (else the
+// journal stays, incomplete, for --undo).
+void write_back(File& img, const std::vector<Rewrite>& rw, const std::string& path,
+                const JournalPlan* journal) {
+    auto fail = [&](std::size_t upto) {
+        bool restored = true;
         for (std::size_t j = 0; j <= upto && j < rw.size(); ++j)
-            put_bytes(img, rw[j].write.pos, rw[j].write.original);
-        file_sync(img);
-    };
-    for (std::size_t k = 0; k < rw.size(); ++k) {
-        if (!put_bytes(img, rw[k].write.pos, rw[k].write.updated)) {
-            undo(k);
-            cant_write(path);
-        }
-    }
-    if (!file_sync(img)) {
-        undo(rw.size() - 1);
+            restored = put_bytes(img, rw[j].write.pos, rw[j].write.original) && restored;
+        restored = file_sync(img) && restored;
+        if (restored && journal != nullptr) withdraw_journal(*journal);
         cant_write(path);
+    };
+    for (std::size_t k = 0; k < rw.size(); ++k)
+        if (!put_bytes(img, rw[k].write.pos, rw[k].write.updated)) fail(k);
+    if (!file_sync(img)) fail(rw.size() - 1);
+}
+
+// Reads every written record back and compares it with what was meant to be written.
+void verify(File& img, const std::vector<Rewrite>& rw, const std::string& path) {
+    std::vector<std::uint8_t> back;
+    for (const Rewrite& r : rw) {
+        back.resize(r.write.updated.size());
+        if (!file_seek_set(img, r.write.pos) ||
+            file_read(img, back.data(), back.size()) != static_cast<std::int64_t>(back.size()))
+            end_run(kExitIo, cant_read(path));
+        if (back != r.write.updated)
+            end_run(kExitIo,
+                    "Verify failed at byte " + std::to_string(r.write.pos) + " of " + path);
     }
+}
+
+void lock(File& f, const std::string& path) {
+    const LockResult r = file_lock(f);
+    if (r == LockResult::Busy) end_run(kExitIo, path + " is in use by another run");
+    if (r == LockResult::Failed) end_run(kExitIo, "Can't open file: " + path);
+}
+
+// pbcmend --undo IMAGE: the file the journal belongs to is the image itself, or for a cue
+// sheet the BIN of track 1.
+void undo(const std::string& fln, Console& con) {
+    File img;
+    if (!file_open_read(img, fln)) end_run(kExitIo, "Can't open file: " + fln);
+    std::array<std::uint8_t, 32> head{};
+    const bool got = file_read(img, head.data(), head.size()) >= 0;
+    std::string data_path = fln;
+    if (got && probe_image(head, fln) == ImageKind::Cue) {
+        const std::int64_t size = file_size(img);
+        std::string text(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, 1 << 20)),
+                         '\0');
+        CueError err;
+        std::optional<CueSheet> sheet;
+        if (file_seek_set(img, 0) &&
+            file_read(img, text.data(), text.size()) == static_cast<std::int64_t>(text.size()))
+            sheet = parse_cue(text, folder_of(fln), err);
+        if (!sheet) end_run(kExitReject, fln + ":" + std::to_string(err.line) + ": " + err.what);
+        data_path = sheet->files[sheet->tracks.front().file].path;
+    }
+    file_close(img);
+    File data;
+    if (!file_open_rw(data, data_path)) end_run(kExitIo, "Can't open file: " + data_path);
+    lock(data, data_path);
+    undo_from_journal(fln, data_path, data, con);
+    if (!file_close(data)) cant_write(data_path);
 }
 
 // Opens the image and tells its format by its first bytes, which are left in OldPSD. A cue
 // sheet is only read, so a read-only one will do; any other image must be writable, unless
-// the run is a dry run.
+// the run is a dry run. A writable image is locked for the run.
 ImageKind open_image(State& st, Files& files, const std::string& fln, bool dry_run) {
     bool read_only = dry_run;
     if (dry_run ? !file_open_read(files.img, fln) : !file_open_rw(files.img, fln)) {
         if (!file_open_read(files.img, fln)) end_run(kExitIo, "Can't open file: " + fln);
         read_only = true;
     }
+    if (!read_only) lock(files.img, fln);
     files.img_path = fln;
     if (file_read(files.img, st.OldPSD.data(), 32) < 0) not_img();
     const ImageKind kind = probe_image(CBytes(st.OldPSD).first(32), fln);
@@ -122,8 +178,18 @@ void run(std::vector<std::string> args, RunEnv& env, State& st, Files& files) {
         con_write(con, args[1] == "--help" ? kHelp : "pbcmend 1.0\n");
         end_run(kExitOk, "");
     }
-    const bool dry_run = args.size() > 1 && args[1] == "--dry-run";
-    if (dry_run) args.erase(args.begin() + 1);
+    bool dry_run = false, no_undo = false, undo_run = false;
+    while (args.size() > 1 &&
+           (args[1] == "--dry-run" || args[1] == "--no-undo" || args[1] == "--undo")) {
+        (args[1] == "--dry-run" ? dry_run : args[1] == "--no-undo" ? no_undo : undo_run) = true;
+        args.erase(args.begin() + 1);
+    }
+    if (undo_run) {
+        if (args.size() != 2 || dry_run || no_undo)
+            end_run(kExitUsage, "Usage: pbcmend --undo IMAGE");
+        undo(args[1], con);
+        return;
+    }
 
     con_write(con, kBanner);
     if (args.size() < 2) {
@@ -157,6 +223,17 @@ void run(std::vector<std::string> args, RunEnv& env, State& st, Files& files) {
     const std::vector<Rewrite>& rw = plan.rewrites;
 
     if (!disc.failed_read().empty()) end_run(kExitIo, cant_read(disc.failed_read()));
+    File& img = disc.data_file();
+    if (!dry_run && &img != &files.img) lock(img, disc.data_path());
+
+    // The journal that keeps the way back, decided (and refused) before anything is written.
+    std::optional<JournalPlan> journal;
+    if (!dry_run && !no_undo) {
+        std::vector<JournalEntry> entries;
+        for (const Rewrite& r : rw)
+            entries.push_back({r.write.pos, r.write.original, r.write.updated});
+        journal = prepare_journal(fln, disc.data_path(), img, entries);
+    }
     files.writing = true;
 
     // The log comes first: when it cannot be written, the image stays as it was.
@@ -171,9 +248,16 @@ void run(std::vector<std::string> args, RunEnv& env, State& st, Files& files) {
     }
 
     // The log stays open until the image is written, so that a failed write can empty it.
-    File& img = disc.data_file();
+    // The journal is durable before the first write and marked complete after the last; a
+    // run that changes nothing the journal does not already hold writes nothing.
     if (!dry_run) {
-        write_back(img, rw, disc.data_path());
+        if (journal) write_journal(*journal);
+        if (!journal || journal->write || !journal->previous) {
+            write_back(img, rw, disc.data_path(), journal ? &*journal : nullptr);
+            files.written = true;
+            if (journal && !mark_journal_complete(*journal)) cant_write(journal->path);
+            verify(img, rw, disc.data_path());
+        }
         if (!file_close(img)) cant_write(disc.data_path());
     }
     if (!file_close(files.log)) end_run(kExitIo, "Disk space full");
@@ -209,7 +293,8 @@ int run_pbcmend(const std::vector<std::string>& args, RunEnv& env) {
             con_printf(env.con, "%s\n", end.message.c_str());
         }
         // A log that describes writes which did not happen would mislead: leave it empty.
-        if (status != kExitOk && file_is_open(files.log)) file_truncate(files.log, 0);
+        if (status != kExitOk && !files.written && file_is_open(files.log))
+            file_truncate(files.log, 0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pbcmend: internal error: %s\n", e.what());
         status = kExitIo;

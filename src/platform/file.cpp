@@ -15,6 +15,7 @@ namespace {
 
 const FileFaults* g_faults = nullptr;
 std::array<int, 7> g_calls{};
+int g_writes = 0;
 
 bool injected(FileOp op) {
     if (g_faults == nullptr || g_faults->fail == nullptr) return false;
@@ -27,6 +28,7 @@ bool injected(FileOp op) {
 void file_set_faults(const FileFaults* faults) {
     g_faults = faults;
     g_calls.fill(0);
+    g_writes = 0;
 }
 
 namespace {
@@ -97,6 +99,13 @@ std::int64_t file_read(File& f, void* buf, std::size_t n) {
 
 bool file_write(File& f, const void* buf, std::size_t n) {
     if (injected(FileOp::Write)) return false;
+    std::string altered;
+    if (g_faults != nullptr && g_faults->corrupt != nullptr &&
+        g_faults->corrupt(g_faults->ctx, g_writes++) && n > 0) {
+        altered.assign(static_cast<const char*>(buf), n);
+        altered[0] = static_cast<char>(~altered[0]);
+        buf = altered.data();
+    }
     std::size_t put = 0;
     while (put < n) {
         ssize_t r = ::write(f.fd, static_cast<const char*>(buf) + put, n - put);
@@ -199,6 +208,16 @@ bool sync_folder_of(const std::string& path) {
     const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
     ::close(fd);
     return ok;
+}
+
+LockResult file_lock(File& f) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    // Open file description locks: held by this open file, released when it is closed, and
+    // exclusive between two opens in one process too.
+    if (::fcntl(f.fd, F_OFD_SETLK, &lock) == 0) return LockResult::Locked;
+    return errno == EAGAIN || errno == EACCES ? LockResult::Busy : LockResult::Failed;
 }
 
 std::string temp_name_for(const std::string& path) {

@@ -56,6 +56,11 @@ bool same_file(const std::string& a, const std::string& b);
 // Makes the entries of the folder that holds `path` durable (new names, renames).
 bool sync_folder_of(const std::string& path);
 
+// Takes an exclusive advisory lock on the whole file for as long as it is open, without
+// waiting: Busy when another process holds one.
+enum class LockResult { Locked, Busy, Failed };
+LockResult file_lock(File& f);
+
 // A name beside `path` for writing it under before it is renamed into place.
 std::string temp_name_for(const std::string& path);
 
@@ -75,6 +80,9 @@ struct FileFaults {
     void* ctx = nullptr;
     // For a failing read: how many bytes it still delivers (-1: report an error).
     std::int64_t short_count = -1;
+    // Called once per write that did not fail, with a running count of writes: true makes
+    // the write store its first byte inverted while reporting success (silent corruption).
+    bool (*corrupt)(void* ctx, int write) = nullptr;
 };
 // Installs (or, with nullptr, removes) the hook for the whole process.
 void file_set_faults(const FileFaults* faults);

@@ -1,0 +1,176 @@
+#include "journal/keeper.h"
+
+#include <algorithm>
+#include <map>
+
+#include "common/state.h"
+
+namespace pbc {
+
+namespace {
+
+// The whole file at `path`, or nothing when there is none; ends the run when it cannot be
+// read.
+std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path) {
+    if (!path_exists(path)) return std::nullopt;
+    File f;
+    if (!file_open_read(f, path)) end_run(kExitIo, "Can't open file: " + path);
+    const std::int64_t size = file_size(f);
+    // A journal of a few sectors; a larger file is not one.
+    std::vector<std::uint8_t> bytes(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, 4 << 20)));
+    const bool ok = size >= 0 && file_read(f, bytes.data(), bytes.size()) ==
+                                     static_cast<std::int64_t>(bytes.size());
+    file_close(f);
+    if (!ok) end_run(kExitIo, "Can't read file: " + path);
+    return bytes;
+}
+
+bool read_at(File& f, std::int64_t pos, std::vector<std::uint8_t>& out, std::size_t n) {
+    out.resize(n);
+    return file_seek_set(f, pos) && file_read(f, out.data(), n) == static_cast<std::int64_t>(n);
+}
+
+Journal parsed_or_refuse(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                         const std::string& image) {
+    std::string why;
+    std::optional<Journal> j = parse_journal(bytes, why);
+    if (!j)
+        end_run(kExitReject, path + " cannot be used (" + why + "): move it away to mend " + image +
+                                 "; nothing was written");
+    return *j;
+}
+
+void write_file_durably(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const std::string temp = temp_name_for(path);
+    remove_on_interrupt(temp);
+    File f;
+    const bool created = file_create_new(f, temp);
+    bool ok = created && file_write(f, bytes.data(), bytes.size()) && file_sync(f);
+    ok = file_close(f) && ok;
+    ok = ok && path_rename(temp, path) && sync_folder_of(path);
+    if (!ok && created) path_remove(temp);
+    forget_on_interrupt(temp);
+    if (!ok)
+        end_run(kExitIo, "Can't write file: " + path +
+                             "\n(pbcmend --no-undo mends without an undo journal)");
+}
+
+} // namespace
+
+JournalPlan prepare_journal(const std::string& image, const std::string& data_path, File& data,
+                            const std::vector<JournalEntry>& writes) {
+    JournalPlan plan;
+    plan.path = journal_path(data_path);
+    Journal j;
+    j.image_length = file_size(data);
+    j.complete = false;
+    plan.previous = read_whole(plan.path);
+    if (plan.previous) {
+        const Journal old = parsed_or_refuse(plan.path, *plan.previous, image);
+        if (!old.complete)
+            end_run(kExitReject,
+                    "An earlier run on " + image + " did not finish: run pbcmend --undo " + image);
+        // The image must still be as the journal's run left it.
+        std::vector<std::uint8_t> now;
+        for (const JournalEntry& e : old.entries) {
+            if (old.image_length != j.image_length ||
+                !read_at(data, e.pos, now, e.updated.size()) || now != e.updated)
+                end_run(kExitReject, image + " has changed since the run that " + plan.path +
+                                         " records (at byte " + std::to_string(e.pos) +
+                                         "): restore it with pbcmend --undo " + image +
+                                         ", or remove " + plan.path + " to keep it as it is");
+        }
+        // The oldest original bytes of each sector stay; sectors this run adds join them.
+        std::map<std::int64_t, JournalEntry> merged;
+        for (const JournalEntry& e : old.entries)
+            merged[e.pos] = e;
+        bool changes = false;
+        for (const JournalEntry& w : writes) {
+            if (w.updated != w.original) changes = true;
+            auto it = merged.find(w.pos);
+            if (it == merged.end()) {
+                merged[w.pos] = w;
+            } else if (it->second.original.size() == w.updated.size()) {
+                it->second.updated = w.updated;
+            } else {
+                end_run(kExitReject, plan.path + " records the sector at byte " +
+                                         std::to_string(w.pos) +
+                                         " with another size: move it away to mend " + image);
+            }
+        }
+        if (!changes) return plan; // a second mend of a mended image changes nothing
+        for (auto& [pos, e] : merged)
+            j.entries.push_back(e);
+    } else {
+        j.entries = writes;
+    }
+    plan.write = true;
+    plan.bytes = journal_bytes(j);
+    return plan;
+}
+
+void write_journal(const JournalPlan& plan) {
+    if (plan.write) write_file_durably(plan.path, plan.bytes);
+}
+
+bool mark_journal_complete(const JournalPlan& plan) {
+    if (!plan.write) return true;
+    File f;
+    if (!file_open_rw(f, plan.path)) return false;
+    std::array<std::uint8_t, 4> state{};
+    put_le32(state, 0, kJournalComplete);
+    bool ok = file_seek_set(f, static_cast<std::int64_t>(kJournalStateOffset)) &&
+              file_write(f, state.data(), state.size()) && file_sync(f);
+    return file_close(f) && ok;
+}
+
+void withdraw_journal(const JournalPlan& plan) {
+    if (!plan.write) return;
+    if (plan.previous) {
+        write_file_durably(plan.path, *plan.previous);
+    } else {
+        path_remove(plan.path);
+        sync_folder_of(plan.path);
+    }
+}
+
+void undo_from_journal(const std::string& image, const std::string& data_path, File& data,
+                       Console& con) {
+    const std::string path = journal_path(data_path);
+    const std::optional<std::vector<std::uint8_t>> bytes = read_whole(path);
+    if (!bytes) end_run(kExitReject, "There is no " + path + " to undo " + image + " with");
+    std::string why;
+    const std::optional<Journal> j = parse_journal(*bytes, why);
+    if (!j) end_run(kExitReject, path + " cannot be used (" + why + "); nothing was written");
+    if (j->image_length != file_size(data))
+        end_run(kExitReject, data_path + " is " + std::to_string(file_size(data)) +
+                                 " bytes long, but " + path + " records " +
+                                 std::to_string(j->image_length) + "; nothing was written");
+    // Every sector must hold what the run wrote or what it found: anything else was changed
+    // by other means, and putting the old bytes back could lose it.
+    std::vector<std::uint8_t> now;
+    for (const JournalEntry& e : j->entries) {
+        if (!read_at(data, e.pos, now, e.original.size()))
+            end_run(kExitIo, "Can't read file: " + data_path);
+        if (now != e.updated && now != e.original)
+            end_run(kExitReject, "The sector at byte " + std::to_string(e.pos) + " of " +
+                                     data_path + " holds neither what " + path +
+                                     " records nor the original; nothing was written");
+    }
+    for (const JournalEntry& e : j->entries) {
+        if (!file_seek_set(data, e.pos) || !file_write(data, e.original.data(), e.original.size()))
+            end_run(kExitIo, "Can't write file: " + data_path);
+    }
+    if (!file_sync(data)) end_run(kExitIo, "Can't write file: " + data_path);
+    for (const JournalEntry& e : j->entries) {
+        if (!read_at(data, e.pos, now, e.original.size()) || now != e.original)
+            end_run(kExitIo, "Verify failed at byte " + std::to_string(e.pos) + " of " + data_path);
+        con_printf(con, "Restored %zu bytes at byte %lld of %s\n", e.original.size(),
+                   static_cast<long long>(e.pos), data_path.c_str());
+    }
+    if (!path_remove(path) || !sync_folder_of(path)) end_run(kExitIo, "Can't remove file: " + path);
+    con_printf(con, "%s restored\n", image.c_str());
+}
+
+} // namespace pbc
