@@ -105,17 +105,21 @@ void write_back(File& img, const std::vector<Rewrite>& rw, const std::string& pa
     if (!file_sync(img)) fail(rw.size() - 1);
 }
 
-// Reads every written record back and compares it with what was meant to be written.
-void verify(File& img, const std::vector<Rewrite>& rw, const std::string& path) {
+// Reads every written record back and compares it with what was meant to be written; on a
+// mismatch the journal says so, for --undo.
+void verify(File& img, const std::vector<Rewrite>& rw, const std::string& path,
+            const JournalPlan* journal) {
     std::vector<std::uint8_t> back;
     for (const Rewrite& r : rw) {
         back.resize(r.write.updated.size());
         if (!file_seek_set(img, r.write.pos) ||
             file_read(img, back.data(), back.size()) != static_cast<std::int64_t>(back.size()))
             end_run(kExitIo, cant_read(path));
-        if (back != r.write.updated)
+        if (back != r.write.updated) {
+            if (journal != nullptr) mark_journal(*journal, kJournalUnverified);
             end_run(kExitIo,
                     "Verify failed at byte " + std::to_string(r.write.pos) + " of " + path);
+        }
     }
 }
 
@@ -255,8 +259,8 @@ void run(std::vector<std::string> args, RunEnv& env, State& st, Files& files) {
         if (!journal || journal->write || !journal->previous) {
             write_back(img, rw, disc.data_path(), journal ? &*journal : nullptr);
             files.written = true;
-            if (journal && !mark_journal_complete(*journal)) cant_write(journal->path);
-            verify(img, rw, disc.data_path());
+            if (journal && !mark_journal(*journal, kJournalComplete)) cant_write(journal->path);
+            verify(img, rw, disc.data_path(), journal ? &*journal : nullptr);
         }
         if (!file_close(img)) cant_write(disc.data_path());
     }

@@ -64,7 +64,10 @@ std::vector<std::uint8_t> journal_bytes(const Journal& j) {
     std::vector<std::uint8_t> b(size, 0);
     copy_bytes(b, 0, kMagic, 0, kMagic.size());
     put_le32(b, 8, kVersion);
-    put_le32(b, kJournalStateOffset, j.complete ? kJournalComplete : 0);
+    put_le32(b, kJournalStateOffset,
+             j.unverified ? kJournalUnverified
+             : j.complete ? kJournalComplete
+                          : 0);
     put_u64(b, 16, static_cast<std::uint64_t>(j.image_length));
     std::uint32_t originals = 0;
     for (const JournalEntry& e : j.entries)
@@ -98,7 +101,9 @@ std::optional<Journal> parse_journal(CBytes bytes, std::string& why) {
         return std::nullopt;
     }
     Journal j;
-    j.complete = get_le32(bytes, kJournalStateOffset) == kJournalComplete;
+    const std::uint32_t state = get_le32(bytes, kJournalStateOffset);
+    j.complete = state == kJournalComplete || state == kJournalUnverified;
+    j.unverified = state == kJournalUnverified;
     j.image_length = static_cast<std::int64_t>(get_u64(bytes, 16));
     const std::uint32_t count = get_le32(bytes, 28);
     why = "its entries do not add up";

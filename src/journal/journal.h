@@ -21,6 +21,9 @@ struct JournalEntry {
 
 struct Journal {
     bool complete = false;
+    // Complete, but reading the records back found one that is not what was written: --undo
+    // then puts the originals back whatever those sectors hold.
+    bool unverified = false;
     std::int64_t image_length = 0;
     std::vector<JournalEntry> entries;
 };
@@ -29,6 +32,7 @@ struct Journal {
 // that marking it complete is a single small write. The CRC counts it as zero.
 inline constexpr std::size_t kJournalStateOffset = 12;
 inline constexpr std::uint32_t kJournalComplete = 1;
+inline constexpr std::uint32_t kJournalUnverified = 2;
 
 // The journal kept for the image file `data_path`.
 std::string journal_path(const std::string& data_path);

@@ -114,14 +114,14 @@ void write_journal(const JournalPlan& plan) {
     if (plan.write) write_file_durably(plan.path, plan.bytes);
 }
 
-bool mark_journal_complete(const JournalPlan& plan) {
+bool mark_journal(const JournalPlan& plan, std::uint32_t state) {
     if (!plan.write) return true;
     File f;
     if (!file_open_rw(f, plan.path)) return false;
-    std::array<std::uint8_t, 4> state{};
-    put_le32(state, 0, kJournalComplete);
+    std::array<std::uint8_t, 4> word{};
+    put_le32(word, 0, state);
     bool ok = file_seek_set(f, static_cast<std::int64_t>(kJournalStateOffset)) &&
-              file_write(f, state.data(), state.size()) && file_sync(f);
+              file_write(f, word.data(), word.size()) && file_sync(f);
     return file_close(f) && ok;
 }
 
@@ -148,12 +148,13 @@ void undo_from_journal(const std::string& image, const std::string& data_path, F
                                  " bytes long, but " + path + " records " +
                                  std::to_string(j->image_length) + "; nothing was written");
     // Every sector must hold what the run wrote or what it found: anything else was changed
-    // by other means, and putting the old bytes back could lose it.
+    // by other means, and putting the old bytes back could lose it. Unless the run itself
+    // found that a write did not come out as meant.
     std::vector<std::uint8_t> now;
     for (const JournalEntry& e : j->entries) {
         if (!read_at(data, e.pos, now, e.original.size()))
             end_run(kExitIo, "Can't read file: " + data_path);
-        if (now != e.updated && now != e.original)
+        if (now != e.updated && now != e.original && !j->unverified)
             end_run(kExitReject, "The sector at byte " + std::to_string(e.pos) + " of " +
                                      data_path + " holds neither what " + path +
                                      " records nor the original; nothing was written");

@@ -32,8 +32,9 @@ JournalPlan prepare_journal(const std::string& image, const std::string& data_pa
 // Writes the journal under a temporary name, syncs it, renames it into place and syncs its
 // folder; ends the run (255) when it cannot, with a hint at --no-undo.
 void write_journal(const JournalPlan& plan);
-// Marks the written journal complete and syncs it.
-bool mark_journal_complete(const JournalPlan& plan);
+// Marks the written journal complete (`state` kJournalComplete or kJournalUnverified) and
+// syncs it.
+bool mark_journal(const JournalPlan& plan, std::uint32_t state);
 // After the run's writes were rolled back: removes the journal, or puts back the one that
 // was there before.
 void withdraw_journal(const JournalPlan& plan);
