@@ -25,6 +25,7 @@
 #include "driver/pbcinfo.h"
 #include "driver/run.h"
 #include "image/sector_codec.h"
+#include "journal/journal.h"
 
 namespace {
 
@@ -373,6 +374,7 @@ void run_cif(std::uint8_t flags, int base, Reader& r) {
     const std::string log = scratch("UPDATE.LOG");
     write_all(path, img);
     std::remove(log.c_str());
+    std::remove((path + ".undo").c_str());
 
     view(path, flags);
     read_all(path, after);
@@ -417,6 +419,7 @@ void run_bin(std::uint8_t flags, int base, Reader& r) {
     write_all(path, Buf(cue.begin(), cue.end()));
     write_all(bin_path, bin);
     std::remove(log.c_str());
+    std::remove((bin_path + ".undo").c_str());
 
     view(path, flags);
     read_all(bin_path, after);
@@ -459,12 +462,103 @@ void run_bin(std::uint8_t flags, int base, Reader& r) {
 
 } // namespace
 
+namespace {
+
+// A mended base image and the journal of its mend.
+struct Journaled {
+    Buf original, mended, journal;
+};
+
+const Journaled& journaled() {
+    static const Journaled j = [] {
+        Journaled out;
+        out.original = bases()[kDirBase].built.bytes;
+        const std::string path = scratch("journaled.cif");
+        write_all(path, out.original);
+        std::remove((path + ".undo").c_str());
+        static std::FILE* devnull = std::fopen("/dev/null", "w");
+        pbc::RunEnv env{pbc::Console{devnull, false}, scratch("UPDATE.LOG")};
+        if (pbc::run_pbcmend({"pbcmend", path}, env) != 0) std::abort();
+        read_all(path, out.mended);
+        read_all(path + ".undo", out.journal);
+        return out;
+    }();
+    return j;
+}
+
+// --undo on a journal (and an image) made from the input: a journal that is not sound is
+// refused with nothing written; one that is applied leaves the image changed only where its
+// entries lie, holding their original bytes, and is removed.
+void run_undo(std::uint8_t flags, Reader& r) {
+    const Journaled& base = journaled();
+    static Buf img, journal, after;
+    img = (flags & 1) ? base.original : base.mended;
+    journal = base.journal;
+    while (r.more() && !journal.empty()) {
+        const std::uint32_t op = r.take(1);
+        switch (op % 4) {
+        case 0: // a byte of the journal
+            journal[r.take(2) % journal.size()] = static_cast<std::uint8_t>(r.take(1));
+            break;
+        case 1: // the journal cut short
+            journal.resize(r.take(2) % journal.size());
+            break;
+        case 2: // a byte of the image
+            img[r.take(4) % img.size()] = static_cast<std::uint8_t>(r.take(1));
+            break;
+        default: // a 32-bit field of the journal's head or an entry head
+            for (int i = 0, at = static_cast<int>(r.take(1) % 64), v = static_cast<int>(r.take(4));
+                 i < 4; ++i)
+                if (static_cast<std::size_t>(at + i) < journal.size())
+                    journal[static_cast<std::size_t>(at + i)] =
+                        static_cast<std::uint8_t>(v >> (8 * i));
+            break;
+        }
+    }
+    // With bit 1 the checksum is made to fit, so that the entries themselves are tried.
+    std::string why;
+    if ((flags & 2) && journal.size() >= 36) {
+        const std::size_t body = journal.size() - 4;
+        Buf zeroed(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(body));
+        std::fill(zeroed.begin() + pbc::kJournalStateOffset,
+                  zeroed.begin() + pbc::kJournalStateOffset + 4, 0);
+        pbc::put_le32(journal, body, pbc::crc32(zeroed));
+    }
+    const std::optional<pbc::Journal> parsed = pbc::parse_journal(journal, why);
+
+    const std::string path = scratch("undo.cif");
+    write_all(path, img);
+    write_all(path + ".undo", journal);
+    Output out;
+    pbc::RunEnv env{pbc::Console{out.f, false}, scratch("UPDATE.LOG")};
+    const int status = pbc::run_pbcmend({"pbcmend", "--undo", path}, env);
+    read_all(path, after);
+    if (status != 0) {
+        if (status != 246 && status != 255) fail("--undo ended with an unexpected status");
+        if (after != img) fail("a refused --undo changed the image");
+        Buf left;
+        read_all(path + ".undo", left);
+        if (left != journal) fail("a refused --undo changed the journal");
+        return;
+    }
+    if (!parsed) fail("--undo applied a journal that does not parse");
+    if (access((path + ".undo").c_str(), F_OK) == 0) fail("--undo left its journal");
+    Buf expect = img;
+    for (const pbc::JournalEntry& e : parsed->entries)
+        std::copy(e.original.begin(), e.original.end(), expect.begin() + e.pos);
+    if (after != expect) fail("--undo wrote other than the journal's original bytes");
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     Reader r{data + 1, size - 1};
     const std::uint8_t flags = data[0];
     const int base = (flags >> 2) & 3;
-    if (flags & 16) {
+    if (flags & 32) {
+        run_undo(flags, r);
+    } else if (flags & 16) {
         run_bin(flags, base, r);
     } else {
         run_cif(flags, base, r);
@@ -529,6 +623,12 @@ int main(int argc, char** argv) {
         b.insert(b.end(), cue.begin(), cue.end());
         seed(b);
     }
+    // --undo on the journal of a mend, as it is and with edits.
+    for (std::uint8_t opt = 0; opt < 4; ++opt)
+        seed(Buf{static_cast<std::uint8_t>(32 | opt)});
+    seed(cif::hex("22 00 20 00 07"));       // an entry's position moved, the CRC made to fit
+    seed(cif::hex("20 01 30 00"));          // the journal cut short
+    seed(cif::hex("21 02 00 10 00 00 01")); // a byte of the original image changed
     // Raw small files.
     seed(cif::hex("0C 52 49 46 46 31"));
     seed(cif::hex("0C 52 49 46 46 00 00 00 00 69 6D 61 67"));
