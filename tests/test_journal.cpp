@@ -215,9 +215,17 @@ TEST(Journal, WhatTheJournalCostsWhenItCannotBeKept) {
                              "\n(pbcmend --no-undo mends without an undo journal)\n");
         EXPECT_EQ(harness::read_file(d.data), d.original);
         EXPECT_FALSE(harness::exists(d.journal()));
-        // --no-undo mends without it.
+        // --no-undo mends without it, but does not pass over one that is there.
         EXPECT_EQ(d.mend({"--no-undo"}).status, 0);
         EXPECT_FALSE(harness::exists(d.journal()));
+        harness::write_file(d.journal(), Buf(4, 0));
+        const Buf mended = harness::read_file(d.data);
+        const harness::Result again = d.mend({"--no-undo", "-1"});
+        EXPECT_EQ(again.status, 246);
+        EXPECT_EQ(again.out,
+                  harness::banner() + d.journal() +
+                      " exists: mend without --no-undo to keep it, or remove it first\n");
+        EXPECT_EQ(harness::read_file(d.data), mended);
     }
     // A failed image write puts the records back and takes the journal away again; on a
     // journaled image it puts the earlier journal back.

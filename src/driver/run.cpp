@@ -232,6 +232,10 @@ void run(std::vector<std::string> args, RunEnv& env, State& st, Files& files) {
 
     // The journal that keeps the way back, decided (and refused) before anything is written.
     std::optional<JournalPlan> journal;
+    // A journal that this run would not keep up to date would no longer lead back.
+    if (!dry_run && no_undo && path_exists(journal_path(disc.data_path())))
+        end_run(kExitReject, journal_path(disc.data_path()) +
+                                 " exists: mend without --no-undo to keep it, or remove it first");
     if (!dry_run && !no_undo) {
         std::vector<JournalEntry> entries;
         for (const Rewrite& r : rw)
