@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "common/bytes.h"
+#include "common/text.h"
 #include "image/image.h"
 #include "image/sector_codec.h"
 
@@ -24,26 +25,9 @@ constexpr const char* kUsage = "Usage: cif2bin [--force] IMAGE.cif OUT.cue\n"
                                "  --help     show this text\n"
                                "  --version  show the version\n";
 
-bool ends_with_ci(const std::string& s, const std::string& tail) {
-    if (s.size() < tail.size()) return false;
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        const char a = static_cast<char>(
-            std::tolower(static_cast<unsigned char>(s[s.size() - tail.size() + i])));
-        if (a != tail[i]) return false;
-    }
-    return true;
-}
-
 std::string base_name(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string cue_time(std::int64_t sectors) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(sectors / 4500),
-                  static_cast<long long>(sectors / 75 % 60), static_cast<long long>(sectors % 75));
-    return buf;
 }
 
 // Makes the zeroed sector `raw` one that carries nothing: for a data track an empty Form 2
@@ -309,8 +293,8 @@ std::string cue_text(const std::vector<CifTrack>& tracks, const std::string& bin
                       tracks[i].audio ? "AUDIO" : "MODE2/2352");
         s += line;
         if (tracks[i].gap_start < tracks[i].start)
-            s += "    INDEX 00 " + cue_time(tracks[i].gap_start - kLeadInSectors) + "\n";
-        s += "    INDEX 01 " + cue_time(tracks[i].start - kLeadInSectors) + "\n";
+            s += "    INDEX 00 " + msf_text(tracks[i].gap_start - kLeadInSectors) + "\n";
+        s += "    INDEX 01 " + msf_text(tracks[i].start - kLeadInSectors) + "\n";
     }
     return s;
 }

@@ -16,13 +16,6 @@ constexpr std::int64_t kRaw = static_cast<std::int64_t>(kRawSectorSize);
 // A cue sheet is a few hundred bytes; anything this large is not one.
 constexpr std::int64_t kCueLimit = 1 << 20;
 
-std::string msf_text(std::int64_t address) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(address / 4500),
-                  static_cast<long long>(address / 75 % 60), static_cast<long long>(address % 75));
-    return buf;
-}
-
 class BinCueDisc final : public DiscImage {
   public:
     BinCueDisc(File& cue, const std::string& path, bool writable)

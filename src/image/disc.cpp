@@ -1,24 +1,11 @@
 #include <string_view>
 
+#include "common/text.h"
 #include "image/cue.h"
 #include "image/image.h"
 #include "image/sector_codec.h"
 
 namespace pbc {
-
-namespace {
-
-bool ends_with_ci(const std::string& s, std::string_view tail) {
-    if (s.size() < tail.size()) return false;
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        char c = s[s.size() - tail.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != tail[i]) return false;
-    }
-    return true;
-}
-
-} // namespace
 
 ImageKind probe_image(CBytes head, const std::string& path) {
     if (has_cif_signature(head)) return ImageKind::Cif;

@@ -1,5 +1,7 @@
 #include "image/sector_codec.h"
 
+#include <cstdio>
+
 namespace pbc {
 
 namespace {
@@ -106,6 +108,13 @@ std::uint32_t sector_edc(CBytes data) {
     for (; i < data.size(); ++i)
         crc = (crc >> 8) ^ kEdc[0][(crc ^ data[i]) & 0xFFu];
     return crc;
+}
+
+std::string msf_text(std::int64_t sectors) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(sectors / 4500),
+                  static_cast<long long>(sectors / 75 % 60), static_cast<long long>(sectors % 75));
+    return buf;
 }
 
 std::array<std::uint8_t, 3> address_msf(std::int64_t address) {

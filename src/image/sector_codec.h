@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "common/bytes.h"
 
@@ -31,6 +32,10 @@ std::uint32_t sector_edc(CBytes data);
 // Minute, second and frame of `address` as three BCD bytes; `address` must lie in
 // [0, kAddressLimit).
 std::array<std::uint8_t, 3> address_msf(std::int64_t address);
+
+// `sectors` as minutes, seconds and frames, "mm:ss:ff" (75 frames a second), as cue sheets
+// and messages write a disc time.
+std::string msf_text(std::int64_t sectors);
 
 // Writes the sync pattern and a Mode 2 header for `address` into raw[0..16).
 void put_sync_header(Bytes raw, std::int64_t address);

@@ -5,6 +5,7 @@
 #include "common/bytes.h"
 #include "image/image.h"
 #include "image/iso9660.h"
+#include "psd/psd.h"
 
 namespace pbc {
 
@@ -48,10 +49,6 @@ std::string text_field(CBytes data, std::size_t at, std::size_t n) {
 
 int from_bcd(std::uint8_t b) {
     return (b >> 4) * 10 + (b & 0x0F);
-}
-
-std::size_t round_up8(std::size_t n) {
-    return (n + 7) & ~static_cast<std::size_t>(7);
 }
 
 // The descriptor at byte `at` of `psd`, and its size in bytes; nothing when none fits there.

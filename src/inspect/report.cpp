@@ -1,5 +1,7 @@
 #include "inspect/report.h"
 
+#include "image/sector_codec.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -13,13 +15,6 @@ constexpr std::uint16_t kNone = 0xFFFF;
 std::string hex4(std::uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%04X", v);
-    return buf;
-}
-
-std::string msf(std::int64_t address) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(address / 4500),
-                  static_cast<long long>(address / 75 % 60), static_cast<long long>(address % 75));
     return buf;
 }
 
@@ -320,9 +315,9 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
         }
         const auto next = t + 1;
         if (e.address < t->address || (next != d.tracks.end() && e.address >= next->address))
-            w.push_back(who + " (" + msf(e.address) + ") lies outside track " +
-                        std::to_string(e.track) + ", which starts at " + msf(t->address) +
-                        (next != d.tracks.end() ? " and ends before " + msf(next->address)
+            w.push_back(who + " (" + msf_text(e.address) + ") lies outside track " +
+                        std::to_string(e.track) + ", which starts at " + msf_text(t->address) +
+                        (next != d.tracks.end() ? " and ends before " + msf_text(next->address)
                                                 : std::string()));
     }
     return w;
@@ -347,7 +342,7 @@ std::string list_disc(const PbcDisc& d) {
     s += "  entries: " + std::to_string(d.entries.size()) + "\n";
     for (std::size_t j = 0; j < d.entries.size(); ++j)
         s += "  entry " + std::to_string(j) + ": track " + std::to_string(d.entries[j].track) +
-             ", " + msf(d.entries[j].address) + ", sector " +
+             ", " + msf_text(d.entries[j].address) + ", sector " +
              std::to_string(d.entries[j].address - 150) + "\n";
     list_table(s, d.psd);
     if (d.psd_x.present) list_table(s, d.psd_x);
@@ -404,7 +399,7 @@ std::string json_disc(const PbcDisc& d, const std::vector<std::string>& warnings
     s += "  \"entries\": [";
     for (std::size_t j = 0; j < d.entries.size(); ++j)
         s += std::string(j ? ", " : "") + "{\"track\": " + std::to_string(d.entries[j].track) +
-             ", \"msf\": " + json_text(msf(d.entries[j].address)) +
+             ", \"msf\": " + json_text(msf_text(d.entries[j].address)) +
              ", \"sector\": " + std::to_string(d.entries[j].address - 150) + "}";
     s += "],\n";
     s += "  \"psd\": " + json_table(d.psd) + ",\n";

@@ -19,10 +19,6 @@ bool is_special(std::uint16_t v) {
     return v == 0xFFFF || v == 0xFFFE || v == 0xFFFD;
 }
 
-std::size_t round_up8(std::size_t n) {
-    return (n + 7) & ~static_cast<std::size_t>(7);
-}
-
 struct Descriptor {
     std::size_t at = 0;   // in the PSD
     std::size_t size = 0; // in the PSD, unpadded

@@ -16,6 +16,11 @@ inline constexpr std::uint16_t kNoLink = 0xFFFF;
 // New descriptors must end by this data offset, leaving room for the end descriptor.
 inline constexpr std::size_t kPsdLimit = 2040;
 
+// Descriptors are padded to whole 8-byte units.
+inline std::size_t round_up8(std::size_t n) {
+    return (n + 7) & ~static_cast<std::size_t>(7);
+}
+
 // Table and buffers, once per run.
 void InitPSD(State& st);
 std::uint16_t swap_h_l(std::uint16_t i);

@@ -4,10 +4,6 @@ namespace pbc {
 
 namespace {
 
-std::size_t round_up8(std::size_t n) {
-    return (n + 7) & ~static_cast<std::size_t>(7);
-}
-
 std::size_t descriptor_size(std::size_t head_with_first, unsigned count) {
     return round_up8(head_with_first + 2 * (count > 1 ? count - 1 : 0));
 }
