@@ -26,8 +26,7 @@ constexpr const char* kUsage = "Usage: cif2bin [--force] IMAGE.cif OUT.cue\n"
                                "  --version  show the version\n";
 
 std::string base_name(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return path.substr(path_name_start(path));
 }
 
 // Makes the zeroed sector `raw` one that carries nothing: for a data track an empty Form 2

@@ -4,7 +4,7 @@
 #include "convert/cif2bin.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
+    const std::vector<std::string> args = pbc::command_line_args(argc, argv);
     pbc::ConvertEnv env{pbc::console_stdout(), stderr, pbc::stderr_is_terminal()};
     return pbc::run_cif2bin(args, env);
 }

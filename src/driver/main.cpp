@@ -4,7 +4,7 @@
 #include "driver/run.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
+    const std::vector<std::string> args = pbc::command_line_args(argc, argv);
     pbc::RunEnv env{pbc::console_stdout()};
     return pbc::run_pbcmend(args, env);
 }

@@ -5,7 +5,7 @@
 #include "driver/pbcinfo.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
+    const std::vector<std::string> args = pbc::command_line_args(argc, argv);
     pbc::Console out = pbc::console_stdout();
     pbc::InfoEnv env{out, stderr, out.tty && std::getenv("NO_COLOR") == nullptr};
     return pbc::run_pbcinfo(args, env);

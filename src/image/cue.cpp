@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "platform/file.h"
+
 namespace pbc {
 
 namespace {
@@ -85,8 +87,7 @@ std::string_view strip_bom(std::string_view text) {
 } // namespace
 
 std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return path.substr(0, path_name_start(path));
 }
 
 bool looks_like_cue(std::string_view head) {
@@ -137,7 +138,7 @@ std::optional<CueSheet> parse_cue(std::string_view text, const std::string& fold
             if (!sheet.files.empty() &&
                 (sheet.tracks.empty() || sheet.tracks.back().file != sheet.files.size() - 1))
                 return fail(line_no, "FILE after a FILE that has no TRACK");
-            const std::string path = w[1][0] == '/' ? w[1] : folder + w[1];
+            const std::string path = path_is_absolute(w[1]) ? w[1] : folder + w[1];
             sheet.files.push_back(CueFile{w[1], path, line_no});
             continue;
         }

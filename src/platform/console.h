@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace pbc {
 
@@ -13,7 +15,12 @@ struct Console {
     bool tty = false;
 };
 
-// A console on the process's standard output.
+// The process's arguments, program name first, in UTF-8 on every platform (Windows hands
+// them over as UTF-16, whatever `argv` holds in the local code page).
+std::vector<std::string> command_line_args(int argc, char** argv);
+
+// A console on the process's standard output. Standard output and standard error carry
+// exactly the bytes printed: no line end is translated.
 Console console_stdout();
 // True when the process's standard error is a terminal.
 bool stderr_is_terminal();

@@ -9,7 +9,8 @@
 namespace pbc {
 
 struct File {
-    int fd = -1;
+    // The operating system's handle: a file descriptor, or a Windows HANDLE; -1 when closed.
+    std::intptr_t handle = -1;
     // Set when a read or seek failed for a reason other than the end of the file; the data
     // read since then cannot be trusted.
     bool io_error = false;
@@ -60,6 +61,12 @@ bool sync_folder_of(const std::string& path);
 // waiting: Busy when another process holds one.
 enum class LockResult { Locked, Busy, Failed };
 LockResult file_lock(File& f);
+
+// Where the last component of `path` starts: after its last separator ('/', and on Windows
+// '\\' or a drive's ':' too), or 0.
+std::size_t path_name_start(const std::string& path);
+// True when `path` does not depend on the current folder.
+bool path_is_absolute(const std::string& path);
 
 // A name beside `path` for writing it under before it is renamed into place.
 std::string temp_name_for(const std::string& path);

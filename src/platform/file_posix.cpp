@@ -1,7 +1,6 @@
 #include "platform/file.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -9,32 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/faults.h"
+
 namespace pbc {
 
 namespace {
 
-const FileFaults* g_faults = nullptr;
-std::array<int, 7> g_calls{};
-int g_writes = 0;
-
-bool injected(FileOp op) {
-    if (g_faults == nullptr || g_faults->fail == nullptr) return false;
-    int call = g_calls[static_cast<std::size_t>(op)]++;
-    return g_faults->fail(g_faults->ctx, op, call);
+int os_fd(const File& f) {
+    return static_cast<int>(f.handle);
 }
-
-} // namespace
-
-void file_set_faults(const FileFaults* faults) {
-    g_faults = faults;
-    g_calls.fill(0);
-    g_writes = 0;
-}
-
-namespace {
 
 bool open_existing(File& f, const std::string& path, int mode) {
-    if (injected(FileOp::Open)) return false;
+    if (faults::injected(FileOp::Open)) return false;
     int fd;
     do {
         fd = ::open(path.c_str(), mode | O_CLOEXEC);
@@ -46,7 +31,7 @@ bool open_existing(File& f, const std::string& path, int mode) {
         ::close(fd);
         return false;
     }
-    f.fd = fd;
+    f.handle = fd;
     return true;
 }
 
@@ -61,31 +46,32 @@ bool file_open_read(File& f, const std::string& path) {
 }
 
 bool file_create(File& f, const std::string& path) {
-    if (injected(FileOp::Create)) return false;
+    if (faults::injected(FileOp::Create)) return false;
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
-    f.fd = fd;
+    f.handle = fd;
     return true;
 }
 
 bool file_is_open(const File& f) {
-    return f.fd >= 0;
+    return os_fd(f) >= 0;
 }
 
 std::int64_t file_read(File& f, void* buf, std::size_t n) {
     std::size_t want = n;
-    const bool fail = injected(FileOp::Read);
+    const bool fail = faults::injected(FileOp::Read);
     if (fail) {
         f.io_error = true;
-        if (g_faults->short_count < 0) return -1;
-        want = std::min(n, static_cast<std::size_t>(g_faults->short_count));
+        const std::int64_t short_count = faults::short_read(n);
+        if (short_count < 0) return -1;
+        want = static_cast<std::size_t>(short_count);
     }
     std::size_t got = 0;
     while (got < want) {
-        ssize_t r = ::read(f.fd, static_cast<char*>(buf) + got, want - got);
+        ssize_t r = ::read(os_fd(f), static_cast<char*>(buf) + got, want - got);
         if (r < 0) {
             if (errno == EINTR) continue;
             f.io_error = true;
@@ -98,17 +84,12 @@ std::int64_t file_read(File& f, void* buf, std::size_t n) {
 }
 
 bool file_write(File& f, const void* buf, std::size_t n) {
-    if (injected(FileOp::Write)) return false;
+    if (faults::injected(FileOp::Write)) return false;
     std::string altered;
-    if (g_faults != nullptr && g_faults->corrupt != nullptr &&
-        g_faults->corrupt(g_faults->ctx, g_writes++) && n > 0) {
-        altered.assign(static_cast<const char*>(buf), n);
-        altered[0] = static_cast<char>(~altered[0]);
-        buf = altered.data();
-    }
+    buf = faults::maybe_corrupt(buf, n, altered);
     std::size_t put = 0;
     while (put < n) {
-        ssize_t r = ::write(f.fd, static_cast<const char*>(buf) + put, n - put);
+        ssize_t r = ::write(os_fd(f), static_cast<const char*>(buf) + put, n - put);
         if (r < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -122,8 +103,8 @@ bool file_write(File& f, const void* buf, std::size_t n) {
 bool file_seek_set(File& f, std::int64_t pos) {
     // A negative position comes from the image's own numbers, not from the disk.
     if (pos < 0) return false;
-    if (injected(FileOp::Seek) ||
-        ::lseek(f.fd, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos)) {
+    if (faults::injected(FileOp::Seek) ||
+        ::lseek(os_fd(f), static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos)) {
         f.io_error = true;
         return false;
     }
@@ -131,50 +112,50 @@ bool file_seek_set(File& f, std::int64_t pos) {
 }
 
 std::int64_t file_tell(File& f) {
-    off_t p = ::lseek(f.fd, 0, SEEK_CUR);
+    off_t p = ::lseek(os_fd(f), 0, SEEK_CUR);
     return p < 0 ? -1 : static_cast<std::int64_t>(p);
 }
 
 bool file_eof(File& f) {
     struct stat st {};
     std::int64_t here = file_tell(f);
-    if (here < 0 || ::fstat(f.fd, &st) != 0) return true;
+    if (here < 0 || ::fstat(os_fd(f), &st) != 0) return true;
     return here >= static_cast<std::int64_t>(st.st_size);
 }
 
 std::int64_t file_size(File& f) {
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return -1;
+    if (::fstat(os_fd(f), &st) != 0) return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 
 bool file_sync(File& f) {
-    if (injected(FileOp::Sync)) return false;
-    if (::fsync(f.fd) == 0) return true;
+    if (faults::injected(FileOp::Sync)) return false;
+    if (::fsync(os_fd(f)) == 0) return true;
     // Files that cannot be synced (pipes, some devices) have nothing more to make durable.
     return errno == EINVAL;
 }
 
 bool file_truncate(File& f, std::int64_t length) {
-    return ::ftruncate(f.fd, static_cast<off_t>(length)) == 0;
+    return ::ftruncate(os_fd(f), static_cast<off_t>(length)) == 0;
 }
 
 bool file_close(File& f) {
-    if (f.fd < 0) return true;
-    bool fail = injected(FileOp::Close);
-    int r = ::close(f.fd);
-    f.fd = -1;
+    if (os_fd(f) < 0) return true;
+    bool fail = faults::injected(FileOp::Close);
+    int r = ::close(os_fd(f));
+    f.handle = -1;
     return r == 0 && !fail;
 }
 
 bool file_create_new(File& f, const std::string& path) {
-    if (injected(FileOp::Create)) return false;
+    if (faults::injected(FileOp::Create)) return false;
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
-    f.fd = fd;
+    f.handle = fd;
     return true;
 }
 
@@ -199,10 +180,10 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 bool sync_folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : path.substr(0, slash);
+    const std::size_t name = path_name_start(path);
+    const std::string folder = name == 0   ? std::string(".")
+                               : name == 1 ? std::string("/")
+                                           : path.substr(0, name - 1);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
@@ -216,7 +197,7 @@ LockResult file_lock(File& f) {
     lock.l_whence = SEEK_SET;
     // Open file description locks: held by this open file, released when it is closed, and
     // exclusive between two opens in one process too.
-    if (::fcntl(f.fd, F_OFD_SETLK, &lock) == 0) return LockResult::Locked;
+    if (::fcntl(os_fd(f), F_OFD_SETLK, &lock) == 0) return LockResult::Locked;
     return errno == EAGAIN || errno == EACCES ? LockResult::Busy : LockResult::Failed;
 }
 

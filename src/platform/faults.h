@@ -1,0 +1,20 @@
+// What the POSIX and the Windows file layers share: the test hook's bookkeeping.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+
+namespace pbc::faults {
+
+// True when the installed hook makes this operation fail.
+bool injected(FileOp op);
+// For a read that `injected` failed: how many of `n` bytes it still delivers, or -1.
+std::int64_t short_read(std::size_t n);
+// For a write of `n` bytes that did not fail: the bytes to store instead, when the hook
+// corrupts this write (`altered` then holds them); otherwise `buf` itself.
+const void* maybe_corrupt(const void* buf, std::size_t n, std::string& altered);
+
+} // namespace pbc::faults

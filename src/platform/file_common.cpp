@@ -1,0 +1,76 @@
+// The parts of the file layer that are the same on every platform.
+#include <algorithm>
+#include <array>
+
+#include "platform/faults.h"
+#include "platform/file.h"
+
+namespace pbc {
+
+namespace {
+
+const FileFaults* g_faults = nullptr;
+std::array<int, 7> g_calls{};
+int g_writes = 0;
+
+bool is_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+} // namespace
+
+void file_set_faults(const FileFaults* faults) {
+    g_faults = faults;
+    g_calls.fill(0);
+    g_writes = 0;
+}
+
+namespace faults {
+
+bool injected(FileOp op) {
+    if (g_faults == nullptr || g_faults->fail == nullptr) return false;
+    int call = g_calls[static_cast<std::size_t>(op)]++;
+    return g_faults->fail(g_faults->ctx, op, call);
+}
+
+std::int64_t short_read(std::size_t n) {
+    if (g_faults == nullptr || g_faults->short_count < 0) return -1;
+    return static_cast<std::int64_t>(std::min(n, static_cast<std::size_t>(g_faults->short_count)));
+}
+
+const void* maybe_corrupt(const void* buf, std::size_t n, std::string& altered) {
+    if (g_faults == nullptr || g_faults->corrupt == nullptr ||
+        !g_faults->corrupt(g_faults->ctx, g_writes++) || n == 0)
+        return buf;
+    altered.assign(static_cast<const char*>(buf), n);
+    altered[0] = static_cast<char>(~altered[0]);
+    return altered.data();
+}
+
+} // namespace faults
+
+std::size_t path_name_start(const std::string& path) {
+    std::size_t i = path.size();
+    while (i > 0 && !is_separator(path[i - 1]))
+        --i;
+#ifdef _WIN32
+    // "C:name" names a file on drive C: without a separator.
+    if (i == 0 && path.size() >= 2 && path[1] == ':') i = 2;
+#endif
+    return i;
+}
+
+bool path_is_absolute(const std::string& path) {
+    if (!path.empty() && is_separator(path[0])) return true;
+#ifdef _WIN32
+    return path.size() >= 3 && path[1] == ':' && is_separator(path[2]);
+#else
+    return false;
+#endif
+}
+
+} // namespace pbc
