@@ -26,7 +26,13 @@ Console console_stdout();
 bool stderr_is_terminal();
 
 void con_write(Console& c, std::string_view text);
-void con_printf(Console& c, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+#ifdef __MINGW32__
+// The C99 printf of the mingw runtime (__USE_MINGW_ANSI_STDIO), not the system's.
+#define PBC_PRINTF_FORMAT gnu_printf
+#else
+#define PBC_PRINTF_FORMAT printf
+#endif
+void con_printf(Console& c, const char* fmt, ...) __attribute__((format(PBC_PRINTF_FORMAT, 2, 3)));
 // Flushes what was printed, then moves the cursor to `column` (from 1) of its current row.
 void con_move_to_column(Console& c, int column);
 // Flushes the console; false when anything printed could not be delivered.

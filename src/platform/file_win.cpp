@@ -1,0 +1,303 @@
+// The file layer on Windows: wide-character paths (the library's paths are UTF-8), 64-bit
+// positions, and the same results as on POSIX systems.
+#include "platform/file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "platform/faults.h"
+
+namespace pbc {
+
+namespace {
+
+HANDLE os_handle(const File& f) {
+    return reinterpret_cast<HANDLE>(f.handle);
+}
+
+void set_handle(File& f, HANDLE h) {
+    f.handle = reinterpret_cast<std::intptr_t>(h);
+}
+
+// UTF-8 to UTF-16; false for bytes that are not UTF-8, which name no file.
+bool widen(const std::string& path, std::wstring& out) {
+    out.clear();
+    if (path.empty()) return false;
+    if (path.size() > INT_MAX) return false;
+    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                                        static_cast<int>(path.size()), nullptr, 0);
+    if (n <= 0) return false;
+    out.resize(static_cast<std::size_t>(n));
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                          out.data(), n);
+    // A NUL inside the name would cut it short.
+    return out.find(L'\0') == std::wstring::npos;
+}
+
+// Every handle shares reading, writing and deleting, as POSIX files do: a second run can
+// open the image to find it locked, and a temporary file can be renamed over an open one.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE open_path(const std::string& path, DWORD access, DWORD disposition) {
+    std::wstring wide;
+    if (!widen(path, wide)) return INVALID_HANDLE_VALUE;
+    return ::CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool open_existing(File& f, const std::string& path, DWORD access) {
+    if (faults::injected(FileOp::Open)) return false;
+    const HANDLE h = open_path(path, access, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    // Only a regular file can be an image: a device such as NUL or COM1 is refused like a
+    // missing file. (A folder cannot be opened this way at all.)
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(h);
+        return false;
+    }
+    set_handle(f, h);
+    return true;
+}
+
+bool create_with(File& f, const std::string& path, DWORD disposition) {
+    if (faults::injected(FileOp::Create)) return false;
+    const HANDLE h = open_path(path, GENERIC_READ | GENERIC_WRITE, disposition);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    set_handle(f, h);
+    return true;
+}
+
+// ReadFile and WriteFile take 32-bit counts.
+constexpr std::size_t kMaxChunk = 1u << 30;
+
+} // namespace
+
+bool file_open_rw(File& f, const std::string& path) {
+    return open_existing(f, path, GENERIC_READ | GENERIC_WRITE);
+}
+
+bool file_open_read(File& f, const std::string& path) {
+    return open_existing(f, path, GENERIC_READ);
+}
+
+bool file_create(File& f, const std::string& path) {
+    return create_with(f, path, CREATE_ALWAYS);
+}
+
+bool file_create_new(File& f, const std::string& path) {
+    return create_with(f, path, CREATE_NEW);
+}
+
+bool file_is_open(const File& f) {
+    return f.handle != -1;
+}
+
+std::int64_t file_read(File& f, void* buf, std::size_t n) {
+    std::size_t want = n;
+    if (faults::injected(FileOp::Read)) {
+        f.io_error = true;
+        const std::int64_t short_count = faults::short_read(n);
+        if (short_count < 0) return -1;
+        want = static_cast<std::size_t>(short_count);
+    }
+    std::size_t got = 0;
+    while (got < want) {
+        DWORD r = 0;
+        const DWORD ask = static_cast<DWORD>(std::min(want - got, kMaxChunk));
+        if (!::ReadFile(os_handle(f), static_cast<char*>(buf) + got, ask, &r, nullptr)) {
+            f.io_error = true;
+            return got > 0 ? static_cast<std::int64_t>(got) : -1;
+        }
+        if (r == 0) break;
+        got += r;
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+bool file_write(File& f, const void* buf, std::size_t n) {
+    if (faults::injected(FileOp::Write)) return false;
+    std::string altered;
+    buf = faults::maybe_corrupt(buf, n, altered);
+    std::size_t put = 0;
+    while (put < n) {
+        DWORD w = 0;
+        const DWORD ask = static_cast<DWORD>(std::min(n - put, kMaxChunk));
+        if (!::WriteFile(os_handle(f), static_cast<const char*>(buf) + put, ask, &w, nullptr) ||
+            w == 0)
+            return false;
+        put += w;
+    }
+    return true;
+}
+
+bool file_seek_set(File& f, std::int64_t pos) {
+    // A negative position comes from the image's own numbers, not from the disk.
+    if (pos < 0) return false;
+    LARGE_INTEGER to;
+    to.QuadPart = pos;
+    if (faults::injected(FileOp::Seek) ||
+        !::SetFilePointerEx(os_handle(f), to, nullptr, FILE_BEGIN)) {
+        f.io_error = true;
+        return false;
+    }
+    return true;
+}
+
+std::int64_t file_tell(File& f) {
+    LARGE_INTEGER zero{}, here{};
+    if (!::SetFilePointerEx(os_handle(f), zero, &here, FILE_CURRENT)) return -1;
+    return here.QuadPart;
+}
+
+std::int64_t file_size(File& f) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(os_handle(f), &size)) return -1;
+    return size.QuadPart;
+}
+
+bool file_eof(File& f) {
+    const std::int64_t here = file_tell(f);
+    const std::int64_t size = file_size(f);
+    return here < 0 || size < 0 || here >= size;
+}
+
+bool file_sync(File& f) {
+    if (faults::injected(FileOp::Sync)) return false;
+    // Files that cannot be flushed (a console, a pipe) have nothing more to make durable.
+    if (::GetFileType(os_handle(f)) != FILE_TYPE_DISK) return true;
+    return ::FlushFileBuffers(os_handle(f)) != 0;
+}
+
+bool file_truncate(File& f, std::int64_t length) {
+    // SetEndOfFile cuts at the current position; the position is put back afterwards, as
+    // ftruncate leaves it.
+    const std::int64_t here = file_tell(f);
+    LARGE_INTEGER at, back;
+    at.QuadPart = length;
+    back.QuadPart = here;
+    if (here < 0 || !::SetFilePointerEx(os_handle(f), at, nullptr, FILE_BEGIN)) return false;
+    const bool cut = ::SetEndOfFile(os_handle(f)) != 0;
+    return ::SetFilePointerEx(os_handle(f), back, nullptr, FILE_BEGIN) && cut;
+}
+
+bool file_close(File& f) {
+    if (f.handle == -1) return true;
+    const bool fail = faults::injected(FileOp::Close);
+    const bool closed = ::CloseHandle(os_handle(f)) != 0;
+    f.handle = -1;
+    return closed && !fail;
+}
+
+bool path_rename(const std::string& from, const std::string& to) {
+    std::wstring wf, wt;
+    if (!widen(from, wf) || !widen(to, wt)) return false;
+    // Write-through: the call returns once the rename is on the disk, not just in the cache.
+    return ::MoveFileExW(wf.c_str(), wt.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool path_remove(const std::string& path) {
+    std::wstring wide;
+    return widen(path, wide) && ::DeleteFileW(wide.c_str()) != 0;
+}
+
+bool path_exists(const std::string& path) {
+    std::wstring wide;
+    return widen(path, wide) && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+        std::wstring wide;
+        if (!widen(path, wide)) return false;
+        // No access asked for: only the file's identity is read.
+        const HANDLE h = ::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+        ::CloseHandle(h);
+        return ok;
+    };
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    return identity(a, ia) && identity(b, ib) &&
+           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+bool sync_folder_of(const std::string&) {
+    // Windows gives a program no call that flushes a folder's entries the way fsync on a
+    // POSIX folder does. NTFS writes every change to its folders (a new file, a rename)
+    // through its own metadata log, and the rename steps ask for write-through; a new file's
+    // entry is made durable with the file when FlushFileBuffers flushes it. So there is
+    // nothing more to do here, and nothing that could fail.
+    return true;
+}
+
+LockResult file_lock(File& f) {
+    // Windows byte-range locks are mandatory: no other handle may read or write a locked
+    // range. So the lock is taken on one byte far beyond the end of any image, which no run
+    // reads or writes; it then keeps out other runs and nothing else. It is held by this
+    // handle and released when the handle is closed.
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    if (::LockFileEx(os_handle(f), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &at))
+        return LockResult::Locked;
+    const DWORD why = ::GetLastError();
+    return why == ERROR_LOCK_VIOLATION || why == ERROR_IO_PENDING ? LockResult::Busy
+                                                                  : LockResult::Failed;
+}
+
+std::string temp_name_for(const std::string& path) {
+    return path + ".part-" + std::to_string(::GetCurrentProcessId());
+}
+
+namespace {
+
+// Fixed storage, so that the console control handler (which Windows runs on a thread of its
+// own) touches nothing that may be half-updated.
+constexpr std::size_t kTempSlots = 4;
+constexpr std::size_t kTempPathMax = 4096;
+wchar_t g_temp[kTempSlots][kTempPathMax];
+volatile LONG g_temp_used[kTempSlots];
+
+BOOL WINAPI remove_temps(DWORD) {
+    for (std::size_t i = 0; i < kTempSlots; ++i)
+        if (g_temp_used[i] != 0) ::DeleteFileW(g_temp[i]);
+    // Not handled: the next handler, in the end the default one, ends the process.
+    return FALSE;
+}
+
+} // namespace
+
+void remove_on_interrupt(const std::string& path) {
+    static bool installed = false;
+    if (!installed) {
+        // Ctrl+C, Ctrl+Break, a closed console window, logoff and shutdown.
+        ::SetConsoleCtrlHandler(remove_temps, TRUE);
+        installed = true;
+    }
+    std::wstring wide;
+    if (!widen(path, wide) || wide.size() >= kTempPathMax) return;
+    for (std::size_t i = 0; i < kTempSlots; ++i) {
+        if (g_temp_used[i] != 0) continue;
+        std::memcpy(g_temp[i], wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+        g_temp_used[i] = 1;
+        return;
+    }
+}
+
+void forget_on_interrupt(const std::string& path) {
+    std::wstring wide;
+    if (!widen(path, wide)) return;
+    for (std::size_t i = 0; i < kTempSlots; ++i)
+        if (g_temp_used[i] != 0 && wide == g_temp[i]) g_temp_used[i] = 0;
+}
+
+} // namespace pbc
