@@ -5,7 +5,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(PBCMEND_MINGW_PREFIX x86_64-w64-mingw32)
-# The posix thread model provides std::thread and std::mutex, which GoogleTest uses.
+# The posix thread model provides std::thread and std::mutex, which GoogleTest uses; its
+# build needs the C compiler too.
+find_program(CMAKE_C_COMPILER NAMES ${PBCMEND_MINGW_PREFIX}-gcc-posix ${PBCMEND_MINGW_PREFIX}-gcc
+             REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES ${PBCMEND_MINGW_PREFIX}-g++-posix ${PBCMEND_MINGW_PREFIX}-g++
              REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${PBCMEND_MINGW_PREFIX}-windres)

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <functional>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include "cif_builder.h"
 #include "common/bytes.h"
@@ -313,6 +315,8 @@ TEST(WriteFailures, ImageIsNeverLeftHalfWritten) {
     }
 }
 
+#ifndef _WIN32
+// Through the full device, which only POSIX systems have.
 TEST(WriteFailures, LogOnAFullDiskLeavesTheImage) {
     harness::TempDir dir;
     const Buf original = cif::build(cif::example_vcd()).bytes;
@@ -333,5 +337,6 @@ TEST(WriteFailures, StandardOutputThatCannotBeWrittenIsAFailure) {
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 255);
 }
+#endif
 
 } // namespace

@@ -336,3 +336,42 @@ TEST(DryRun, PrintsTheRunAndWritesOnlyTheLog) {
 }
 
 } // namespace
+
+namespace {
+
+// Names as people give them, through the command line of the built programs: the path is
+// handed over, printed, opened, written beside (the journal) and, in a cue sheet, resolved
+// as it was given.
+TEST(BuiltProgram, PathsWithLettersBeyondAscii) {
+    harness::TempDir dir;
+    const std::string folder = "Côte d'Azur";
+    std::filesystem::create_directory(harness::utf8_path(dir.file(folder)));
+    const std::string name = folder + "/Urlaub 1998 – Côte d'Azur";
+    const cif::Buf original = cif::build(cif::example_vcd()).bytes;
+    harness::write_file(dir.file(name + ".cif"), original);
+
+    harness::Result r = harness::run_binary({"--dry-run", name + ".cif"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\nDry run: " + name + ".cif not changed\n"), std::string::npos) << r.out;
+    r = harness::run_binary({name + ".cif"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(harness::read_file(dir.file(name + ".cif")), original);
+    EXPECT_TRUE(harness::exists(dir.file(name + ".cif.undo")));
+    r = harness::run_binary({"--undo", name + ".cif"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(name + ".cif restored\n"), std::string::npos) << r.out;
+    EXPECT_EQ(harness::read_file(dir.file(name + ".cif")), original);
+
+    r = harness::run_program(harness::cif2bin_path(), {name + ".cif", name + ".cue"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const cif::Buf cue = harness::read_file(dir.file(name + ".cue"));
+    EXPECT_NE(std::string(cue.begin(), cue.end()).find("FILE \"Urlaub 1998 – Côte d'Azur.bin\""),
+              std::string::npos);
+    const cif::Buf bin = harness::read_file(dir.file(name + ".bin"));
+    r = harness::run_binary({name + ".cue"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(harness::read_file(dir.file(name + ".bin")), bin);
+    EXPECT_TRUE(harness::exists(dir.file(name + ".bin.undo")));
+}
+
+} // namespace

@@ -14,15 +14,16 @@ std::string text(const Buf& b) {
     return {b.begin(), b.end()};
 }
 
+#ifndef _WIN32
 bool have(const char* program) {
     return harness::run_shell(std::string("command -v ") + program + " >/dev/null").status == 0;
 }
+#endif
 
 // The sample image of the Quick start, made by the sample tool.
 std::string make_sample(const harness::TempDir& dir) {
     const std::string path = dir.file("sample.cif");
-    const harness::Result r =
-        harness::run_shell(harness::quote(harness::sample_path()) + " " + harness::quote(path));
+    const harness::Result r = harness::run_program(harness::sample_path(), {path}, dir.path);
     EXPECT_EQ(r.status, 0) << r.out;
     return path;
 }
@@ -153,6 +154,12 @@ TEST(PbcInfo, GraphAndJsonForTools) {
     EXPECT_NE(json.out.find("\"warnings\": [\"warning: PSD.VCD LID 2"), std::string::npos);
     EXPECT_NE(json.err.find("pbcinfo: warning: PSD.VCD LID 2"), std::string::npos);
     harness::write_file(dir.file("p.json"), Buf(json.out.begin(), json.out.end()));
+    const harness::Result dot = harness::run_pbcinfo_inproc({"--dot", "--after", sample});
+    EXPECT_EQ(dot.status, 0);
+    harness::write_file(dir.file("p.dot"), Buf(dot.out.begin(), dot.out.end()));
+#ifdef _WIN32
+    GTEST_SKIP() << "Python and Graphviz are Unix programs here";
+#else
     if (have("python3")) {
         const harness::Result parsed =
             harness::run_shell("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
@@ -161,15 +168,13 @@ TEST(PbcInfo, GraphAndJsonForTools) {
                                harness::quote(dir.file("p.json")));
         EXPECT_EQ(parsed.out, "selection list ['LID 3', 'LID 4', 'LID 5']\n") << json.out;
     }
-    const harness::Result dot = harness::run_pbcinfo_inproc({"--dot", "--after", sample});
-    EXPECT_EQ(dot.status, 0);
-    harness::write_file(dir.file("p.dot"), Buf(dot.out.begin(), dot.out.end()));
     if (!have("dot")) GTEST_SKIP() << "Graphviz's dot is not installed";
     const harness::Result svg =
         harness::run_shell("dot -Tsvg " + harness::quote(dir.file("p.dot")));
     EXPECT_EQ(svg.status, 0) << svg.out;
     EXPECT_NE(svg.out.find("<svg"), std::string::npos);
     EXPECT_EQ(svg.out.find("Warning"), std::string::npos) << svg.out;
+#endif
 }
 
 TEST(PbcInfo, CommandLine) {

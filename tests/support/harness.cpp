@@ -6,7 +6,15 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <atomic>
+#include <random>
+#else
 #include <sys/wait.h>
+#endif
 
 #include "convert/cif2bin.h"
 #include "driver/pbcinfo.h"
@@ -16,11 +24,44 @@ namespace harness {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+namespace {
+
+// A name in the temporary folder that no other test, nor another run of the tests, uses.
+std::string unique_temp_name(const char* prefix) {
+    static std::atomic<unsigned> counter{0};
+    static const unsigned long long seed = std::random_device{}();
+    return (fs::temp_directory_path() / (prefix + std::to_string(::GetCurrentProcessId()) + "-" +
+                                         std::to_string(seed) + "-" + std::to_string(counter++)))
+        .string();
+}
+
+// The UTF-16 form of a UTF-8 string, as the Windows API takes it.
+std::wstring wide(const std::string& s) {
+    if (s.empty()) return {};
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+} // namespace
+
+TempDir::TempDir() {
+    for (int attempt = 0; path.empty(); ++attempt) {
+        const std::string name = unique_temp_name("pbcmend-test-");
+        if (fs::create_directory(name)) path = name;
+        if (attempt > 100) throw std::runtime_error("cannot make a temporary folder");
+    }
+}
+#else
 TempDir::TempDir() {
     std::string tmpl = (fs::temp_directory_path() / "pbcmend-test-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path = tmpl;
 }
+#endif
 
 TempDir::~TempDir() {
     std::error_code ec;
@@ -28,24 +69,49 @@ TempDir::~TempDir() {
     fs::remove_all(path, ec);
 }
 
+fs::path utf8_path(const std::string& path) {
+    return fs::path(std::u8string(path.begin(), path.end()));
+}
+
 void write_file(const std::string& path, const cif::Buf& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    std::ofstream f(utf8_path(path), std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
 cif::Buf read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(utf8_path(path), std::ios::binary);
     if (!f) throw std::runtime_error("cannot read " + path);
     return cif::Buf(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 bool exists(const std::string& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return fs::exists(fs::symlink_status(utf8_path(path), ec));
 }
 
+#ifdef _WIN32
+// Windows has no memory stream: the output goes to a temporary file, read back on demand.
+Capture::Capture(bool tty) {
+    file_ = unique_temp_name("pbcmend-capture-");
+    std::FILE* f = std::fopen(file_.c_str(), "w+b");
+    if (f == nullptr) throw std::runtime_error("cannot open " + file_);
+    con = pbc::Console{f, tty};
+}
+
+Capture::~Capture() {
+    std::fclose(con.out);
+    std::error_code ec;
+    fs::remove(file_, ec);
+}
+
+std::string Capture::text() {
+    std::fflush(con.out);
+    const cif::Buf bytes = read_file(file_);
+    return std::string(bytes.begin(), bytes.end());
+}
+#else
 Capture::Capture(bool tty) {
     std::FILE* f = ::open_memstream(&data_, &size_);
     if (f == nullptr) throw std::runtime_error("open_memstream failed");
@@ -61,6 +127,7 @@ std::string Capture::text() {
     std::fflush(con.out);
     return std::string(data_, size_);
 }
+#endif
 
 Result run_inproc(const std::vector<std::string>& args, const std::string& log_path) {
     Capture cap;
@@ -84,6 +151,7 @@ Result run_binary(const std::vector<std::string>& args, const std::string& cwd) 
     return run_program(PBCMEND_BINARY, args, cwd);
 }
 
+#ifndef _WIN32
 Result run_shell(const std::string& command) {
     Result r;
     std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
@@ -96,6 +164,7 @@ Result run_shell(const std::string& command) {
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return r;
 }
+#endif
 
 Result run_cif2bin_inproc(const std::vector<std::string>& args, bool progress) {
     Capture out;
@@ -122,6 +191,72 @@ Result run_pbcinfo_inproc(const std::vector<std::string>& args) {
     return r;
 }
 
+#ifdef _WIN32
+namespace {
+
+// One argument as the Windows C runtime splits a command line back into `argv`.
+std::string windows_quote(const std::string& arg) {
+    std::string q = "\"";
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled, and the quote escaped.
+        q.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        q += c;
+    }
+    q.append(2 * backslashes, '\\');
+    return q + "\"";
+}
+
+} // namespace
+
+Result run_program(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& cwd) {
+    // A cross build names its programs by their Unix paths; under Wine, drive Z: is the Unix
+    // root, and a bare "/..." would be taken on the current drive.
+    const std::string exe = !program.empty() && program[0] == '/' ? "Z:" + program : program;
+    std::string cmd = windows_quote(exe);
+    for (const std::string& a : args)
+        cmd += " " + windows_quote(a);
+
+    const std::string out_path = cwd + "/.stdout";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = ::CreateFileW(wide(out_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE null =
+        ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      &inherit, OPEN_EXISTING, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE || null == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot redirect the output of " + program);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = null;
+    si.hStdOutput = out;
+    si.hStdError = null;
+    PROCESS_INFORMATION pi{};
+    std::wstring line = wide(cmd);
+    const bool started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                          wide(cwd).c_str(), &si, &pi) != 0;
+    ::CloseHandle(out);
+    ::CloseHandle(null);
+    if (!started) throw std::runtime_error("cannot start " + program);
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    Result r;
+    if (::GetExitCodeProcess(pi.hProcess, &code)) r.status = static_cast<int>(code);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    cif::Buf bytes = read_file(out_path);
+    r.out.assign(bytes.begin(), bytes.end());
+    fs::remove(out_path);
+    return r;
+}
+#else
 Result run_program(const std::string& program, const std::vector<std::string>& args,
                    const std::string& cwd) {
     const std::string out_path = cwd + "/.stdout";
@@ -142,6 +277,7 @@ Result run_program(const std::string& program, const std::vector<std::string>& a
     fs::remove(out_path);
     return r;
 }
+#endif
 
 std::string binary_path() {
     return PBCMEND_BINARY;

@@ -2,6 +2,7 @@
 // in this process or of the built program.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct TempDir {
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
+// The library's paths are UTF-8 on every platform; so are the tests'.
+std::filesystem::path utf8_path(const std::string& path);
 void write_file(const std::string& path, const cif::Buf& bytes);
 cif::Buf read_file(const std::string& path);
 bool exists(const std::string& path);
@@ -37,6 +40,7 @@ struct Capture {
   private:
     char* data_ = nullptr;
     std::size_t size_ = 0;
+    std::string file_; // where the output goes on Windows
 };
 
 struct Result {
@@ -55,8 +59,10 @@ Result run_binary(const std::vector<std::string>& args, const std::string& cwd);
 // Runs `program` with `args` in `cwd`; standard output captured, standard error dropped.
 Result run_program(const std::string& program, const std::vector<std::string>& args,
                    const std::string& cwd);
+#ifndef _WIN32
 // Runs a shell command; its standard output and standard error, merged.
 Result run_shell(const std::string& command);
+#endif
 std::string quote(const std::string& s);
 
 // Runs cif2bin in this process; standard output and standard error are both captured (in
