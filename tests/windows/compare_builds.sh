@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Runs the same commands with the Linux and the Windows build (under Wine) and checks that
+# they leave the same bytes: every file written, standard output, standard error and the
+# exit status.
+#   tests/windows/compare_builds.sh LINUX_BUILD WINDOWS_BUILD [DISC_DIR]
+# DISC_DIR: the vcdimager-authored discs of the Linux test run (build/tests/discs), which are
+# mended too when given.
+set -euo pipefail
+linux=$(cd "$1" && pwd)
+windows=$(cd "$2" && pwd)
+discs=${3:-}
+wine=${PBCMEND_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+export WINEDEBUG=-all
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/linux" "$work/windows"
+"$linux/tools/make_sample" "$work/sample.cif" >/dev/null
+cp "$work/sample.cif" "$work/linux/"
+cp "$work/sample.cif" "$work/windows/"
+
+compared=0
+failed=0
+
+# run TOOL ARGS...: the tool of each build in its folder; then every file of the two folders
+# and the run's output are compared.
+run() {
+  local tool=$1
+  shift
+  local step=$((compared + 1))
+  (cd "$work/linux" && set +e && "$linux/$tool" "$@" >"../out.linux" 2>"../err.linux"
+   echo $? >"../status.linux")
+  (cd "$work/windows" && set +e && "$wine" "$windows/$tool.exe" "$@" >"../out.windows" \
+     2>"../err.windows"
+   echo $? >"../status.windows")
+  compared=$((compared + 1))
+  local what="$tool $*"
+  for part in out err status; do
+    if ! cmp -s "$work/$part.linux" "$work/$part.windows"; then
+      echo "DIFFERS: $what: standard ${part/status/exit status}"
+      diff <(od -c "$work/$part.linux") <(od -c "$work/$part.windows") | head -10 || true
+      failed=$((failed + 1))
+    fi
+  done
+  if ! diff -r -q "$work/linux" "$work/windows" >"$work/files.diff"; then
+    echo "DIFFERS: $what: the files it leaves"
+    cat "$work/files.diff"
+    failed=$((failed + 1))
+  fi
+  echo "step $step: $what: exit status $(cat "$work/status.linux")"
+}
+
+run pbcinfo sample.cif
+run pbcinfo --after --dot sample.cif
+run pbcinfo --json sample.cif
+run pbcmend --dry-run -d sample.cif
+run pbcmend -d sample.cif
+run pbcmend -d sample.cif
+run pbcinfo sample.cif
+run cif2bin sample.cif "disc one.cue"
+run pbcmend --undo sample.cif
+run pbcmend -1d "disc one.cue"
+run pbcmend --undo "disc one.cue"
+run pbcmend --no-undo "disc one.cue"
+run pbcmend "disc one.bin"
+run pbcmend -x sample.cif
+run pbcmend missing.cif
+run pbcmend --help
+run pbcinfo --version
+run cif2bin sample.cif
+
+if [ -n "$discs" ]; then
+  for cue in "$discs"/*.cue; do
+    name=$(basename "$cue" .cue)
+    for side in linux windows; do
+      mkdir -p "$work/$side/$name"
+      cp "$cue" "$discs/$name"*.bin "$work/$side/$name/"
+    done
+    run pbcmend -d "$name/$name.cue"
+    run pbcinfo "$name/$name.cue"
+  done
+fi
+
+echo "$compared runs compared, $failed differences"
+[ "$failed" -eq 0 ]
