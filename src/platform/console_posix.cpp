@@ -1,3 +1,4 @@
+// The console and command line on POSIX systems.
 #include "platform/console.h"
 
 #include <unistd.h>

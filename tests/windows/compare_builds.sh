@@ -65,6 +65,8 @@ run pbcmend --no-undo "disc one.cue"
 run pbcmend "disc one.bin"
 run pbcmend -x sample.cif
 run pbcmend missing.cif
+run pbcmend .
+run pbcinfo .
 run pbcmend --help
 run pbcinfo --version
 run cif2bin sample.cif
