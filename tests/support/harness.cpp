@@ -218,10 +218,15 @@ Result run_program(const std::string& program, const std::vector<std::string>& a
                    const std::string& cwd) {
     // A cross build names its programs by their Unix paths; under Wine, drive Z: is the Unix
     // root, and a bare "/..." would be taken on the current drive.
-    const std::string exe = !program.empty() && program[0] == '/' ? "Z:" + program : program;
+    // Built piece by piece: GCC 12 warns (-Wrestrict) on "Z:" + std::string in Release builds.
+    std::string exe;
+    if (!program.empty() && program[0] == '/') exe = "Z:";
+    exe += program;
     std::string cmd = windows_quote(exe);
-    for (const std::string& a : args)
-        cmd += " " + windows_quote(a);
+    for (const std::string& a : args) {
+        cmd += ' ';
+        cmd += windows_quote(a);
+    }
 
     const std::string out_path = cwd + "/.stdout";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
