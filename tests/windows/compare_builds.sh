@@ -12,6 +12,18 @@ discs=${3:-}
 wine=${PBCMEND_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 export WINEDEBUG=-all
 
+# The programs are self-contained: they import only DLLs that every Windows has, none that
+# would have to be shipped beside them (the C++ runtime or the thread library, say).
+for exe in pbcmend cif2bin pbcinfo tools/make_sample tests/pbcmend_tests; do
+  dlls=$(x86_64-w64-mingw32-objdump -p "$windows/$exe.exe" | sed -n 's/^\s*DLL Name: //p')
+  others=$(grep -v -i -x -E 'kernel32\.dll|msvcrt\.dll|shell32\.dll|advapi32\.dll|user32\.dll' \
+    <<<"$dlls" || true)
+  if [ -n "$others" ]; then
+    echo "$exe.exe needs DLLs that are not part of Windows: $others"
+    exit 1
+  fi
+done
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/linux" "$work/windows"
@@ -67,9 +79,11 @@ run pbcmend -x sample.cif
 run pbcmend missing.cif
 run pbcmend .
 run pbcinfo .
+run pbcmend
 run pbcmend --help
 run pbcinfo --version
 run cif2bin sample.cif
+run pbcinfo
 
 if [ -n "$discs" ]; then
   for cue in "$discs"/*.cue; do
