@@ -12,8 +12,9 @@ mkdir -p "$out/corpus" "$out/artifacts"
 CXX="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -Werror
        -Isrc -Itests/support -DPBCMEND_BINARY='"pbcmend"')
-srcs=(src/common/*.cpp src/platform/*.cpp src/diag/*.cpp src/image/*.cpp src/psd/*.cpp
-      src/control/*.cpp src/convert/*.cpp src/inspect/*.cpp src/journal/*.cpp src/driver/run.cpp
+# The POSIX side of the platform layer, not the Windows one.
+srcs=(src/common/*.cpp src/platform/*_common.cpp src/platform/*_posix.cpp src/diag/*.cpp
+      src/image/*.cpp src/psd/*.cpp src/control/*.cpp src/convert/*.cpp src/inspect/*.cpp src/journal/*.cpp src/driver/run.cpp
       src/driver/plan.cpp
       src/driver/pbcinfo.cpp
       tests/support/cif_builder.cpp)
