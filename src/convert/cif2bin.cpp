@@ -200,9 +200,8 @@ void convert(const std::vector<std::string>& args, ConvertEnv& env, File& img,
     outs[0].path = bin;
     outs[1].path = opt.cue;
     for (Output& o : outs) {
-        o.temp = temp_name_for(o.path);
-        remove_on_interrupt(o.temp);
-        if (!file_create_new(o.file, o.temp)) end_run(kExitIo, "Can't write file: " + o.path);
+        if (!file_create_temp(o.file, o.path, o.temp))
+            end_run(kExitIo, "Can't write file: " + o.path);
         o.created = true;
     }
 

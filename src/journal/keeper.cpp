@@ -42,10 +42,9 @@ Journal parsed_or_refuse(const std::string& path, const std::vector<std::uint8_t
 }
 
 void write_file_durably(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const std::string temp = temp_name_for(path);
-    remove_on_interrupt(temp);
+    std::string temp;
     File f;
-    const bool created = file_create_new(f, temp);
+    const bool created = file_create_temp(f, path, temp);
     bool ok = created && file_write(f, bytes.data(), bytes.size()) && file_sync(f);
     ok = file_close(f) && ok;
     ok = ok && path_rename(temp, path) && sync_folder_of(path);

@@ -1,4 +1,5 @@
-// What the POSIX and the Windows file layers share: the test hook's bookkeeping.
+// What the POSIX and the Windows file layers share: the test hook's bookkeeping, and the
+// names of temporary files.
 #pragma once
 
 #include <cstddef>
@@ -16,5 +17,10 @@ std::int64_t short_read(std::size_t n);
 // For a write of `n` bytes that did not fail: the bytes to store instead, when the hook
 // corrupts this write (`altered` then holds them); otherwise `buf` itself.
 const void* maybe_corrupt(const void* buf, std::size_t n, std::string& altered);
+
+// A name for a new temporary file beside `path`: `path`, ".part-", the process ID and a
+// random part, so that neither another process (a container's PID 1 runs again and again)
+// nor an earlier run of this one can have left a file of that name.
+std::string temp_candidate(const std::string& path, std::uint32_t process);
 
 } // namespace pbc::faults

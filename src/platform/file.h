@@ -16,12 +16,18 @@ struct File {
     bool io_error = false;
 };
 
+// Every open refuses, at once and without blocking, anything but a regular file: a folder,
+// a FIFO or a device fails like a missing file.
+
 // Opens an existing file for reading and writing; never creates or truncates.
 bool file_open_rw(File& f, const std::string& path);
 // Opens an existing file for reading only.
 bool file_open_read(File& f, const std::string& path);
 // Creates a file, or truncates an existing one, open for reading and writing.
 bool file_create(File& f, const std::string& path);
+// Opens a file for reading and writing, creating it when there is none (`created` then says
+// so); an existing one is neither truncated nor changed.
+bool file_open_or_create(File& f, const std::string& path, bool& created);
 bool file_is_open(const File& f);
 
 // Reads up to n bytes at the current position; stops early only at the end of the file.
@@ -48,17 +54,41 @@ bool file_close(File& f);
 
 // Creates a new file, open for reading and writing; fails when the path exists.
 bool file_create_new(File& f, const std::string& path);
+// Creates a new file beside `path` under a name no other file has (`path`, ".part-" and a
+// part unique to this run), open for reading and writing, with its name in `temp`. The name
+// is kept for removal on a termination signal (see remove_on_interrupt) from before the
+// file exists; forget it once the file has been renamed or removed.
+bool file_create_temp(File& f, const std::string& path, std::string& temp);
 // Renames `from` to `to`, replacing `to`; false on failure.
 bool path_rename(const std::string& from, const std::string& to);
 bool path_remove(const std::string& path);
 bool path_exists(const std::string& path);
 // True when both paths name the same existing file.
 bool same_file(const std::string& a, const std::string& b);
+// The identity of a file (its device and inode, or volume and file index): equal for every
+// name of one file, hard and symbolic links included.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool valid = false;
+    bool operator==(const FileId& o) const {
+        return valid && o.valid && volume == o.volume && index == o.index;
+    }
+};
+FileId file_id(File& f);
+// The file that `path` names, following symbolic links; not valid when there is none.
+FileId path_id(const std::string& path);
+// `path` with every symbolic link in its last component followed, so that it names the
+// file itself, in the folder that holds it (relative paths stay relative). A path that is
+// no link, or a link that cannot be read, is returned as it is.
+std::string path_resolve_links(const std::string& path);
 // Makes the entries of the folder that holds `path` durable (new names, renames).
 bool sync_folder_of(const std::string& path);
 
 // Takes an exclusive advisory lock on the whole file for as long as it is open, without
-// waiting: Busy when another process holds one.
+// waiting: Busy when another process (or another open of the file) holds one. On POSIX
+// systems both kinds of lock are taken, a record lock and a BSD flock, so that programs
+// using either one are kept out.
 enum class LockResult { Locked, Busy, Failed };
 LockResult file_lock(File& f);
 
@@ -68,14 +98,28 @@ std::size_t path_name_start(const std::string& path);
 // True when `path` does not depend on the current folder.
 bool path_is_absolute(const std::string& path);
 
-// A name beside `path` for writing it under before it is renamed into place.
-std::string temp_name_for(const std::string& path);
-
-// Files that a run is writing under temporary names: an interrupt or termination signal
-// removes them before the process ends. Forget a name once the file has been
-// renamed or removed. At most four names are kept.
+// Files that a run is writing under temporary names: a termination signal removes them
+// before the process ends. Forget a name once the file has been renamed or removed. At most
+// four names are kept.
 void remove_on_interrupt(const std::string& path);
 void forget_on_interrupt(const std::string& path);
+
+// For the programs that write files, called once at their start. A write that a file-size
+// limit or a closed pipe stops fails as an error (SIGXFSZ and SIGPIPE are ignored) instead of
+// ending the process; every termination signal that is not ignored (interrupt, hang-up,
+// quit, terminate, the user and timer signals) removes the files kept by
+// remove_on_interrupt, then ends the process as the signal would have. Signals the caller
+// set to be ignored stay ignored.
+void handle_signals();
+
+// While one is alive, termination signals wait: a few steps that must not be cut apart
+// (renaming two files into place) run as one. They are delivered when the last one ends.
+struct SignalsHeld {
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
 
 // Fault injection for tests: when set, each operation asks the hook first. A hook returns
 // true to make that operation fail; a failing read delivers `short_count` bytes (-1: none)

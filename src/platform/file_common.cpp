@@ -1,6 +1,9 @@
 // The parts of the file layer that are the same on every platform.
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <random>
 
 #include "platform/faults.h"
 #include "platform/file.h"
@@ -49,6 +52,24 @@ const void* maybe_corrupt(const void* buf, std::size_t n, std::string& altered) 
     altered.assign(static_cast<const char*>(buf), n);
     altered[0] = static_cast<char>(~altered[0]);
     return altered.data();
+}
+
+std::string temp_candidate(const std::string& path, std::uint32_t process) {
+    // random_device may be a poor source on some platforms; the clock and a counter keep two
+    // names of one process apart all the same.
+    static std::uint64_t counter = 0;
+    std::uint64_t mix =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        std::random_device rd;
+        mix ^= (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    } catch (...) {
+    }
+    mix ^= ++counter * 0x9E3779B97F4A7C15ull;
+    char part[40];
+    std::snprintf(part, sizeof part, ".part-%u-%08x", static_cast<unsigned>(process),
+                  static_cast<unsigned>((mix ^ (mix >> 32)) & 0xFFFFFFFFu));
+    return path + part;
 }
 
 } // namespace faults

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,19 +20,29 @@ int os_fd(const File& f) {
     return static_cast<int>(f.handle);
 }
 
-bool open_existing(File& f, const std::string& path, int mode) {
-    if (faults::injected(FileOp::Open)) return false;
+// Opens without blocking (a FIFO with no writer, a terminal line) and without taking a
+// controlling terminal, then refuses anything but a regular file before it is used at all.
+int open_regular(const std::string& path, int mode) {
     int fd;
     do {
-        fd = ::open(path.c_str(), mode | O_CLOEXEC);
+        fd = ::open(path.c_str(), mode | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     struct stat st {};
     // Only a regular file can be an image; a directory or device is refused like a missing one.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+bool open_existing(File& f, const std::string& path, int mode) {
+    if (faults::injected(FileOp::Open)) return false;
+    const int fd = open_regular(path, mode);
+    if (fd < 0) return false;
     f.handle = fd;
     return true;
 }
@@ -46,11 +58,19 @@ bool file_open_read(File& f, const std::string& path) {
 }
 
 bool file_create(File& f, const std::string& path) {
+    bool created = false;
+    if (!file_open_or_create(f, path, created)) return false;
+    if (created || file_truncate(f, 0)) return true;
+    file_close(f);
+    return false;
+}
+
+bool file_open_or_create(File& f, const std::string& path, bool& created) {
     if (faults::injected(FileOp::Create)) return false;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    // A new file, if there is none; else the one there, as it is.
+    int fd = open_regular(path, O_RDWR | O_CREAT | O_EXCL);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = open_regular(path, O_RDWR);
     if (fd < 0) return false;
     f.handle = fd;
     return true;
@@ -150,13 +170,29 @@ bool file_close(File& f) {
 
 bool file_create_new(File& f, const std::string& path) {
     if (faults::injected(FileOp::Create)) return false;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = open_regular(path, O_RDWR | O_CREAT | O_EXCL);
     if (fd < 0) return false;
     f.handle = fd;
     return true;
+}
+
+bool file_create_temp(File& f, const std::string& path, std::string& temp) {
+    if (faults::injected(FileOp::Create)) return false;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp = faults::temp_candidate(path, static_cast<std::uint32_t>(::getpid()));
+        // Kept before the file exists, so that no signal can leave it behind unnoticed.
+        remove_on_interrupt(temp);
+        const int fd = open_regular(temp, O_RDWR | O_CREAT | O_EXCL);
+        if (fd >= 0) {
+            f.handle = fd;
+            return true;
+        }
+        const int why = errno;
+        forget_on_interrupt(temp);
+        if (why != EEXIST) break;
+    }
+    temp.clear();
+    return false;
 }
 
 bool path_rename(const std::string& from, const std::string& to) {
@@ -179,6 +215,43 @@ bool same_file(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
+namespace {
+
+FileId id_of(const struct stat& st) {
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                  true};
+}
+
+} // namespace
+
+FileId file_id(File& f) {
+    struct stat st {};
+    if (::fstat(os_fd(f), &st) != 0) return {};
+    return id_of(st);
+}
+
+FileId path_id(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return id_of(st);
+}
+
+std::string path_resolve_links(const std::string& path) {
+    std::string p = path;
+    // As many links as the system itself follows before it gives up (ELOOP).
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::string target(4096, '\0');
+        const ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return p;
+        target.resize(static_cast<std::size_t>(n));
+        // A relative target is relative to the folder that holds the link.
+        p = path_is_absolute(target) ? target : p.substr(0, path_name_start(p)) + target;
+    }
+    return p;
+}
+
 bool sync_folder_of(const std::string& path) {
     const std::size_t name = path_name_start(path);
     const std::string folder = name == 0   ? std::string(".")
@@ -197,12 +270,16 @@ LockResult file_lock(File& f) {
     lock.l_whence = SEEK_SET;
     // Open file description locks: held by this open file, released when it is closed, and
     // exclusive between two opens in one process too.
-    if (::fcntl(os_fd(f), F_OFD_SETLK, &lock) == 0) return LockResult::Locked;
-    return errno == EAGAIN || errno == EACCES ? LockResult::Busy : LockResult::Failed;
-}
-
-std::string temp_name_for(const std::string& path) {
-    return path + ".part-" + std::to_string(::getpid());
+    if (::fcntl(os_fd(f), F_OFD_SETLK, &lock) != 0)
+        return errno == EAGAIN || errno == EACCES ? LockResult::Busy : LockResult::Failed;
+    // A BSD lock as well, for the programs that use only that kind. A file system that has no
+    // such locks (some network ones) still has the record lock.
+    int r;
+    do {
+        r = ::flock(os_fd(f), LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0 && errno == EWOULDBLOCK) return LockResult::Busy;
+    return LockResult::Locked;
 }
 
 namespace {
@@ -213,25 +290,74 @@ constexpr std::size_t kTempPathMax = 4096;
 char g_temp[kTempSlots][kTempPathMax];
 volatile std::sig_atomic_t g_temp_used[kTempSlots];
 
+// The signals whose default is to end the process and which a program may be sent to stop
+// it. (SIGKILL and SIGSTOP cannot be caught; the faults of the program itself, SIGSEGV and
+// the like, are not handled.)
+constexpr int kTermination[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                                SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+
 extern "C" void remove_temps_and_die(int sig) {
     for (std::size_t i = 0; i < kTempSlots; ++i)
         if (g_temp_used[i] != 0) ::unlink(g_temp[i]);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    // Ended as the signal ends a process, so that the parent sees what happened.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
 }
+
+sigset_t termination_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kTermination)
+        sigaddset(&set, sig);
+    return set;
+}
+
+int g_held = 0;
+sigset_t g_before_hold;
 
 } // namespace
 
-void remove_on_interrupt(const std::string& path) {
-    static bool installed = false;
-    if (!installed) {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(sig, remove_temps_and_die);
-        installed = true;
+void handle_signals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+    struct sigaction handler {};
+    handler.sa_handler = remove_temps_and_die;
+    // No second signal runs the handler again while it removes the files.
+    handler.sa_mask = termination_set();
+    for (int sig : kTermination) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &handler, nullptr);
     }
+}
+
+SignalsHeld::SignalsHeld() {
+    if (g_held++ == 0) {
+        const sigset_t set = termination_set();
+        ::pthread_sigmask(SIG_BLOCK, &set, &g_before_hold);
+    }
+}
+
+SignalsHeld::~SignalsHeld() {
+    if (--g_held == 0) ::pthread_sigmask(SIG_SETMASK, &g_before_hold, nullptr);
+}
+
+void remove_on_interrupt(const std::string& path) {
     if (path.size() >= kTempPathMax) return;
     for (std::size_t i = 0; i < kTempSlots; ++i) {
         if (g_temp_used[i] != 0) continue;
+        // The name is complete before its slot counts.
         std::memcpy(g_temp[i], path.c_str(), path.size() + 1);
         g_temp_used[i] = 1;
         return;

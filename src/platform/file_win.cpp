@@ -86,11 +86,49 @@ bool file_open_read(File& f, const std::string& path) {
 }
 
 bool file_create(File& f, const std::string& path) {
-    return create_with(f, path, CREATE_ALWAYS);
+    bool created = false;
+    if (!file_open_or_create(f, path, created)) return false;
+    if (created || file_truncate(f, 0)) return true;
+    file_close(f);
+    return false;
 }
 
 bool file_create_new(File& f, const std::string& path) {
     return create_with(f, path, CREATE_NEW);
+}
+
+bool file_open_or_create(File& f, const std::string& path, bool& created) {
+    if (faults::injected(FileOp::Create)) return false;
+    const HANDLE h = open_path(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    created = ::GetLastError() != ERROR_ALREADY_EXISTS;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(h);
+        return false;
+    }
+    set_handle(f, h);
+    return true;
+}
+
+bool file_create_temp(File& f, const std::string& path, std::string& temp) {
+    if (faults::injected(FileOp::Create)) return false;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp = faults::temp_candidate(path, static_cast<std::uint32_t>(::GetCurrentProcessId()));
+        // Kept before the file exists, so that no interrupt can leave it behind unnoticed.
+        remove_on_interrupt(temp);
+        const HANDLE h = open_path(temp, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+        if (h != INVALID_HANDLE_VALUE) {
+            set_handle(f, h);
+            return true;
+        }
+        const DWORD why = ::GetLastError();
+        forget_on_interrupt(temp);
+        if (why != ERROR_FILE_EXISTS && why != ERROR_ALREADY_EXISTS) break;
+    }
+    temp.clear();
+    return false;
 }
 
 bool file_is_open(const File& f) {
@@ -229,6 +267,40 @@ bool same_file(const std::string& a, const std::string& b) {
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+namespace {
+
+FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return FileId{info.dwVolumeSerialNumber,
+                  static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow, true};
+}
+
+} // namespace
+
+FileId file_id(File& f) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(os_handle(f), &info)) return {};
+    return id_of(info);
+}
+
+FileId path_id(const std::string& path) {
+    std::wstring wide;
+    if (!widen(path, wide)) return {};
+    // No access asked for: only the file's identity is read.
+    const HANDLE h = ::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+    ::CloseHandle(h);
+    return ok ? id_of(info) : FileId{};
+}
+
+std::string path_resolve_links(const std::string& path) {
+    // Symbolic links on Windows need a privilege that the users of these tools seldom have;
+    // a path is taken as it is.
+    return path;
+}
+
 bool sync_folder_of(const std::string&) {
     // Windows gives a program no call that flushes a folder's entries the way fsync on a
     // POSIX folder does. NTFS writes every change to its folders (a new file, a rename)
@@ -254,10 +326,6 @@ LockResult file_lock(File& f) {
                                                                   : LockResult::Failed;
 }
 
-std::string temp_name_for(const std::string& path) {
-    return path + ".part-" + std::to_string(::GetCurrentProcessId());
-}
-
 namespace {
 
 // Fixed storage, so that the console control handler (which Windows runs on a thread of its
@@ -266,8 +334,13 @@ constexpr std::size_t kTempSlots = 4;
 constexpr std::size_t kTempPathMax = 4096;
 wchar_t g_temp[kTempSlots][kTempPathMax];
 volatile LONG g_temp_used[kTempSlots];
+volatile LONG g_held = 0;
 
 BOOL WINAPI remove_temps(DWORD) {
+    // Steps that must not be cut apart finish first (they take milliseconds; Windows gives a
+    // handler some seconds before it ends the process).
+    for (int wait = 0; wait < 400 && g_held > 0; ++wait)
+        ::Sleep(5);
     for (std::size_t i = 0; i < kTempSlots; ++i)
         if (g_temp_used[i] != 0) ::DeleteFileW(g_temp[i]);
     // Not handled: the next handler, in the end the default one, ends the process.
@@ -276,13 +349,21 @@ BOOL WINAPI remove_temps(DWORD) {
 
 } // namespace
 
+void handle_signals() {
+    // Ctrl+C, Ctrl+Break, a closed console window, logoff and shutdown. A full disk or a
+    // closed pipe is a failed write on Windows anyway.
+    ::SetConsoleCtrlHandler(remove_temps, TRUE);
+}
+
+SignalsHeld::SignalsHeld() {
+    ::InterlockedIncrement(&g_held);
+}
+
+SignalsHeld::~SignalsHeld() {
+    ::InterlockedDecrement(&g_held);
+}
+
 void remove_on_interrupt(const std::string& path) {
-    static bool installed = false;
-    if (!installed) {
-        // Ctrl+C, Ctrl+Break, a closed console window, logoff and shutdown.
-        ::SetConsoleCtrlHandler(remove_temps, TRUE);
-        installed = true;
-    }
     std::wstring wide;
     if (!widen(path, wide) || wide.size() >= kTempPathMax) return;
     for (std::size_t i = 0; i < kTempSlots; ++i) {
