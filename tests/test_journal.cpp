@@ -47,15 +47,20 @@ struct Disc {
 TEST(Journal, FormatRoundTripsAndRefusesEveryDamage) {
     pbc::Journal j;
     j.image_length = 10000;
-    j.entries = {{100, Buf(16, 1), Buf(16, 2)}, {5000, Buf(8, 3), Buf(8, 4)}};
+    j.fingerprint = 0xA1B2C3D4u;
+    j.entries = {{100, Buf(16, 1), Buf(16, 2), {}}, {5000, Buf(8, 3), Buf(8, 4), Buf(8, 5)}};
     const Buf bytes = pbc::journal_bytes(j);
     std::string why;
     const auto back = pbc::parse_journal(bytes, why);
     ASSERT_TRUE(back) << why;
     EXPECT_FALSE(back->complete);
     EXPECT_EQ(back->image_length, 10000);
+    EXPECT_EQ(back->fingerprint, 0xA1B2C3D4u);
     ASSERT_EQ(back->entries.size(), 2u);
+    EXPECT_EQ(back->entries[0].before_run(), Buf(16, 1));
     EXPECT_EQ(back->entries[1].pos, 5000);
+    EXPECT_EQ(back->entries[1].original, Buf(8, 3));
+    EXPECT_EQ(back->entries[1].before_run(), Buf(8, 5));
     EXPECT_EQ(back->entries[1].updated, Buf(8, 4));
     // Only the state word may change without the checksum noticing.
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -68,6 +73,29 @@ TEST(Journal, FormatRoundTripsAndRefusesEveryDamage) {
         EXPECT_FALSE(pbc::parse_journal(pbc::CBytes(bytes).first(n), why)) << n;
     // The CRC is the standard one.
     EXPECT_EQ(pbc::crc32(cif::hex("31 32 33 34 35 36 37 38 39")), 0xCBF43926u);
+}
+
+TEST(Journal, JournalsOfTheFirstFormatAreStillRead) {
+    // A complete journal of format 1, as earlier versions wrote it: one sector of 4 bytes at
+    // byte 6 of a 16-byte image, original 01 02 03 04, new bytes AA BB CC DD.
+    Buf b = cif::hex("50 42 43 4D 55 4E 44 4F  01 00 00 00  01 00 00 00"
+                     "10 00 00 00 00 00 00 00  00 00 00 00  01 00 00 00"
+                     "06 00 00 00 00 00 00 00  04 00 00 00"
+                     "01 02 03 04  AA BB CC DD");
+    pbc::put_le32(b, 24, pbc::crc32(cif::hex("01 02 03 04")));
+    Buf body = b;
+    pbc::put_le32(body, pbc::kJournalStateOffset, 0);
+    b.resize(b.size() + 4);
+    pbc::put_le32(b, b.size() - 4, pbc::crc32(body));
+    std::string why;
+    const auto j = pbc::parse_journal(b, why);
+    ASSERT_TRUE(j) << why;
+    EXPECT_TRUE(j->complete);
+    EXPECT_FALSE(j->fingerprint);
+    ASSERT_EQ(j->entries.size(), 1u);
+    EXPECT_EQ(j->entries[0].pos, 6);
+    EXPECT_EQ(j->entries[0].before_run(), cif::hex("01 02 03 04"));
+    EXPECT_EQ(j->entries[0].updated, cif::hex("AA BB CC DD"));
 }
 
 TEST(Journal, UndoRestoresTheImageInBothFormats) {
@@ -161,6 +189,17 @@ TEST(Journal, RefusalsLeaveEverythingAsItWas) {
          "away to mend IMAGE; nothing was written",
          "JOURNAL cannot be used (its checksum does not match: the journal is damaged); nothing "
          "was written"},
+        {"the journal of another image of the same length",
+         [](const Disc& d) {
+             // Another disc: the last byte of its last track differs, which no run writes.
+             Buf img = harness::read_file(d.data);
+             img.back() ^= 0xFF;
+             harness::write_file(d.data, img);
+         },
+         "DATA holds other bytes than JOURNAL records where no run writes: the journal belongs "
+         "to another image; move JOURNAL away to mend IMAGE; nothing was written",
+         "DATA holds other bytes than JOURNAL records where no run writes: the journal belongs "
+         "to another image; it cannot undo IMAGE; nothing was written"},
     };
     for (const Case& c : cases) {
         Disc d(false);

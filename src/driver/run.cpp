@@ -55,6 +55,8 @@ constexpr const char* kHelp =
 struct Files {
     File img;
     File log;
+    // The journal that an earlier run left, held open (and locked) while this run uses it.
+    File journal;
     std::string img_path;
     // The disc behind the image, once its format is known.
     std::unique_ptr<DiscImage> disc;
@@ -150,11 +152,41 @@ void undo(const std::string& fln, Console& con) {
         data_path = sheet->files[sheet->tracks.front().file].path;
     }
     file_close(img);
-    File data;
+    File data, held;
     if (!file_open_rw(data, data_path)) end_run(kExitIo, "Can't open file: " + data_path);
+    // Locked before anything is read, and so before the journal is: whichever of two runs
+    // comes first, the other is refused.
     lock(data, data_path);
-    undo_from_journal(fln, data_path, data, con);
+    try {
+        undo_from_journal(fln, data_path, data, con, held);
+    } catch (...) {
+        file_close(held);
+        file_close(data);
+        throw;
+    }
+    file_close(held);
     if (!file_close(data)) cant_write(data_path);
+}
+
+// Opens UPDATE.LOG for option -d and empties it, unless it is one of `run_files` (the files
+// the run reads or writes, and the journal), through a link or under another name: emptying
+// it would lose that file. Then nothing is changed, not even a file that opening the log
+// created through a link.
+void open_log(File& log, const std::string& log_path, const std::vector<std::string>& run_files) {
+    bool created = false;
+    if (!file_open_or_create(log, log_path, created)) end_run(kExitIo, "Disk space full");
+    const FileId id = file_id(log);
+    for (const std::string& p : run_files) {
+        if (!(path_id(p) == id)) continue;
+        file_close(log);
+        if (created) path_remove(p);
+        end_run(kExitIo, log_path + " is the same file as " + p +
+                             ": run pbcmend -d in another folder; nothing was written");
+    }
+    if (!created && !file_truncate(log, 0)) {
+        file_close(log);
+        end_run(kExitIo, "Disk space full");
+    }
 }
 
 // Opens the image and tells its format by its first bytes, which are left in OldPSD. A cue
@@ -198,7 +230,9 @@ void run(std::vector<std::string> args, RunEnv& env, State& st, Files& files) {
     con_write(con, kBanner);
     if (args.size() < 2) {
         con_write(con, kUsage);
-        end_run(kExitOk, "");
+        // The usage text is what a bare run asks for; after a long option it means a path is
+        // missing.
+        end_run(dry_run || no_undo ? kExitUsage : kExitOk, "");
     }
 
     std::string fln = args[1];
@@ -218,7 +252,15 @@ void run(std::vector<std::string> args, RunEnv& env, State& st, Files& files) {
     }
 
     const ImageKind kind = open_image(st, files, fln, dry_run);
-    if (st.DUMP != 0 && !file_create(files.log, env.log_path)) end_run(kExitIo, "Disk space full");
+    if (st.DUMP != 0) {
+        std::vector<std::string> run_files{fln};
+        if (kind == ImageKind::Cue)
+            for (const std::string& bin : files_named_by_cue(files.img, fln))
+                run_files.push_back(bin);
+        for (std::size_t i = 0, n = run_files.size(); i < n; ++i)
+            run_files.push_back(journal_path(run_files[i]));
+        open_log(files.log, env.log_path, run_files);
+    }
 
     files.disc = make_disc(kind, files.img, fln, !dry_run);
     DiscImage& disc = *files.disc;
@@ -228,7 +270,6 @@ void run(std::vector<std::string> args, RunEnv& env, State& st, Files& files) {
 
     if (!disc.failed_read().empty()) end_run(kExitIo, cant_read(disc.failed_read()));
     File& img = disc.data_file();
-    if (!dry_run && &img != &files.img) lock(img, disc.data_path());
 
     // The journal that keeps the way back, decided (and refused) before anything is written.
     std::optional<JournalPlan> journal;
@@ -239,8 +280,8 @@ void run(std::vector<std::string> args, RunEnv& env, State& st, Files& files) {
     if (!dry_run && !no_undo) {
         std::vector<JournalEntry> entries;
         for (const Rewrite& r : rw)
-            entries.push_back({r.write.pos, r.write.original, r.write.updated});
-        journal = prepare_journal(fln, disc.data_path(), img, entries);
+            entries.push_back({r.write.pos, r.write.original, r.write.updated, {}});
+        journal = prepare_journal(fln, disc.data_path(), img, entries, files.journal);
     }
     files.writing = true;
 
@@ -308,6 +349,7 @@ int run_pbcmend(const std::vector<std::string>& args, RunEnv& env) {
         status = kExitIo;
     }
     files.disc.reset();
+    file_close(files.journal);
     file_close(files.img);
     file_close(files.log);
     if (!con_flush(env.con)) {

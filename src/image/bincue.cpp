@@ -104,9 +104,15 @@ class BinCueDisc final : public DiscImage {
         sectors_.resize(sheet_.files.size());
         for (std::size_t i = 0; i < sheet_.files.size(); ++i) {
             const CueFile& f = sheet_.files[i];
-            const bool ok = i == track1_.file && writable_ ? file_open_rw(bins_[i], f.path)
-                                                           : file_open_read(bins_[i], f.path);
+            const bool write = i == track1_.file && writable_;
+            const bool ok =
+                write ? file_open_rw(bins_[i], f.path) : file_open_read(bins_[i], f.path);
             if (!ok) end_run(kExitIo, "Can't open file: " + f.path);
+            // The BIN that is written is locked before a byte of it is read: the run's writes
+            // and its journal depend on what it reads.
+            const LockResult lock = write ? file_lock(bins_[i]) : LockResult::Locked;
+            if (lock == LockResult::Busy) end_run(kExitIo, f.path + " is in use by another run");
+            if (lock == LockResult::Failed) end_run(kExitIo, "Can't open file: " + f.path);
             const std::int64_t size = file_size(bins_[i]);
             if (size < 0) end_run(kExitIo, "Can't read file: " + f.path);
             if (size % kRaw != 0)
@@ -157,6 +163,22 @@ class BinCueDisc final : public DiscImage {
 };
 
 } // namespace
+
+std::vector<std::string> files_named_by_cue(File& cue, const std::string& path) {
+    const std::int64_t size = file_size(cue);
+    if (size < 0 || size > kCueLimit) return {};
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (!file_seek_set(cue, 0) ||
+        !read_exact(cue, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()}))
+        return {};
+    CueError err;
+    const std::optional<CueSheet> sheet = parse_cue(text, folder_of(path), err);
+    std::vector<std::string> paths;
+    if (sheet)
+        for (const CueFile& f : sheet->files)
+            paths.push_back(f.path);
+    return paths;
+}
 
 std::unique_ptr<DiscImage> make_bincue_disc(File& cue, const std::string& path, bool writable) {
     return std::make_unique<BinCueDisc>(cue, path, writable);

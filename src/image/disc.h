@@ -77,6 +77,10 @@ ImageKind probe_image(CBytes head, const std::string& path);
 std::unique_ptr<DiscImage> make_cif_disc(File& img, const std::string& path);
 std::unique_ptr<DiscImage> make_bincue_disc(File& cue, const std::string& path, bool writable);
 
+// The paths of the BIN files that the cue sheet open as `cue` (named `path`) names, as far as
+// it can be read; nothing when it cannot. Reads the sheet only, and refuses nothing.
+std::vector<std::string> files_named_by_cue(File& cue, const std::string& path);
+
 // The disc behind an opened image of `kind`; refuses (246) a raw BIN, with a message that
 // says to pass its cue sheet, and an image of no known kind.
 std::unique_ptr<DiscImage> make_disc(ImageKind kind, File& img, const std::string& path,

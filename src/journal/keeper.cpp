@@ -9,19 +9,24 @@ namespace pbc {
 
 namespace {
 
-// The whole file at `path`, or nothing when there is none; ends the run when it cannot be
-// read.
-std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path) {
+// The journal at `path`, or nothing when there is none; ends the run when it cannot be read,
+// or when another run holds it. `held` keeps it open, and locked where it can be, for the
+// rest of the run.
+std::optional<std::vector<std::uint8_t>> read_journal_file(const std::string& path, File& held) {
     if (!path_exists(path)) return std::nullopt;
-    File f;
-    if (!file_open_read(f, path)) end_run(kExitIo, "Can't open file: " + path);
-    const std::int64_t size = file_size(f);
+    if (file_open_rw(held, path)) {
+        if (file_lock(held) == LockResult::Busy)
+            end_run(kExitIo, path + " is in use by another run");
+    } else if (!file_open_read(held, path)) {
+        end_run(kExitIo, "Can't open file: " + path);
+    }
+    const std::int64_t size = file_size(held);
     // A journal of a few sectors; a larger file is not one.
     std::vector<std::uint8_t> bytes(
         static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, 4 << 20)));
-    const bool ok = size >= 0 && file_read(f, bytes.data(), bytes.size()) ==
-                                     static_cast<std::int64_t>(bytes.size());
-    file_close(f);
+    const bool ok =
+        size >= 0 && file_seek_set(held, 0) &&
+        file_read(held, bytes.data(), bytes.size()) == static_cast<std::int64_t>(bytes.size());
     if (!ok) end_run(kExitIo, "Can't read file: " + path);
     return bytes;
 }
@@ -29,6 +34,36 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path) {
 bool read_at(File& f, std::int64_t pos, std::vector<std::uint8_t>& out, std::size_t n) {
     out.resize(n);
     return file_seek_set(f, pos) && file_read(f, out.data(), n) == static_cast<std::int64_t>(n);
+}
+
+// The fingerprint of the image in `data` as `entries` leave it: the bytes of every sector they
+// write count as zero.
+std::uint32_t fingerprint(File& data, const std::string& data_path, std::int64_t length,
+                          const std::vector<JournalEntry>& entries) {
+    const std::vector<ByteRange> windows = fingerprint_windows(length);
+    std::vector<std::uint8_t> bytes;
+    for (const ByteRange& w : windows) {
+        std::vector<std::uint8_t> part;
+        if (!read_at(data, w.pos, part, static_cast<std::size_t>(w.size)))
+            end_run(kExitIo, "Can't read file: " + data_path);
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    return fingerprint_of(windows, bytes, entries);
+}
+
+// Refuses a journal that cannot have been written for the image in `data`: another length,
+// or other bytes where no run writes.
+void check_belongs(const Journal& j, File& data, const std::string& data_path,
+                   const std::string& path, const std::string& image, const char* advice) {
+    const std::int64_t length = file_size(data);
+    std::string why;
+    if (j.image_length != length)
+        why = data_path + " is " + std::to_string(length) + " bytes long, but " + path +
+              " records " + std::to_string(j.image_length);
+    else if (j.fingerprint && *j.fingerprint != fingerprint(data, data_path, length, j.entries))
+        why = data_path + " holds other bytes than " + path +
+              " records where no run writes: the journal belongs to another image";
+    if (!why.empty()) end_run(kExitReject, why + "; " + advice + image + "; nothing was written");
 }
 
 Journal parsed_or_refuse(const std::string& path, const std::vector<std::uint8_t>& bytes,
@@ -58,32 +93,35 @@ void write_file_durably(const std::string& path, const std::vector<std::uint8_t>
 } // namespace
 
 JournalPlan prepare_journal(const std::string& image, const std::string& data_path, File& data,
-                            const std::vector<JournalEntry>& writes) {
+                            const std::vector<JournalEntry>& writes, File& held) {
     JournalPlan plan;
     plan.path = journal_path(data_path);
     Journal j;
     j.image_length = file_size(data);
     j.complete = false;
-    plan.previous = read_whole(plan.path);
+    plan.previous = read_journal_file(plan.path, held);
     if (plan.previous) {
         const Journal old = parsed_or_refuse(plan.path, *plan.previous, image);
         if (!old.complete)
             end_run(kExitReject,
                     "An earlier run on " + image + " did not finish: run pbcmend --undo " + image);
+        check_belongs(old, data, data_path, plan.path, image,
+                      ("move " + plan.path + " away to mend ").c_str());
         // The image must still be as the journal's run left it.
         std::vector<std::uint8_t> now;
         for (const JournalEntry& e : old.entries) {
-            if (old.image_length != j.image_length ||
-                !read_at(data, e.pos, now, e.updated.size()) || now != e.updated)
+            if (!read_at(data, e.pos, now, e.updated.size()) || now != e.updated)
                 end_run(kExitReject, image + " has changed since the run that " + plan.path +
                                          " records (at byte " + std::to_string(e.pos) +
                                          "): restore it with pbcmend --undo " + image +
                                          ", or remove " + plan.path + " to keep it as it is");
         }
         // The oldest original bytes of each sector stay; sectors this run adds join them.
+        // Until this run is complete a sector holds what the earlier runs left or what this
+        // one writes, and --undo accepts both.
         std::map<std::int64_t, JournalEntry> merged;
         for (const JournalEntry& e : old.entries)
-            merged[e.pos] = e;
+            merged[e.pos] = {e.pos, e.original, e.updated, e.updated};
         bool changes = false;
         for (const JournalEntry& w : writes) {
             if (w.updated != w.original) changes = true;
@@ -104,6 +142,7 @@ JournalPlan prepare_journal(const std::string& image, const std::string& data_pa
     } else {
         j.entries = writes;
     }
+    j.fingerprint = fingerprint(data, data_path, j.image_length, j.entries);
     plan.write = true;
     plan.bytes = journal_bytes(j);
     return plan;
@@ -135,9 +174,9 @@ void withdraw_journal(const JournalPlan& plan) {
 }
 
 void undo_from_journal(const std::string& image, const std::string& data_path, File& data,
-                       Console& con) {
+                       Console& con, File& held) {
     const std::string path = journal_path(data_path);
-    const std::optional<std::vector<std::uint8_t>> bytes = read_whole(path);
+    const std::optional<std::vector<std::uint8_t>> bytes = read_journal_file(path, held);
     if (!bytes) end_run(kExitReject, "There is no " + path + " to undo " + image + " with");
     std::string why;
     const std::optional<Journal> j = parse_journal(*bytes, why);
@@ -146,14 +185,15 @@ void undo_from_journal(const std::string& image, const std::string& data_path, F
         end_run(kExitReject, data_path + " is " + std::to_string(file_size(data)) +
                                  " bytes long, but " + path + " records " +
                                  std::to_string(j->image_length) + "; nothing was written");
-    // Every sector must hold what the run wrote or what it found: anything else was changed
-    // by other means, and putting the old bytes back could lose it. Unless the run itself
-    // found that a write did not come out as meant.
+    check_belongs(*j, data, data_path, path, image, "it cannot undo ");
+    // Every sector must hold what a run wrote or what it found: anything else was changed by
+    // other means, and putting the old bytes back could lose it. Unless the run itself found
+    // that a write did not come out as meant.
     std::vector<std::uint8_t> now;
     for (const JournalEntry& e : j->entries) {
         if (!read_at(data, e.pos, now, e.original.size()))
             end_run(kExitIo, "Can't read file: " + data_path);
-        if (now != e.updated && now != e.original && !j->unverified)
+        if (now != e.updated && now != e.original && now != e.before_run() && !j->unverified)
             end_run(kExitReject, "The sector at byte " + std::to_string(e.pos) + " of " +
                                      data_path + " holds neither what " + path +
                                      " records nor the original; nothing was written");

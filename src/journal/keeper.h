@@ -25,9 +25,10 @@ struct JournalPlan {
 // The journal of a run on `data` (the file the run writes, named `data_path`) that will
 // make `writes` (their `original` is what the file holds now). `image` is the name the
 // user gave, for the messages. Refuses (246) when an earlier journal is incomplete,
-// damaged, or describes other contents than the file now has.
+// damaged, belongs to another image, or describes other contents than the file now has.
+// An earlier journal is kept open (and locked) in `held` for the rest of the run.
 JournalPlan prepare_journal(const std::string& image, const std::string& data_path, File& data,
-                            const std::vector<JournalEntry>& writes);
+                            const std::vector<JournalEntry>& writes, File& held);
 
 // Writes the journal under a temporary name, syncs it, renames it into place and syncs its
 // folder; ends the run (255) when it cannot, with a hint at --no-undo.
@@ -40,8 +41,9 @@ bool mark_journal(const JournalPlan& plan, std::uint32_t state);
 void withdraw_journal(const JournalPlan& plan);
 
 // pbcmend --undo: restores the sectors that the journal of `image` (whose data lies in
-// `data_path`, open and locked as `data`) records and removes the journal.
+// `data_path`, open and locked as `data`) records and removes the journal, which stays open
+// in `held` meanwhile.
 void undo_from_journal(const std::string& image, const std::string& data_path, File& data,
-                       Console& con);
+                       Console& con, File& held);
 
 } // namespace pbc
