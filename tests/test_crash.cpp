@@ -1,11 +1,15 @@
 // A mend killed at every write, sync and rename it makes (strace injects SIGKILL at exactly
 // that system call): afterwards the image is as it was, or fully mended, or `--undo` makes
-// it as it was. No other outcome is allowed.
+// it as it was; and whatever it is, `--undo` gives back the bytes from before the first run,
+// also when the killed run is the second or third on the image, with other options.
+// No other outcome is allowed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #include "cif_builder.h"
 #include "harness.h"
@@ -23,11 +27,20 @@ bool have_strace() {
 
 struct Variant {
     bool cue, directory;
-    const char* options; // "" or "-d"
+    const char* options; // "", or a switch word of -1 and -d
+    // The options of the complete runs made before the one that is killed.
+    std::vector<const char*> earlier = {};
 };
 
-// A fresh image of the variant in `dir`: returns the path to name and the file written.
-std::pair<std::string, std::string> fresh(const Variant& v, const harness::TempDir& dir) {
+std::string command(const char* options, const std::string& image) {
+    std::string cmd = harness::quote(harness::binary_path());
+    if (*options != 0) cmd += std::string(" ") + options;
+    return cmd + " " + harness::quote(image) + " >/dev/null 2>&1";
+}
+
+// A fresh image of the variant in `dir`, before its earlier runs: returns the path to name
+// and the file written.
+std::pair<std::string, std::string> pristine(const Variant& v, const harness::TempDir& dir) {
     cif::Vcd vcd;
     vcd.psd = cif::example_psd();
     vcd.track1_sectors = 250;
@@ -41,10 +54,20 @@ std::pair<std::string, std::string> fresh(const Variant& v, const harness::TempD
     return {dir.file("d.cue"), dir.file("d.bin")};
 }
 
+// The same, after its earlier runs.
+std::pair<std::string, std::string> fresh(const Variant& v, const harness::TempDir& dir) {
+    const auto paths = pristine(v, dir);
+    for (const char* options : v.earlier)
+        EXPECT_EQ(harness::run_shell("cd " + harness::quote(dir.path) + " && " +
+                                     command(options, paths.first))
+                      .status,
+                  0)
+            << options;
+    return paths;
+}
+
 std::string command(const Variant& v, const std::string& image) {
-    std::string cmd = harness::quote(harness::binary_path());
-    if (*v.options != 0) cmd += std::string(" ") + v.options;
-    return cmd + " " + harness::quote(image) + " >/dev/null 2>&1";
+    return command(v.options, image);
 }
 
 // How often the mend makes each of the system calls that change files.
@@ -74,16 +97,22 @@ TEST_P(Crash, EveryCallEndsInAnAllowedState) {
     const Variant v = GetParam();
     harness::TempDir dir;
     const std::map<std::string, int> counts = count_calls(v, dir);
+    // A plain run and one with -1 can each change the menus; once both have, a third run
+    // finds nothing to change and writes nothing but its output (and its log).
+    const bool changes = v.earlier.size() < 2;
     ASSERT_GT(counts.count("write"), 0u);
-    ASSERT_GT(counts.count("fsync"), 0u);
+    ASSERT_EQ(counts.count("fsync") > 0,
+              changes || std::string(v.options).find('d') != std::string::npos);
 
-    auto [image, data] = fresh(v, dir);
+    auto [image, data] = pristine(v, dir);
+    const Buf first = harness::read_file(data);
+    std::tie(image, data) = fresh(v, dir);
     const Buf original = harness::read_file(data);
     ASSERT_EQ(
         harness::run_shell("cd " + harness::quote(dir.path) + " && " + command(v, image)).status,
         0);
     const Buf mended = harness::read_file(data);
-    ASSERT_NE(mended, original);
+    ASSERT_EQ(mended != original, changes);
 
     int runs = 0;
     for (const auto& [call, count] : counts) {
@@ -95,25 +124,37 @@ TEST_P(Crash, EveryCallEndsInAnAllowedState) {
                 ":signal=KILL:when=" + std::to_string(n) + " " + command(v, image));
             ++runs;
             const Buf after = harness::read_file(data);
-            if (after == original || after == mended) continue;
+            EXPECT_TRUE(after == original || after == mended || harness::exists(data + ".undo"))
+                << call << " " << n;
+            // Whatever the killed run left, --undo leads back to the image before the first
+            // run; where there is nothing to undo, the image is that one already.
             const harness::Result undo =
                 harness::run_inproc({"--undo", image}, dir.file("UPDATE.LOG"));
-            EXPECT_EQ(undo.status, 0) << call << " " << n << ": " << undo.out;
-            EXPECT_EQ(harness::read_file(data), original) << call << " " << n;
+            if (undo.status != 0) {
+                EXPECT_EQ(undo.out.rfind("There is no ", 0), 0u) << call << " " << n << undo.out;
+            }
+            EXPECT_EQ(harness::read_file(data), first) << call << " " << n << ": " << undo.out;
         }
     }
     EXPECT_GT(runs, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mends, Crash,
-                         testing::Values(Variant{false, false, ""}, Variant{false, true, ""},
-                                         Variant{true, false, ""}, Variant{true, true, ""},
-                                         Variant{false, false, "-d"}, Variant{false, true, "-d"},
-                                         Variant{true, false, "-d"}, Variant{true, true, "-d"}),
-                         [](const testing::TestParamInfo<Variant>& i) {
-                             return std::string(i.param.cue ? "BinCue" : "Cif") +
-                                    (i.param.directory ? "WithDirectory" : "") +
-                                    (*i.param.options != 0 ? "Logged" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Mends, Crash,
+    testing::Values(Variant{false, false, ""}, Variant{false, true, ""}, Variant{true, false, ""},
+                    Variant{true, true, ""}, Variant{false, false, "-d"},
+                    Variant{false, true, "-d"}, Variant{true, false, "-d"},
+                    Variant{true, true, "-d"},
+                    // Later runs that change the menus again.
+                    Variant{false, true, "-1", {""}}, Variant{true, true, "-1", {""}},
+                    Variant{false, true, "-d", {"", "-1"}}, Variant{true, true, "-1d", {"", "-1"}}),
+    [](const testing::TestParamInfo<Variant>& i) {
+        const std::string o = i.param.options;
+        return std::string(i.param.cue ? "BinCue" : "Cif") +
+               (i.param.directory ? "WithDirectory" : "") +
+               (o.find('1') != std::string::npos ? "BaseOne" : "") +
+               (o.find('d') != std::string::npos ? "Logged" : "") +
+               (i.param.earlier.empty() ? "" : "Run" + std::to_string(i.param.earlier.size() + 1));
+    });
 
 } // namespace
