@@ -161,6 +161,84 @@ TEST(BinCue, RefusedBeforeTheFirstWrite) {
     }
 }
 
+TEST(BinCue, TrackOneThatCannotHoldItsControlSectors) {
+    // Track 1 in a BIN of its own, the other tracks in a second one: track 1's BIN keeps its
+    // first `keep` sectors (0: all of them), and the cue sheet may add lines to track 1.
+    struct Case {
+        const char* what;
+        std::size_t keep;
+        std::string track1_lines; // "T1-10" stands for INDEX 01 ten sectors before its end
+        std::string message;      // empty: the run goes ahead
+    };
+    const std::string tail = "; nothing was written";
+    const std::string first = "split.cue:2: track 1 in t1.bin: its sector ";
+    auto beyond = [&](const std::string& sector, std::size_t held) {
+        return first + sector + " lies beyond the end of t1.bin, which holds " +
+               std::to_string(held) + " sectors of the track" + tail;
+    };
+    auto past = [&](const std::string& sector, const std::string& address) {
+        return first + sector + " lies at disc address " + address +
+               ", beyond the last disc address 99:59:74" + tail;
+    };
+    const std::string volume = "16 (the ISO 9660 volume descriptor)";
+    const std::string index1 = "    INDEX 01 00:00:00\n";
+    const std::vector<Case> cases = {
+        {"whole", 0, index1, ""},
+        {"cut before sector 16", 10, index1, beyond(volume, 10)},
+        {"cut at sector 16", 16, index1, beyond(volume, 16)},
+        {"cut before INFO.VCD", kInfo, index1, beyond("150 (INFO.VCD)", kInfo)},
+        {"cut before ENTRIES.VCD", kEntries, index1, beyond("151 (ENTRIES.VCD)", kEntries)},
+        {"cut inside LOT.VCD", 160, index1, beyond("183 (the end of LOT.VCD)", 160)},
+        {"cut before PSD.VCD", kPsd, index1, beyond("184 (PSD.VCD)", kPsd)},
+        {"INDEX 01 far into the BIN", 0, "    INDEX 01 T1-10\n", beyond(volume, 10)},
+        {"a giant PREGAP", 0, "    PREGAP 99:59:00\n" + index1, past(volume, "100:01:16")},
+        {"a PREGAP that moves INFO.VCD past the end", 0, "    PREGAP 99:56:50\n" + index1,
+         past("150 (INFO.VCD)", "100:00:50")},
+    };
+    for (const Case& c : cases) {
+        Disc d(small_vcd());
+        pbc::CueError err;
+        const auto sheet = pbc::parse_cue(text_of(d.cue_bytes), "", err);
+        ASSERT_TRUE(sheet) << err.what;
+        const std::size_t t2 = static_cast<std::size_t>(*sheet->tracks[1].index0);
+        const Buf t1(d.bin_bytes.begin(), d.bin_bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                                    (c.keep ? c.keep : t2) * kRaw));
+        const Buf rest(d.bin_bytes.begin() + static_cast<std::ptrdiff_t>(t2 * kRaw),
+                       d.bin_bytes.end());
+        harness::write_file(d.dir.file("t1.bin"), t1);
+        harness::write_file(d.dir.file("rest.bin"), rest);
+        std::string lines = c.track1_lines;
+        if (const std::size_t at = lines.find("T1-10"); at != std::string::npos)
+            lines.replace(at, 5, pbc::msf_text(static_cast<std::int64_t>(t2) - 10));
+        // Disc times of the later tracks, counted from the start of rest.bin.
+        auto in_rest = [&](std::int64_t sectors) {
+            return pbc::msf_text(sectors - static_cast<std::int64_t>(t2));
+        };
+        const pbc::CueTrack &s2 = sheet->tracks[1], &s3 = sheet->tracks[2];
+        const Buf cue =
+            bytes_of("FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n" + lines +
+                     "FILE \"rest.bin\" BINARY\n  TRACK 02 MODE2/2352\n"
+                     "    INDEX 00 00:00:00\n    INDEX 01 " +
+                     in_rest(s2.index1) + "\n  TRACK 03 MODE2/2352\n    INDEX 00 " +
+                     in_rest(*s3.index0) + "\n    INDEX 01 " + in_rest(s3.index1) + "\n");
+        harness::write_file(d.dir.file("split.cue"), cue);
+
+        const harness::Result r = harness::run_inproc({"-d", d.dir.file("split.cue")}, d.log);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << c.what << ": " << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 246) << c.what;
+        EXPECT_EQ(r.out, harness::banner() + d.dir.path + "/" + c.message + "\n") << c.what;
+        EXPECT_EQ(harness::read_file(d.dir.file("t1.bin")), t1) << c.what;
+        EXPECT_EQ(harness::read_file(d.dir.file("rest.bin")), rest) << c.what;
+        EXPECT_EQ(harness::read_file(d.dir.file("split.cue")), cue) << c.what;
+        if (harness::exists(d.log)) {
+            EXPECT_TRUE(harness::read_file(d.log).empty()) << c.what;
+        }
+    }
+}
+
 bool fail_write(void* ctx, pbc::FileOp op, int call) {
     return op == pbc::FileOp::Write && call == *static_cast<int*>(ctx);
 }

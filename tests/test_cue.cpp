@@ -49,6 +49,65 @@ TEST(CueSheet, FormsPeopleHave) {
     EXPECT_FALSE(t3.index0);
 }
 
+TEST(CueSheet, EveryKindOfLineEnd) {
+    // The same sheet with LF, CRLF and lone CR (old Mac files) line ends, and with all three
+    // mixed; a blank line in the middle still counts.
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    auto joined = [](const std::string& eol) {
+        std::string s;
+        for (const char* l :
+             {"REM x", "FILE \"a b.bin\" BINARY", "  TRACK 01 MODE2/2352", "    INDEX 01 00:00:00",
+              "", "  TRACK 02 MODE2/2352", "    INDEX 01 00:09:00"})
+            s += std::string(l) + eol;
+        return s;
+    };
+    for (const Case& c : {
+             Case{"LF", joined("\n")},
+             Case{"CRLF", joined("\r\n")},
+             Case{"CR", joined("\r")},
+             Case{"CR, last line unended", joined("\r").substr(0, joined("\r").size() - 1)},
+             Case{"mixed", "REM x\rFILE \"a b.bin\" BINARY\r\n  TRACK 01 MODE2/2352\n"
+                           "    INDEX 01 00:00:00\r\r\n  TRACK 02 MODE2/2352\r"
+                           "    INDEX 01 00:09:00\n"},
+         }) {
+        pbc::CueError err;
+        const auto sheet = pbc::parse_cue(c.text, "", err);
+        ASSERT_TRUE(sheet) << c.what << ": " << err.line << ": " << err.what;
+        ASSERT_EQ(sheet->files.size(), 1u) << c.what;
+        EXPECT_EQ(sheet->files[0].name, "a b.bin") << c.what;
+        EXPECT_EQ(sheet->files[0].line, 2) << c.what;
+        ASSERT_EQ(sheet->tracks.size(), 2u) << c.what;
+        EXPECT_EQ(sheet->tracks[1].line, 6) << c.what;
+        EXPECT_EQ(sheet->tracks[1].index1, 9 * 75) << c.what;
+        EXPECT_EQ(sheet->tracks[1].index1_line, 7) << c.what;
+    }
+}
+
+TEST(CueSheet, RefusalsCountLinesOfEveryEnd) {
+    // CRLF is one line end; CR CR LF and LF CR are two.
+    struct Case {
+        std::string text;
+        int line;
+    };
+    const std::string head =
+        "FILE \"a.bin\" BINARY\r  TRACK 01 MODE2/2352\r    INDEX 01 00:00:00\r";
+    for (const Case& c : {
+             Case{head + "  WIBBLE 3\r", 4},
+             Case{head + "\r\r  WIBBLE 3", 6},
+             Case{"REM a\r\n\r\nWIBBLE 3\r\n", 3},
+             Case{"REM a\r\r\nWIBBLE 3", 3},
+             Case{"REM a\n\rWIBBLE 3", 3},
+             Case{"REM a\rFILE a.bin\r", 2},
+         }) {
+        pbc::CueError err;
+        EXPECT_FALSE(pbc::parse_cue(c.text, "", err)) << c.text;
+        EXPECT_EQ(err.line, c.line) << c.text << ": " << err.what;
+    }
+}
+
 TEST(CueSheet, RefusalsNameTheLine) {
     struct Case {
         std::string text;

@@ -26,11 +26,19 @@ ControlPlaces locate_control(State& st, DiscImage& disc, Console& con) {
     disc.open_track1(st, con);
     File& img = disc.data_file();
     const RecordLayout& layout = disc.layout();
-    local_entry(st, img, layout);
+    local_entry(st, disc);
+    auto lsn_of = [&layout](std::int64_t pos) {
+        return (pos - layout.base - layout.skip) / layout.stride;
+    };
 
     // The control records follow INFO.VCD at the layout's stride: ENTRIES.VCD, the 32
-    // records of LOT.VCD, then PSD.VCD.
+    // records of LOT.VCD, then PSD.VCD. The disc must hold them all before any is judged.
     st.Pos_info = file_tell(img);
+    const std::int64_t info = lsn_of(st.Pos_info);
+    disc.check_sector(info, "INFO.VCD");
+    disc.check_sector(info + 1, "ENTRIES.VCD");
+    disc.check_sector(info + 33, "the end of LOT.VCD");
+    disc.check_sector(info + 34, "PSD.VCD");
     read_record_at(st, img, st.Pos_info);
     if (st.Pos_info <= 0) not_img();
     check_PSD_Size(st, con);
@@ -42,9 +50,6 @@ ControlPlaces locate_control(State& st, DiscImage& disc, Console& con) {
     st.Pos_lot = st.Pos_entry + layout.stride;
     st.Pos_psd = st.Pos_entry + 33 * layout.stride;
 
-    auto lsn_of = [&layout](std::int64_t pos) {
-        return (pos - layout.base - layout.skip) / layout.stride;
-    };
     return {st.Pos_info, st.Pos_entry,        st.Pos_lot,
             st.Pos_psd,  lsn_of(st.Pos_info), lsn_of(st.Pos_psd)};
 }

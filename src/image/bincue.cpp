@@ -29,8 +29,8 @@ class BinCueDisc final : public DiscImage {
         read_sheet();
         open_bins();
         place_tracks();
-        // The volume descriptor: data bytes of sector 16 of track 1. A file that ends first
-        // leaves zeros, which the check refuses.
+        // The volume descriptor: data bytes of sector 16 of track 1.
+        check_sector(16, "the ISO 9660 volume descriptor");
         Record rec{};
         if (file_seek_set(track1_file(), layout_.pos(16)))
             file_read(track1_file(), rec.data(), rec.size());
@@ -39,6 +39,23 @@ class BinCueDisc final : public DiscImage {
     }
 
     const RecordLayout& layout() const override { return layout_; }
+
+    // Track 1's sectors are those of its file from INDEX 01 on; each needs a disc address
+    // that a sector header can carry.
+    void check_sector(std::int64_t lsn, const std::string& what) override {
+        const std::int64_t held = sectors_[track1_.file] - track1_.index1;
+        const std::string sector = "track 1 in " + track1_name() + ": its sector " +
+                                   std::to_string(lsn) + " (" + what + ")";
+        if (lsn >= held)
+            refuse(track1_.line, sector + " lies beyond the end of " + track1_name() +
+                                     ", which holds " + std::to_string(held) +
+                                     " sectors of the track; nothing was written");
+        const std::int64_t address = track1_address_ + lsn;
+        if (address >= kAddressLimit)
+            refuse(track1_.line, sector + " lies at disc address " + msf_text(address) +
+                                     ", beyond the last disc address " +
+                                     msf_text(kAddressLimit - 1) + "; nothing was written");
+    }
 
     EntryPlan track_starts(State&) override { return plan_; }
 
@@ -53,6 +70,7 @@ class BinCueDisc final : public DiscImage {
     SectorWrite plan_write(std::int64_t pos, const Record&, const Record& updated) override {
         const std::int64_t k = (pos - layout_.base - layout_.skip) / layout_.stride;
         const std::int64_t address = track1_address_ + k;
+        check_sector(k, "a sector to rewrite");
         SectorWrite w;
         w.pos = pos - layout_.skip;
         w.original.resize(kRawSectorSize);

@@ -16,6 +16,8 @@ class CifDisc final : public DiscImage {
         st_ = &st;
     }
     const RecordLayout& layout() const override { return layout_; }
+    // The container's own refusals, made where the walk and the sector lookup fail, stay.
+    void check_sector(std::int64_t, const std::string&) override {}
     EntryPlan track_starts(State& st) override { return cif_track_starts(st, img_); }
     bool read_record(std::int64_t lsn, Record& rec, std::int64_t& pos) override {
         const SectorSpot spot = locate_sector(*st_, img_, lsn);

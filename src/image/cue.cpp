@@ -114,12 +114,12 @@ std::optional<CueSheet> parse_cue(std::string_view text, const std::string& fold
     std::vector<std::string> w;
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
+        // A line ends at LF, at CRLF, or at a lone CR (as old Mac text files have it).
+        std::size_t end = text.find_first_of("\r\n", start);
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(start, end - start);
-        start = end + 1;
+        start = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
         ++line_no;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         for (char c : line)
             if (!is_text_byte(static_cast<unsigned char>(c)))
                 return fail(line_no, "not a text file (a cue sheet holds only text)");

@@ -42,9 +42,9 @@ struct CueError {
     std::string what;
 };
 
-// Parses `text` (UTF-8, with or without a byte-order mark, LF or CRLF line ends). FILE names
-// are taken relative to `folder` (empty: the current folder). On failure returns nothing and
-// fills `err`.
+// Parses `text` (UTF-8, with or without a byte-order mark, LF, CRLF or CR line ends). FILE
+// names are taken relative to `folder` (empty: the current folder). On failure returns nothing
+// and fills `err`.
 std::optional<CueSheet> parse_cue(std::string_view text, const std::string& folder, CueError& err);
 
 // The folder part of a path ("" when there is none), with its trailing slash.

@@ -54,6 +54,10 @@ class DiscImage {
     // Reads the Form 1 record (subheader and data) of sector `lsn` of track 1 and gives its
     // position for `plan_write`; false when the image holds no such record there.
     virtual bool read_record(std::int64_t lsn, Record& rec, std::int64_t& pos) = 0;
+    // Ends the run in the image's own terms when it cannot hold sector `lsn` of track 1, the
+    // place of `what`; returns when it can, and when the image has nothing to add to the
+    // refusal that the caller makes next.
+    virtual void check_sector(std::int64_t lsn, const std::string& what) = 0;
     // Where the tracks after track 1 start, for the ENTRIES.VCD rebuild.
     virtual EntryPlan track_starts(State& st) = 0;
     // The write that replaces the record at `pos`, which holds `original`, by `updated`.

@@ -19,6 +19,8 @@ inline constexpr std::size_t kTrackRecordSize = 22;
 inline constexpr std::size_t kItemRecordSize = 16;
 inline constexpr std::int64_t kTrackGap = 152;
 inline constexpr int kSearchRecords = 300;
+// Where a Video CD keeps INFO.VCD: sector 150 of track 1 (00:04:00).
+inline constexpr std::int64_t kInfoSector = 150;
 
 // A 16-byte item record of the track table.
 struct CifItem {
@@ -78,7 +80,9 @@ void GetISO(State& st, File& fd, Console& con);
 void check_volume(const State& st, Console& con);
 // Finds the INFO.VCD record among the first 300 records of track 1 and leaves the file there.
 void local_entry(State& st, File& fd);
-void local_entry(State& st, File& fd, const RecordLayout& layout);
+// The same search through a disc's layout; a disc that cannot hold INFO.VCD's sector is
+// refused in its own terms.
+void local_entry(State& st, DiscImage& disc);
 
 // The starts of the tracks after track 1 as the track table counts them: track 2 after the
 // length of track 1 and the gap, each later one after the track before it.

@@ -29,11 +29,12 @@ void check_volume(const State& st, Console& con) {
         end_run(kExitReject, "Error 101: L path position is ZERO");
 }
 
-void local_entry(State& st, File& fd) {
-    local_entry(st, fd, RecordLayout{st.track1beg});
-}
+namespace {
 
-void local_entry(State& st, File& fd, const RecordLayout& layout) {
+constexpr const char* kNoInfo = "Not found VIDEO_CD string sector";
+
+// The search of local_entry; false when none of the records matches.
+bool find_info(State& st, File& fd, const RecordLayout& layout) {
     for (std::int64_t k = 0; k < kSearchRecords; ++k) {
         const std::int64_t trial = layout.pos(k);
         // Only bytes really read in this trial may match; the buffer is cleared first.
@@ -42,10 +43,24 @@ void local_entry(State& st, File& fd, const RecordLayout& layout) {
         std::int64_t got = file_read(fd, st.OldPSD.data(), 32);
         if (got >= 18 && bytes_equal(st.OldPSD, 8, videocd)) {
             if (!file_seek_set(fd, trial)) not_img();
-            return;
+            return true;
         }
     }
-    end_run(kExitReject, "Not found VIDEO_CD string sector");
+    return false;
+}
+
+} // namespace
+
+void local_entry(State& st, File& fd) {
+    if (!find_info(st, fd, RecordLayout{st.track1beg})) end_run(kExitReject, kNoInfo);
+}
+
+void local_entry(State& st, DiscImage& disc) {
+    if (find_info(st, disc.data_file(), disc.layout())) return;
+    // A Video CD keeps INFO.VCD in sector 150 of track 1 (00:04:00); an image that cannot
+    // hold that sector says so first.
+    disc.check_sector(kInfoSector, "INFO.VCD");
+    end_run(kExitReject, kNoInfo);
 }
 
 } // namespace pbc
