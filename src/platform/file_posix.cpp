@@ -71,6 +71,11 @@ bool file_open_or_create(File& f, const std::string& path, bool& created) {
     int fd = open_regular(path, O_RDWR | O_CREAT | O_EXCL);
     created = fd >= 0;
     if (fd < 0 && errno == EEXIST) fd = open_regular(path, O_RDWR);
+    // A symbolic link to a file that is not there yet: the file is made where it points.
+    if (fd < 0 && errno == ENOENT && !created) {
+        fd = open_regular(path, O_RDWR | O_CREAT);
+        created = fd >= 0;
+    }
     if (fd < 0) return false;
     f.handle = fd;
     return true;

@@ -1,0 +1,326 @@
+// The tools used as a hostile user would: files that are not what their names say (FIFOs,
+// links, an UPDATE.LOG that is another file of the run), journals reached by other names
+// or moved to other images, stale temporary files, file-size limits, and a second run
+// that races the first.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "cif_builder.h"
+#include "harness.h"
+#include "journal/journal.h"
+#include "platform/file.h"
+
+namespace {
+
+using cif::Buf;
+namespace fs = std::filesystem;
+
+// A disc with a directory and extended PBC, as a CIF image and, beside it, as BIN/CUE.
+struct Disc {
+    Disc() {
+        cif::Vcd v;
+        v.psd = cif::example_psd();
+        v.track1_sectors = 250;
+        v.mpeg_tracks = {20, 30};
+        v.iso = cif::IsoDir{};
+        harness::write_file(cif_path(), cif::build(cif::vcd_image(v)).bytes);
+        EXPECT_EQ(harness::run_cif2bin_inproc({cif_path(), cue_path()}).status, 0);
+        cif_bytes = harness::read_file(cif_path());
+        bin_bytes = harness::read_file(bin_path());
+    }
+    std::string cif_path() const { return dir.file("d.cif"); }
+    std::string cue_path() const { return dir.file("d.cue"); }
+    std::string bin_path() const { return dir.file("d.bin"); }
+    harness::Result mend(std::vector<std::string> args, const std::string& log) const {
+        return harness::run_inproc(args, log.empty() ? dir.file("UPDATE.LOG") : log);
+    }
+    harness::TempDir dir;
+    Buf cif_bytes, bin_bytes;
+};
+
+TEST(Hostile, LongOptionsWithoutAnImageAreUsageErrors) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--dry-run"}, {"--no-undo"}, {"--dry-run", "--no-undo"}}) {
+        harness::TempDir dir;
+        const harness::Result r = harness::run_inproc(args, dir.file("UPDATE.LOG"));
+        EXPECT_EQ(r.status, 2) << args[0];
+        const harness::Result bare = harness::run_inproc({}, dir.file("UPDATE.LOG"));
+        EXPECT_EQ(bare.status, 0);
+        EXPECT_EQ(r.out, bare.out) << args[0];
+    }
+}
+
+TEST(Hostile, UpdateLogIsNeverAnotherFileOfTheRun) {
+    struct Case {
+        const char* what;
+        bool cue;
+        // Makes UPDATE.LOG (at `log`) what the case says; returns the file it is.
+        std::function<std::string(const Disc&, const std::string& log)> make;
+        bool mended_first = false;
+    };
+    const std::vector<Case> cases = {
+        {"a hard link to the CIF image", false,
+         [](const Disc& d, const std::string& log) {
+             fs::create_hard_link(harness::utf8_path(d.cif_path()), harness::utf8_path(log));
+             return d.cif_path();
+         }},
+        {"a symbolic link to the BIN", true,
+         [](const Disc& d, const std::string& log) {
+             fs::create_symlink(harness::utf8_path(d.bin_path()), harness::utf8_path(log));
+             return d.bin_path();
+         }},
+        {"a symbolic link to the cue sheet", true,
+         [](const Disc& d, const std::string& log) {
+             fs::create_symlink(harness::utf8_path(d.cue_path()), harness::utf8_path(log));
+             return d.cue_path();
+         }},
+        {"a hard link to the journal", false,
+         [](const Disc& d, const std::string& log) {
+             fs::create_hard_link(harness::utf8_path(d.cif_path() + ".undo"),
+                                  harness::utf8_path(log));
+             return d.cif_path() + ".undo";
+         },
+         true},
+        {"a symbolic link to where the journal will be", true,
+         [](const Disc& d, const std::string& log) {
+             fs::create_symlink(harness::utf8_path(d.bin_path() + ".undo"),
+                                harness::utf8_path(log));
+             return d.bin_path() + ".undo";
+         }},
+        {"the BIN that the cue sheet names", true,
+         [](const Disc& d, const std::string& log) {
+             fs::rename(harness::utf8_path(d.bin_path()), harness::utf8_path(log));
+             const Buf bytes = harness::read_file(d.cue_path());
+             std::string sheet(bytes.begin(), bytes.end());
+             sheet.replace(sheet.find("d.bin"), 5, "UPDATE.LOG");
+             harness::write_file(d.cue_path(), Buf(sheet.begin(), sheet.end()));
+             return log;
+         }},
+    };
+    for (const Case& c : cases) {
+        for (bool dry : {false, true}) {
+            Disc d;
+            const std::string log = d.dir.file("UPDATE.LOG");
+            const std::string image = c.cue ? d.cue_path() : d.cif_path();
+            if (c.mended_first) {
+                ASSERT_EQ(d.mend({image}, d.dir.file("other.log")).status, 0);
+            }
+            const std::string other = c.make(d, log);
+            std::map<std::string, Buf> before;
+            for (const auto& e : fs::directory_iterator(harness::utf8_path(d.dir.path)))
+                if (!fs::is_symlink(e.symlink_status()))
+                    before[e.path().filename().string()] = harness::read_file(e.path().string());
+            std::vector<std::string> args{"-d", image};
+            if (dry) args.insert(args.begin(), "--dry-run");
+            const harness::Result r = d.mend(args, log);
+            EXPECT_EQ(r.status, 255) << c.what << dry;
+            EXPECT_EQ(r.out, harness::banner() + log + " is the same file as " + other +
+                                 ": run pbcmend -d in another folder; nothing was written\n")
+                << c.what << dry;
+            // Every file is as it was, and opening the log created none.
+            std::map<std::string, Buf> after;
+            for (const auto& e : fs::directory_iterator(harness::utf8_path(d.dir.path)))
+                if (!fs::is_symlink(e.symlink_status()))
+                    after[e.path().filename().string()] = harness::read_file(e.path().string());
+            EXPECT_EQ(after, before) << c.what << dry;
+        }
+    }
+    // A log of its own is emptied even when the run is then refused, as it always was.
+    Disc d;
+    const std::string log = d.dir.file("UPDATE.LOG");
+    harness::write_file(log, Buf(100, 'x'));
+    harness::write_file(d.cif_path(), Buf(3000, 0));
+    EXPECT_EQ(d.mend({"-d", d.cif_path()}, log).status, 246);
+    EXPECT_TRUE(harness::read_file(log).empty());
+}
+
+TEST(Hostile, TheJournalBelongsToTheFileNotToTheName) {
+    for (bool cue : {false, true}) {
+        Disc d;
+        // The image is reached through a link in another folder, and a link to that link.
+        fs::create_directory(harness::utf8_path(d.dir.file("links")));
+        const std::string real = cue ? d.bin_path() : d.cif_path();
+        const std::string link = d.dir.file(cue ? "links/d.bin" : "links/d.cif");
+        fs::create_symlink(harness::utf8_path(real), harness::utf8_path(d.dir.file("first")));
+        fs::create_symlink("../first", harness::utf8_path(link));
+        if (cue) {
+            const Buf sheet = harness::read_file(d.cue_path());
+            harness::write_file(d.dir.file("links/d.cue"), sheet);
+        }
+        const std::string by_link = cue ? d.dir.file("links/d.cue") : link;
+        const std::string by_name = cue ? d.cue_path() : d.cif_path();
+        const Buf original = harness::read_file(real);
+        ASSERT_EQ(d.mend({by_link}, "").status, 0) << cue;
+        EXPECT_TRUE(harness::exists(real + ".undo")) << cue;
+        EXPECT_FALSE(harness::exists(link + ".undo")) << cue;
+        const Buf mended = harness::read_file(real);
+        const Buf journal = harness::read_file(real + ".undo");
+        // By its real name the image is mended already, and the journal is the same one.
+        ASSERT_EQ(d.mend({by_name}, "").status, 0) << cue;
+        EXPECT_EQ(harness::read_file(real), mended) << cue;
+        EXPECT_EQ(harness::read_file(real + ".undo"), journal) << cue;
+        const harness::Result undo = harness::run_inproc({"--undo", by_name}, "");
+        EXPECT_EQ(undo.status, 0) << undo.out;
+        EXPECT_EQ(harness::read_file(real), original) << cue;
+    }
+}
+
+TEST(Hostile, StaleTemporaryFilesBlockNothing) {
+    Disc d;
+    // What killed runs may have left, one of them by a process with PID 1.
+    for (const char* name : {"d.cif.undo.part-1", "d.cif.undo.part-1-00000000", "d.cif.part-1"})
+        harness::write_file(d.dir.file(name), Buf(10, 'x'));
+    const harness::Result r = d.mend({d.cif_path()}, "");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(harness::exists(d.cif_path() + ".undo"));
+    EXPECT_EQ(harness::read_file(d.dir.file("d.cif.undo.part-1")), Buf(10, 'x'));
+}
+
+#ifndef _WIN32
+
+std::string pbcinfo_path() {
+    const std::string c2b = harness::cif2bin_path();
+    return c2b.substr(0, c2b.rfind('/') + 1) + "pbcinfo";
+}
+
+// Every tool returns at once on a FIFO where it expects a file, and changes nothing.
+TEST(Hostile, FifosNeverHang) {
+    struct Case {
+        const char* what;
+        const char* fifo; // the name made a FIFO
+        std::string command;
+        const char* says = nullptr; // what the message says, when not the FIFO's name
+    };
+    const std::string mend = harness::quote(harness::binary_path());
+    const std::string info = harness::quote(pbcinfo_path());
+    const std::string c2b = harness::quote(harness::cif2bin_path());
+    const std::vector<Case> cases = {
+        {"the image", "f.cif", mend + " f.cif"},
+        {"the image of a dry run", "f.cif", mend + " --dry-run f.cif"},
+        {"the cue sheet", "f.cue", mend + " f.cue"},
+        {"the BIN", "d.bin", mend + " d.cue"},
+        {"the BIN of a dry run", "d.bin", mend + " --dry-run d.cue"},
+        {"the journal", "d.cif.undo", mend + " d.cif"},
+        {"the journal of --undo", "d.cif.undo", mend + " --undo d.cif"},
+        {"UPDATE.LOG", "UPDATE.LOG", mend + " -d d.cif", "Disk space full"},
+        {"pbcinfo's image", "f.cif", info + " f.cif"},
+        {"pbcinfo's BIN", "d.bin", info + " d.cue"},
+        {"cif2bin's input", "f.cif", c2b + " f.cif out.cue"},
+    };
+    for (const Case& c : cases) {
+        Disc d;
+        std::remove(d.dir.file(c.fifo).c_str());
+        ASSERT_EQ(harness::run_shell("mkfifo " + harness::quote(d.dir.file(c.fifo))).status, 0);
+        const Buf cif = harness::read_file(d.cif_path());
+        // A hang would be ended by timeout (status 124) and fail the case.
+        const harness::Result r = harness::run_shell("cd " + harness::quote(d.dir.path) +
+                                                     " && timeout 5 " + c.command + " </dev/null");
+        EXPECT_NE(r.status, 124) << c.what;
+        EXPECT_NE(r.status, 0) << c.what << r.out;
+        EXPECT_NE(r.out.find(c.says != nullptr ? c.says : c.fifo), std::string::npos)
+            << c.what << r.out;
+        EXPECT_EQ(harness::read_file(d.cif_path()), cif) << c.what;
+        EXPECT_FALSE(harness::exists(d.dir.file("out.cue"))) << c.what;
+    }
+}
+
+// Under a file-size limit a write fails as a write; nothing is killed half way, nothing is
+// lost and no temporary file is left.
+TEST(Hostile, AFileSizeLimitIsAFailedWrite) {
+    struct Case {
+        const char* what;
+        const char* limit; // in KiB, as ulimit -f takes it
+        const char* options;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"the journal cannot be written", "4", "",
+         "Can't write file: d.cif.undo\n(pbcmend --no-undo mends without an undo journal)\n"},
+        {"the image cannot be written", "100", "--no-undo", "Can't write file: d.cif\n"},
+    };
+    for (const Case& c : cases) {
+        Disc d;
+        const harness::Result r = harness::run_shell(
+            "cd " + harness::quote(d.dir.path) + " && (ulimit -f " + c.limit + "; exec " +
+            harness::quote(harness::binary_path()) + " " + c.options + " d.cif)");
+        EXPECT_EQ(r.status, 255) << c.what << r.out;
+        EXPECT_EQ(r.out, harness::banner() + c.message) << c.what;
+        EXPECT_EQ(harness::read_file(d.cif_path()), d.cif_bytes) << c.what;
+        EXPECT_FALSE(harness::exists(d.cif_path() + ".undo")) << c.what;
+        for (const auto& e : fs::directory_iterator(harness::utf8_path(d.dir.path)))
+            EXPECT_EQ(e.path().string().find(".part-"), std::string::npos) << e.path();
+    }
+}
+
+// Each run that may write locks every file it writes, and the journal, before it reads
+// anything there: a second run is refused whichever comes first, and so is one while
+// another program holds a BSD lock on the file.
+TEST(Hostile, WrittenFilesAreLockedBeforeTheyAreRead) {
+    if (harness::run_shell("command -v strace >/dev/null").status != 0)
+        GTEST_SKIP() << "strace is not installed";
+    struct Case {
+        const char* what;
+        const char* args;
+        bool mended_first;
+        std::vector<const char*> locked; // files opened for writing
+    };
+    const std::vector<Case> cases = {
+        {"a mend of a CIF image", "d.cif", false, {"d.cif"}},
+        {"a mend through a cue sheet", "d.cue", false, {"d.bin"}},
+        {"a second mend", "-1 d.cue", true, {"d.bin", "d.bin.undo"}},
+        {"--undo through a cue sheet", "--undo d.cue", true, {"d.bin", "d.bin.undo"}},
+        {"--undo of a CIF image", "--undo d.cif", true, {"d.cif", "d.cif.undo"}},
+    };
+    for (const Case& c : cases) {
+        Disc d;
+        if (c.mended_first) {
+            ASSERT_EQ(
+                d.mend({d.dir.file(std::string(c.args).substr(std::string(c.args).rfind(' ') + 1))},
+                       "")
+                    .status,
+                0);
+        }
+        const std::string trace = d.dir.file("trace");
+        const harness::Result r = harness::run_shell(
+            "cd " + harness::quote(d.dir.path) + " && strace -qq -o trace -e trace=openat,read," +
+            "pread64,fcntl,flock " + harness::quote(harness::binary_path()) + " " + c.args +
+            " >/dev/null");
+        ASSERT_EQ(r.status, 0) << c.what << r.out;
+        const Buf bytes = harness::read_file(trace);
+        const std::string text(bytes.begin(), bytes.end());
+        for (const char* name : c.locked) {
+            // The open for writing, then the record lock and the BSD lock, before any read of
+            // that descriptor.
+            const std::string open = "\"" + std::string(name) + "\", O_RDWR";
+            const std::size_t at = text.find(open);
+            ASSERT_NE(at, std::string::npos) << c.what << " " << name << "\n" << text;
+            const std::size_t eq = text.find(" = ", at);
+            const std::string fd = text.substr(eq + 3, text.find('\n', eq) - eq - 3);
+            const std::size_t lock = text.find("fcntl(" + fd + ", F_OFD_SETLK", at);
+            const std::size_t bsd = text.find("flock(" + fd + ", LOCK_EX|LOCK_NB", at);
+            const std::size_t read =
+                std::min(text.find("read(" + fd + ",", at), text.find("pread64(" + fd + ",", at));
+            EXPECT_LT(lock, read) << c.what << " " << name << "\n" << text;
+            EXPECT_LT(bsd, read) << c.what << " " << name << "\n" << text;
+        }
+    }
+    // Another program's BSD lock on the BIN keeps a mend and an --undo out.
+    Disc d;
+    ASSERT_EQ(d.mend({d.cue_path()}, "").status, 0);
+    const Buf mended = harness::read_file(d.bin_path());
+    for (const char* args : {"-1 d.cue", "--undo d.cue"}) {
+        const harness::Result r =
+            harness::run_shell("cd " + harness::quote(d.dir.path) + " && flock -n d.bin " +
+                               harness::quote(harness::binary_path()) + " " + args);
+        EXPECT_EQ(r.status, 255) << args;
+        EXPECT_NE(r.out.find("d.bin is in use by another run\n"), std::string::npos) << r.out;
+        EXPECT_EQ(harness::read_file(d.bin_path()), mended) << args;
+    }
+}
+
+#endif
+
+} // namespace
