@@ -284,8 +284,10 @@ TEST(Hostile, WrittenFilesAreLockedBeforeTheyAreRead) {
                 0);
         }
         const std::string trace = d.dir.file("trace");
+        // (LeakSanitizer cannot work under a tracer.)
         const harness::Result r = harness::run_shell(
-            "cd " + harness::quote(d.dir.path) + " && strace -qq -o trace -e trace=openat,read," +
+            "cd " + harness::quote(d.dir.path) +
+            " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o trace -e trace=openat,read," +
             "pread64,fcntl,flock " + harness::quote(harness::binary_path()) + " " + c.args +
             " >/dev/null");
         ASSERT_EQ(r.status, 0) << c.what << r.out;
