@@ -53,6 +53,22 @@ TEST(Hostile, LongOptionsWithoutAnImageAreUsageErrors) {
     }
 }
 
+TEST(Hostile, StaleTemporaryFilesBlockNothing) {
+    Disc d;
+    // What killed runs may have left, one of them by a process with PID 1.
+    for (const char* name : {"d.cif.undo.part-1", "d.cif.undo.part-1-00000000", "d.cif.part-1"})
+        harness::write_file(d.dir.file(name), Buf(10, 'x'));
+    const harness::Result r = d.mend({d.cif_path()}, "");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(harness::exists(d.cif_path() + ".undo"));
+    EXPECT_EQ(harness::read_file(d.dir.file("d.cif.undo.part-1")), Buf(10, 'x'));
+}
+
+#ifndef _WIN32
+
+// Links and FIFOs are Unix matters: symbolic links need a privilege on Windows, and the
+// Windows layer takes a path as it is.
+
 TEST(Hostile, UpdateLogIsNeverAnotherFileOfTheRun) {
     struct Case {
         const char* what;
@@ -167,19 +183,6 @@ TEST(Hostile, TheJournalBelongsToTheFileNotToTheName) {
         EXPECT_EQ(harness::read_file(real), original) << cue;
     }
 }
-
-TEST(Hostile, StaleTemporaryFilesBlockNothing) {
-    Disc d;
-    // What killed runs may have left, one of them by a process with PID 1.
-    for (const char* name : {"d.cif.undo.part-1", "d.cif.undo.part-1-00000000", "d.cif.part-1"})
-        harness::write_file(d.dir.file(name), Buf(10, 'x'));
-    const harness::Result r = d.mend({d.cif_path()}, "");
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(harness::exists(d.cif_path() + ".undo"));
-    EXPECT_EQ(harness::read_file(d.dir.file("d.cif.undo.part-1")), Buf(10, 'x'));
-}
-
-#ifndef _WIN32
 
 std::string pbcinfo_path() {
     const std::string c2b = harness::cif2bin_path();
