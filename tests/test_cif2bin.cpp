@@ -135,6 +135,10 @@ TEST(Cif2Bin, CommandLine) {
         {{"--", "@in", "@out.cue"}, 0, "Wrote @out.cue", "out.bin"},
         {{"@in", "@old.cue"}, 2, "cif2bin: @old.cue exists; pass --force to replace it\n", ""},
         {{"--force", "@in", "@old.cue"}, 0, "Wrote @old.cue", "old.bin"},
+        {{"--force", "@in", "@dir.cue"},
+         2,
+         "cif2bin: @dir.cue exists and is not a regular file; choose another output name\n" + usage,
+         ""},
         {{"--force", "@in.bin", "@in.cue"},
          2,
          "cif2bin: @in.bin is the input image; choose another output name\n",
@@ -153,6 +157,7 @@ TEST(Cif2Bin, CommandLine) {
         harness::write_file(dir.file("notcif"), Buf(4096, 0x11));
         harness::write_file(dir.file("old.cue"), cif::hex("41"));
         harness::write_file(dir.file("old.bin"), cif::hex("42"));
+        std::filesystem::create_directory(harness::utf8_path(dir.file("dir.cue")));
         auto in_dir = [&](std::string s) {
             for (std::size_t at = 0; (at = s.find('@', at)) != std::string::npos;)
                 s.replace(at, 1, dir.path + "/");
@@ -175,9 +180,11 @@ TEST(Cif2Bin, CommandLine) {
             EXPECT_EQ(cue.rfind("FILE \"" + c.written + "\" BINARY\n", 0), 0u) << what;
             EXPECT_EQ(harness::read_file(dir.file(c.written)).size(), 604 * kRaw) << what;
         }
-        // Nothing is left under a temporary name.
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        // Nothing is left under a temporary or a backup name.
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
             EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << what;
+            EXPECT_EQ(entry.path().string().find(".old-"), std::string::npos) << what;
+        }
     }
 }
 
@@ -229,5 +236,129 @@ TEST(Cif2Bin, AFailedRunLeavesNoOutput) {
         }
     }
 }
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(harness::utf8_path(dir)))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool fail_renames_and_links(void* ctx, pbc::FileOp op, int call) {
+    const auto* at = static_cast<std::vector<FailAt>*>(ctx);
+    return std::any_of(at->begin(), at->end(),
+                       [&](const FailAt& f) { return f.op == op && f.call == call; });
+}
+
+// The renames that put the outputs in place: the BIN's is the first, the cue sheet's the
+// second. Failing either leaves both old outputs (or their absence) exactly as they were,
+// whether the old BIN was kept under a hard link or, on a file system without them, moved.
+TEST(Cif2Bin, ForceReplacesBothOutputsOrNeither) {
+    struct Case {
+        const char* what;
+        bool old_bin, old_cue;
+        bool no_links;      // hard links fail: the old BIN is moved aside instead
+        int failing_rename; // -1: none
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"cue rename fails", true, true, false, 1, "Can't write file: @out.cue"},
+        {"cue rename fails, no hard links", true, true, true, 1, "Can't write file: @out.cue"},
+        {"BIN rename fails", true, true, false, 0, "Can't write file: @out.bin"},
+        {"BIN rename fails, no hard links", true, true, true, 0, "Can't write file: @out.bin"},
+        {"cue rename fails, old BIN only", true, false, false, 1, "Can't write file: @out.cue"},
+        {"cue rename fails, old cue only", false, true, false, 1, "Can't write file: @out.cue"},
+        {"cue rename fails, no old files", false, false, false, 1, "Can't write file: @out.cue"},
+        {"no hard links, no failure", true, true, true, -1, ""},
+        {"no failure", true, true, false, -1, ""},
+    };
+    const Buf image = cif::build(small_disc()).bytes;
+    for (const Case& c : cases) {
+        harness::TempDir dir;
+        harness::write_file(dir.file("in.cif"), image);
+        if (c.old_bin) harness::write_file(dir.file("out.bin"), cif::hex("42 42"));
+        if (c.old_cue) harness::write_file(dir.file("out.cue"), cif::hex("41"));
+        const std::vector<std::string> before = names_in(dir.path);
+        std::vector<FailAt> plan;
+        if (c.no_links) plan.push_back({pbc::FileOp::Link, 0});
+        if (c.failing_rename >= 0) plan.push_back({pbc::FileOp::Rename, c.failing_rename});
+        pbc::FileFaults faults{fail_renames_and_links, &plan, -1};
+        pbc::file_set_faults(&faults);
+        const harness::Result r =
+            harness::run_cif2bin_inproc({"--force", dir.file("in.cif"), dir.file("out.cue")});
+        pbc::file_set_faults(nullptr);
+        if (c.failing_rename < 0) {
+            EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+            EXPECT_EQ(names_in(dir.path),
+                      (std::vector<std::string>{"in.cif", "out.bin", "out.cue"}))
+                << c.what;
+            EXPECT_EQ(harness::read_file(dir.file("out.bin")).size(), 604 * kRaw) << c.what;
+            EXPECT_EQ(text(harness::read_file(dir.file("out.cue"))).rfind("FILE \"out.bin\"", 0),
+                      0u)
+                << c.what;
+            continue;
+        }
+        std::string message = c.message;
+        message.replace(message.find('@'), 1, dir.path + "/");
+        EXPECT_EQ(r.status, 255) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.out, "cif2bin: " + message + "\n") << c.what;
+        // No temporary file, no backup: the folder holds what it held.
+        EXPECT_EQ(names_in(dir.path), before) << c.what;
+        if (c.old_bin) {
+            EXPECT_EQ(harness::read_file(dir.file("out.bin")), cif::hex("42 42")) << c.what;
+        }
+        if (c.old_cue) {
+            EXPECT_EQ(harness::read_file(dir.file("out.cue")), cif::hex("41")) << c.what;
+        }
+    }
+}
+
+#ifndef _WIN32
+// A name that --force could not replace is refused before any output is made, with or
+// without --force, and through a symbolic link too; a FIFO is not opened (which would wait
+// for a writer).
+TEST(Cif2Bin, AnOutputThatIsNotARegularFileIsRefusedFirst) {
+    struct Case {
+        const char* setup; // shell commands in the folder
+        bool force;
+        const char* refused;
+    };
+    const std::vector<Case> cases = {
+        {"mkdir out.cue && printf B >out.bin", true, "out.cue"},
+        {"mkdir out.cue && printf B >out.bin", false, "out.cue"},
+        {"mkdir out.bin && printf C >out.cue", true, "out.bin"},
+        {"mkfifo out.cue && printf B >out.bin", true, "out.cue"},
+        {"mkdir sub && ln -s sub out.cue && printf B >out.bin", true, "out.cue"},
+        {"ln -s /dev/null out.bin && printf C >out.cue", true, "out.bin"},
+    };
+    const Buf image = cif::build(small_disc()).bytes;
+    for (const Case& c : cases) {
+        harness::TempDir dir;
+        harness::write_file(dir.file("in.cif"), image);
+        const std::string cd = "cd " + harness::quote(dir.path) + " && ";
+        ASSERT_EQ(harness::run_shell(cd + c.setup).status, 0) << c.setup;
+        const std::vector<std::string> before = names_in(dir.path);
+        const harness::Result r =
+            harness::run_shell(cd + "timeout 10 " + harness::quote(harness::cif2bin_path()) +
+                               (c.force ? " --force" : "") + " in.cif out.cue");
+        const std::string what = std::string(c.setup) + (c.force ? " --force" : "");
+        EXPECT_EQ(r.status, 2) << what << "\n" << r.out;
+        const std::string expect = "cif2bin: " + std::string(c.refused) +
+                                   " exists and is not a regular file; choose another output "
+                                   "name\nUsage: cif2bin";
+        EXPECT_EQ(r.out.substr(0, expect.size()), expect) << what;
+        EXPECT_EQ(names_in(dir.path), before) << what;
+        for (const char* name : {"out.bin", "out.cue"}) {
+            const auto kind = std::filesystem::symlink_status(harness::utf8_path(dir.file(name)));
+            if (!std::filesystem::is_regular_file(kind)) continue;
+            EXPECT_EQ(text(harness::read_file(dir.file(name))),
+                      std::string(name) == "out.bin" ? "B" : "C")
+                << what;
+        }
+    }
+}
+#endif
 
 } // namespace
