@@ -359,6 +359,46 @@ TEST(Cif2Bin, AnOutputThatIsNotARegularFileIsRefusedFirst) {
         }
     }
 }
+
+// Standard output that fails once both outputs are complete: they are kept, and the run
+// says so and fails. Output that fails with nothing written is only a failure.
+TEST(Cif2Bin, StandardOutputThatCannotBeWritten) {
+    const Buf image = cif::build(small_disc()).bytes;
+    harness::TempDir reference;
+    harness::write_file(reference.file("in.cif"), image);
+    ASSERT_EQ(
+        harness::run_cif2bin_inproc({reference.file("in.cif"), reference.file("out.cue")}).status,
+        0);
+    struct Case {
+        const char* args;
+        std::string message;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"in.cif out.cue",
+         "cif2bin: cannot write to standard output; out.cue and out.bin were written and are "
+         "kept\n",
+         true},
+        {"--help", "cif2bin: cannot write to standard output\n", false},
+    };
+    for (const Case& c : cases) {
+        harness::TempDir dir;
+        harness::write_file(dir.file("in.cif"), image);
+        const harness::Result r = harness::run_shell("cd " + harness::quote(dir.path) + " && (" +
+                                                     harness::quote(harness::cif2bin_path()) + " " +
+                                                     c.args + " >/dev/full)");
+        EXPECT_EQ(r.status, 255) << c.args << "\n" << r.out;
+        EXPECT_EQ(r.out, c.message) << c.args;
+        const std::vector<std::string> left =
+            c.written ? std::vector<std::string>{"in.cif", "out.bin", "out.cue"}
+                      : std::vector<std::string>{"in.cif"};
+        EXPECT_EQ(names_in(dir.path), left) << c.args;
+        if (!c.written) continue;
+        for (const char* name : {"out.bin", "out.cue"})
+            EXPECT_EQ(harness::read_file(dir.file(name)), harness::read_file(reference.file(name)))
+                << name;
+    }
+}
 #endif
 
 } // namespace

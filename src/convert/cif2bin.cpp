@@ -219,7 +219,7 @@ void commit(Output& bin, Output& cue, ConvertEnv& env) {
 }
 
 void convert(const std::vector<std::string>& args, ConvertEnv& env, File& img,
-             std::vector<Output>& outs) {
+             std::vector<Output>& outs, bool& written) {
     const Options opt = parse_args(args, env);
     const std::string bin = opt.cue.substr(0, opt.cue.size() - 4) +
                             (opt.cue.compare(opt.cue.size() - 4, 4, ".cue") == 0 ? ".bin" : ".BIN");
@@ -271,6 +271,7 @@ void convert(const std::vector<std::string>& args, ConvertEnv& env, File& img,
     for (Output& o : outs)
         sync_and_close(o);
     commit(outs[0], outs[1], env);
+    written = true;
 
     con_printf(env.out, "Wrote %s and %s: %zu track%s, %lld sectors\n", opt.cue.c_str(),
                bin.c_str(), tracks.size(), tracks.size() == 1 ? "" : "s",
@@ -346,9 +347,10 @@ std::string cue_text(const std::vector<CifTrack>& tracks, const std::string& bin
 int run_cif2bin(const std::vector<std::string>& args, ConvertEnv& env) {
     File img;
     std::vector<Output> outs;
+    bool written = false;
     int status = kExitOk;
     try {
-        convert(args, env, img, outs);
+        convert(args, env, img, outs, written);
     } catch (const RunEnd& end) {
         status = end.status;
         if (!end.message.empty()) std::fprintf(env.err, "cif2bin: %s\n", end.message.c_str());
@@ -364,7 +366,14 @@ int run_cif2bin(const std::vector<std::string>& args, ConvertEnv& env) {
     }
     file_close(img);
     if (!con_flush(env.out)) {
-        std::fprintf(env.err, "cif2bin: cannot write to standard output\n");
+        // Both outputs are complete and synced by then; only the summary is lost.
+        if (written)
+            std::fprintf(env.err,
+                         "cif2bin: cannot write to standard output; %s and %s were written "
+                         "and are kept\n",
+                         outs[1].path.c_str(), outs[0].path.c_str());
+        else
+            std::fprintf(env.err, "cif2bin: cannot write to standard output\n");
         if (status == kExitOk) status = kExitIo;
     }
     return status;
