@@ -2,7 +2,16 @@
 // command line, and no output left behind by a failed run.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "cif_builder.h"
 #include "harness.h"
@@ -397,6 +406,140 @@ TEST(Cif2Bin, StandardOutputThatCannotBeWritten) {
         for (const char* name : {"out.bin", "out.cue"})
             EXPECT_EQ(harness::read_file(dir.file(name)), harness::read_file(reference.file(name)))
                 << name;
+    }
+}
+
+// The built program in `cwd`, started by a shell that first runs `prefix` (a limit, a trap),
+// with the termination signals at their defaults and none blocked, whatever this process
+// has. Standard error goes to `err`; standard output to /dev/null, or to the writing end of
+// a pipe whose reading end is already closed.
+pid_t start_cif2bin(const std::string& cwd, const std::string& prefix, const std::string& args,
+                    const std::string& err, bool closed_pipe) {
+    const std::string script = "cd " + harness::quote(cwd) + " && " + prefix + "exec " +
+                               harness::quote(harness::cif2bin_path()) + " " + args;
+    int pipe_fds[2] = {-1, -1};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    if (closed_pipe && ::pipe2(pipe_fds, O_CLOEXEC) == 0)
+        posix_spawn_file_actions_adddup2(&files, pipe_fds[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGPIPE, SIGXFSZ})
+        sigaddset(&defaults, sig);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::string sh = "sh", dash_c = "-c", body = script;
+    char* argv[] = {sh.data(), dash_c.data(), body.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, "/bin/sh", &files, &attr, argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    // No reader is left: the program's first write to the pipe fails.
+    for (int fd : pipe_fds)
+        if (fd >= 0) ::close(fd);
+    return pid;
+}
+
+// Waits up to `seconds` for `pid` to end (or, with WUNTRACED in `how`, to stop); a process
+// that does neither in time is killed, and false returned.
+bool wait_for(pid_t pid, int& raw, double seconds, int how = 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        const pid_t r = ::waitpid(pid, &raw, WNOHANG | how);
+        if (r == pid) return true;
+        if (r < 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &raw, 0);
+    return false;
+}
+
+std::size_t temp_files_in(const std::string& dir) {
+    std::size_t n = 0;
+    for (const std::string& name : names_in(dir))
+        n += name.find(".part-") != std::string::npos || name.find(".old-") != std::string::npos;
+    return n;
+}
+
+// Runs that a file-size limit, a signal or a closed standard output meets: each leaves no
+// temporary file; one that the limit or a signal ends leaves no output either, and a signal
+// ends it as that signal ends a process. A hang-up that the caller ignores (as nohup does)
+// stays ignored, and the run completes.
+TEST(Cif2Bin, LimitsSignalsAndClosedOutput) {
+    harness::TempDir images;
+    const std::string big = images.file("big.cif");
+    const std::string small = images.file("small.cif");
+    ASSERT_EQ(harness::run_program(harness::sample_path(), {big, "--size", "60000000"}, images.path)
+                  .status,
+              0);
+    ASSERT_EQ(harness::run_program(harness::sample_path(), {small}, images.path).status, 0);
+    struct Case {
+        const char* what;
+        std::string prefix; // shell commands before the program starts
+        const std::string* image;
+        int signal;       // sent mid-run; 0: none
+        bool closed_pipe; // standard output a pipe with no reader
+        int killed_by;    // the signal that ends the run; 0: it exits
+        int status;       // its status when it exits
+        std::string err;  // the start of its standard error
+        bool written;
+    };
+    const std::string kept = "cif2bin: cannot write to standard output; out.cue and out.bin "
+                             "were written and are kept\n";
+    const std::vector<Case> cases = {
+        {"ulimit -f", "ulimit -f 1000; ", &small, 0, false, 0, 255,
+         "cif2bin: Can't write file: out.bin\n", false},
+        {"SIGTERM", "", &big, SIGTERM, false, SIGTERM, 0, "", false},
+        {"SIGHUP", "", &big, SIGHUP, false, SIGHUP, 0, "", false},
+        {"SIGUSR1", "", &big, SIGUSR1, false, SIGUSR1, 0, "", false},
+        {"SIGHUP ignored", "trap '' HUP; ", &big, SIGHUP, false, 0, 0, "", true},
+        {"closed pipe", "", &small, 0, true, 0, 255, kept, true},
+    };
+    for (const Case& c : cases) {
+        harness::TempDir dir;
+        const std::string err = images.file("err");
+        const pid_t pid = start_cif2bin(dir.path, c.prefix, harness::quote(*c.image) + " out.cue",
+                                        err, c.closed_pipe);
+        ASSERT_GT(pid, 0) << c.what;
+        int raw = 0;
+        if (c.signal != 0) {
+            // Mid-run: both temporary files made, the BIN being written. The program is
+            // stopped while the signal is sent, so that it cannot finish first.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (temp_files_in(dir.path) < 2 && std::chrono::steady_clock::now() < until &&
+                   ::waitpid(pid, &raw, WNOHANG) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ::kill(pid, SIGSTOP);
+            ASSERT_TRUE(wait_for(pid, raw, 10, WUNTRACED)) << c.what;
+            ASSERT_TRUE(WIFSTOPPED(raw)) << c.what << ": ended before the signal";
+            ASSERT_EQ(temp_files_in(dir.path), 2u) << c.what;
+            ::kill(pid, c.signal);
+            ::kill(pid, SIGCONT);
+        }
+        ASSERT_TRUE(wait_for(pid, raw, 20)) << c.what << ": did not end";
+        if (c.killed_by != 0) {
+            EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == c.killed_by)
+                << c.what << ": " << (WIFSIGNALED(raw) ? "killed by signal " : "status ")
+                << (WIFSIGNALED(raw) ? WTERMSIG(raw) : WEXITSTATUS(raw));
+        } else {
+            EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == c.status)
+                << c.what << ": " << (WIFSIGNALED(raw) ? "killed by signal " : "status ")
+                << (WIFSIGNALED(raw) ? WTERMSIG(raw) : WEXITSTATUS(raw));
+        }
+        const std::string said = text(harness::read_file(err));
+        EXPECT_EQ(said.substr(0, c.err.size()), c.err) << c.what << "\n" << said;
+        EXPECT_EQ(temp_files_in(dir.path), 0u) << c.what;
+        const std::vector<std::string> outputs = {"out.bin", "out.cue"};
+        EXPECT_EQ(names_in(dir.path), c.written ? outputs : std::vector<std::string>{}) << c.what;
     }
 }
 #endif
