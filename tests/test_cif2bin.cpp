@@ -2,7 +2,16 @@
 // command line, and no output left behind by a failed run.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "cif_builder.h"
 #include "harness.h"
@@ -135,6 +144,10 @@ TEST(Cif2Bin, CommandLine) {
         {{"--", "@in", "@out.cue"}, 0, "Wrote @out.cue", "out.bin"},
         {{"@in", "@old.cue"}, 2, "cif2bin: @old.cue exists; pass --force to replace it\n", ""},
         {{"--force", "@in", "@old.cue"}, 0, "Wrote @old.cue", "old.bin"},
+        {{"--force", "@in", "@dir.cue"},
+         2,
+         "cif2bin: @dir.cue exists and is not a regular file; choose another output name\n" + usage,
+         ""},
         {{"--force", "@in.bin", "@in.cue"},
          2,
          "cif2bin: @in.bin is the input image; choose another output name\n",
@@ -153,6 +166,7 @@ TEST(Cif2Bin, CommandLine) {
         harness::write_file(dir.file("notcif"), Buf(4096, 0x11));
         harness::write_file(dir.file("old.cue"), cif::hex("41"));
         harness::write_file(dir.file("old.bin"), cif::hex("42"));
+        std::filesystem::create_directory(harness::utf8_path(dir.file("dir.cue")));
         auto in_dir = [&](std::string s) {
             for (std::size_t at = 0; (at = s.find('@', at)) != std::string::npos;)
                 s.replace(at, 1, dir.path + "/");
@@ -175,9 +189,11 @@ TEST(Cif2Bin, CommandLine) {
             EXPECT_EQ(cue.rfind("FILE \"" + c.written + "\" BINARY\n", 0), 0u) << what;
             EXPECT_EQ(harness::read_file(dir.file(c.written)).size(), 604 * kRaw) << what;
         }
-        // Nothing is left under a temporary name.
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        // Nothing is left under a temporary or a backup name.
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
             EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << what;
+            EXPECT_EQ(entry.path().string().find(".old-"), std::string::npos) << what;
+        }
     }
 }
 
@@ -229,5 +245,303 @@ TEST(Cif2Bin, AFailedRunLeavesNoOutput) {
         }
     }
 }
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(harness::utf8_path(dir)))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool fail_renames_and_links(void* ctx, pbc::FileOp op, int call) {
+    const auto* at = static_cast<std::vector<FailAt>*>(ctx);
+    return std::any_of(at->begin(), at->end(),
+                       [&](const FailAt& f) { return f.op == op && f.call == call; });
+}
+
+// The renames that put the outputs in place: the BIN's is the first, the cue sheet's the
+// second. Failing either leaves both old outputs (or their absence) exactly as they were,
+// whether the old BIN was kept under a hard link or, on a file system without them, moved.
+TEST(Cif2Bin, ForceReplacesBothOutputsOrNeither) {
+    struct Case {
+        const char* what;
+        bool old_bin, old_cue;
+        bool no_links;      // hard links fail: the old BIN is moved aside instead
+        int failing_rename; // -1: none
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"cue rename fails", true, true, false, 1, "Can't write file: @out.cue"},
+        {"cue rename fails, no hard links", true, true, true, 1, "Can't write file: @out.cue"},
+        {"BIN rename fails", true, true, false, 0, "Can't write file: @out.bin"},
+        {"BIN rename fails, no hard links", true, true, true, 0, "Can't write file: @out.bin"},
+        {"cue rename fails, old BIN only", true, false, false, 1, "Can't write file: @out.cue"},
+        {"cue rename fails, old cue only", false, true, false, 1, "Can't write file: @out.cue"},
+        {"cue rename fails, no old files", false, false, false, 1, "Can't write file: @out.cue"},
+        {"no hard links, no failure", true, true, true, -1, ""},
+        {"no failure", true, true, false, -1, ""},
+    };
+    const Buf image = cif::build(small_disc()).bytes;
+    for (const Case& c : cases) {
+        harness::TempDir dir;
+        harness::write_file(dir.file("in.cif"), image);
+        if (c.old_bin) harness::write_file(dir.file("out.bin"), cif::hex("42 42"));
+        if (c.old_cue) harness::write_file(dir.file("out.cue"), cif::hex("41"));
+        const std::vector<std::string> before = names_in(dir.path);
+        std::vector<FailAt> plan;
+        if (c.no_links) plan.push_back({pbc::FileOp::Link, 0});
+        if (c.failing_rename >= 0) plan.push_back({pbc::FileOp::Rename, c.failing_rename});
+        pbc::FileFaults faults{fail_renames_and_links, &plan, -1};
+        pbc::file_set_faults(&faults);
+        const harness::Result r =
+            harness::run_cif2bin_inproc({"--force", dir.file("in.cif"), dir.file("out.cue")});
+        pbc::file_set_faults(nullptr);
+        if (c.failing_rename < 0) {
+            EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+            EXPECT_EQ(names_in(dir.path),
+                      (std::vector<std::string>{"in.cif", "out.bin", "out.cue"}))
+                << c.what;
+            EXPECT_EQ(harness::read_file(dir.file("out.bin")).size(), 604 * kRaw) << c.what;
+            EXPECT_EQ(text(harness::read_file(dir.file("out.cue"))).rfind("FILE \"out.bin\"", 0),
+                      0u)
+                << c.what;
+            continue;
+        }
+        std::string message = c.message;
+        message.replace(message.find('@'), 1, dir.path + "/");
+        EXPECT_EQ(r.status, 255) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.out, "cif2bin: " + message + "\n") << c.what;
+        // No temporary file, no backup: the folder holds what it held.
+        EXPECT_EQ(names_in(dir.path), before) << c.what;
+        if (c.old_bin) {
+            EXPECT_EQ(harness::read_file(dir.file("out.bin")), cif::hex("42 42")) << c.what;
+        }
+        if (c.old_cue) {
+            EXPECT_EQ(harness::read_file(dir.file("out.cue")), cif::hex("41")) << c.what;
+        }
+    }
+}
+
+#ifndef _WIN32
+// A name that --force could not replace is refused before any output is made, with or
+// without --force, and through a symbolic link too; a FIFO is not opened (which would wait
+// for a writer).
+TEST(Cif2Bin, AnOutputThatIsNotARegularFileIsRefusedFirst) {
+    struct Case {
+        const char* setup; // shell commands in the folder
+        bool force;
+        const char* refused;
+    };
+    const std::vector<Case> cases = {
+        {"mkdir out.cue && printf B >out.bin", true, "out.cue"},
+        {"mkdir out.cue && printf B >out.bin", false, "out.cue"},
+        {"mkdir out.bin && printf C >out.cue", true, "out.bin"},
+        {"mkfifo out.cue && printf B >out.bin", true, "out.cue"},
+        {"mkdir sub && ln -s sub out.cue && printf B >out.bin", true, "out.cue"},
+        {"ln -s /dev/null out.bin && printf C >out.cue", true, "out.bin"},
+    };
+    const Buf image = cif::build(small_disc()).bytes;
+    for (const Case& c : cases) {
+        harness::TempDir dir;
+        harness::write_file(dir.file("in.cif"), image);
+        const std::string cd = "cd " + harness::quote(dir.path) + " && ";
+        ASSERT_EQ(harness::run_shell(cd + c.setup).status, 0) << c.setup;
+        const std::vector<std::string> before = names_in(dir.path);
+        const harness::Result r =
+            harness::run_shell(cd + "timeout 10 " + harness::quote(harness::cif2bin_path()) +
+                               (c.force ? " --force" : "") + " in.cif out.cue");
+        const std::string what = std::string(c.setup) + (c.force ? " --force" : "");
+        EXPECT_EQ(r.status, 2) << what << "\n" << r.out;
+        const std::string expect = "cif2bin: " + std::string(c.refused) +
+                                   " exists and is not a regular file; choose another output "
+                                   "name\nUsage: cif2bin";
+        EXPECT_EQ(r.out.substr(0, expect.size()), expect) << what;
+        EXPECT_EQ(names_in(dir.path), before) << what;
+        for (const char* name : {"out.bin", "out.cue"}) {
+            const auto kind = std::filesystem::symlink_status(harness::utf8_path(dir.file(name)));
+            if (!std::filesystem::is_regular_file(kind)) continue;
+            EXPECT_EQ(text(harness::read_file(dir.file(name))),
+                      std::string(name) == "out.bin" ? "B" : "C")
+                << what;
+        }
+    }
+}
+
+// Standard output that fails once both outputs are complete: they are kept, and the run
+// says so and fails. Output that fails with nothing written is only a failure.
+TEST(Cif2Bin, StandardOutputThatCannotBeWritten) {
+    const Buf image = cif::build(small_disc()).bytes;
+    harness::TempDir reference;
+    harness::write_file(reference.file("in.cif"), image);
+    ASSERT_EQ(
+        harness::run_cif2bin_inproc({reference.file("in.cif"), reference.file("out.cue")}).status,
+        0);
+    struct Case {
+        const char* args;
+        std::string message;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"in.cif out.cue",
+         "cif2bin: cannot write to standard output; out.cue and out.bin were written and are "
+         "kept\n",
+         true},
+        {"--help", "cif2bin: cannot write to standard output\n", false},
+    };
+    for (const Case& c : cases) {
+        harness::TempDir dir;
+        harness::write_file(dir.file("in.cif"), image);
+        const harness::Result r = harness::run_shell("cd " + harness::quote(dir.path) + " && (" +
+                                                     harness::quote(harness::cif2bin_path()) + " " +
+                                                     c.args + " >/dev/full)");
+        EXPECT_EQ(r.status, 255) << c.args << "\n" << r.out;
+        EXPECT_EQ(r.out, c.message) << c.args;
+        const std::vector<std::string> left =
+            c.written ? std::vector<std::string>{"in.cif", "out.bin", "out.cue"}
+                      : std::vector<std::string>{"in.cif"};
+        EXPECT_EQ(names_in(dir.path), left) << c.args;
+        if (!c.written) continue;
+        for (const char* name : {"out.bin", "out.cue"})
+            EXPECT_EQ(harness::read_file(dir.file(name)), harness::read_file(reference.file(name)))
+                << name;
+    }
+}
+
+// The built program in `cwd`, started by a shell that first runs `prefix` (a limit, a trap),
+// with the termination signals at their defaults and none blocked, whatever this process
+// has. Standard error goes to `err`; standard output to /dev/null, or to the writing end of
+// a pipe whose reading end is already closed.
+pid_t start_cif2bin(const std::string& cwd, const std::string& prefix, const std::string& args,
+                    const std::string& err, bool closed_pipe) {
+    const std::string script = "cd " + harness::quote(cwd) + " && " + prefix + "exec " +
+                               harness::quote(harness::cif2bin_path()) + " " + args;
+    int pipe_fds[2] = {-1, -1};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    if (closed_pipe && ::pipe2(pipe_fds, O_CLOEXEC) == 0)
+        posix_spawn_file_actions_adddup2(&files, pipe_fds[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGPIPE, SIGXFSZ})
+        sigaddset(&defaults, sig);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::string sh = "sh", dash_c = "-c", body = script;
+    char* argv[] = {sh.data(), dash_c.data(), body.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, "/bin/sh", &files, &attr, argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    // No reader is left: the program's first write to the pipe fails.
+    for (int fd : pipe_fds)
+        if (fd >= 0) ::close(fd);
+    return pid;
+}
+
+// Waits up to `seconds` for `pid` to end (or, with WUNTRACED in `how`, to stop); a process
+// that does neither in time is killed, and false returned.
+bool wait_for(pid_t pid, int& raw, double seconds, int how = 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        const pid_t r = ::waitpid(pid, &raw, WNOHANG | how);
+        if (r == pid) return true;
+        if (r < 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &raw, 0);
+    return false;
+}
+
+std::size_t temp_files_in(const std::string& dir) {
+    std::size_t n = 0;
+    for (const std::string& name : names_in(dir))
+        n += name.find(".part-") != std::string::npos || name.find(".old-") != std::string::npos;
+    return n;
+}
+
+// Runs that a file-size limit, a signal or a closed standard output meets: each leaves no
+// temporary file; one that the limit or a signal ends leaves no output either, and a signal
+// ends it as that signal ends a process. A hang-up that the caller ignores (as nohup does)
+// stays ignored, and the run completes.
+TEST(Cif2Bin, LimitsSignalsAndClosedOutput) {
+    harness::TempDir images;
+    const std::string big = images.file("big.cif");
+    const std::string small = images.file("small.cif");
+    ASSERT_EQ(harness::run_program(harness::sample_path(), {big, "--size", "60000000"}, images.path)
+                  .status,
+              0);
+    ASSERT_EQ(harness::run_program(harness::sample_path(), {small}, images.path).status, 0);
+    struct Case {
+        const char* what;
+        std::string prefix; // shell commands before the program starts
+        const std::string* image;
+        int signal;       // sent mid-run; 0: none
+        bool closed_pipe; // standard output a pipe with no reader
+        int killed_by;    // the signal that ends the run; 0: it exits
+        int status;       // its status when it exits
+        std::string err;  // the start of its standard error
+        bool written;
+    };
+    const std::string kept = "cif2bin: cannot write to standard output; out.cue and out.bin "
+                             "were written and are kept\n";
+    const std::vector<Case> cases = {
+        {"ulimit -f", "ulimit -f 1000; ", &small, 0, false, 0, 255,
+         "cif2bin: Can't write file: out.bin\n", false},
+        {"SIGTERM", "", &big, SIGTERM, false, SIGTERM, 0, "", false},
+        {"SIGHUP", "", &big, SIGHUP, false, SIGHUP, 0, "", false},
+        {"SIGUSR1", "", &big, SIGUSR1, false, SIGUSR1, 0, "", false},
+        {"SIGHUP ignored", "trap '' HUP; ", &big, SIGHUP, false, 0, 0, "", true},
+        {"closed pipe", "", &small, 0, true, 0, 255, kept, true},
+    };
+    for (const Case& c : cases) {
+        harness::TempDir dir;
+        const std::string err = images.file("err");
+        const pid_t pid = start_cif2bin(dir.path, c.prefix, harness::quote(*c.image) + " out.cue",
+                                        err, c.closed_pipe);
+        ASSERT_GT(pid, 0) << c.what;
+        int raw = 0;
+        if (c.signal != 0) {
+            // Mid-run: both temporary files made, the BIN being written. The program is
+            // stopped while the signal is sent, so that it cannot finish first.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (temp_files_in(dir.path) < 2 && std::chrono::steady_clock::now() < until &&
+                   ::waitpid(pid, &raw, WNOHANG) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ::kill(pid, SIGSTOP);
+            ASSERT_TRUE(wait_for(pid, raw, 10, WUNTRACED)) << c.what;
+            ASSERT_TRUE(WIFSTOPPED(raw)) << c.what << ": ended before the signal";
+            ASSERT_EQ(temp_files_in(dir.path), 2u) << c.what;
+            ::kill(pid, c.signal);
+            ::kill(pid, SIGCONT);
+        }
+        ASSERT_TRUE(wait_for(pid, raw, 20)) << c.what << ": did not end";
+        if (c.killed_by != 0) {
+            EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == c.killed_by)
+                << c.what << ": " << (WIFSIGNALED(raw) ? "killed by signal " : "status ")
+                << (WIFSIGNALED(raw) ? WTERMSIG(raw) : WEXITSTATUS(raw));
+        } else {
+            EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == c.status)
+                << c.what << ": " << (WIFSIGNALED(raw) ? "killed by signal " : "status ")
+                << (WIFSIGNALED(raw) ? WTERMSIG(raw) : WEXITSTATUS(raw));
+        }
+        const std::string said = text(harness::read_file(err));
+        EXPECT_EQ(said.substr(0, c.err.size()), c.err) << c.what << "\n" << said;
+        EXPECT_EQ(temp_files_in(dir.path), 0u) << c.what;
+        const std::vector<std::string> outputs = {"out.bin", "out.cue"};
+        EXPECT_EQ(names_in(dir.path), c.written ? outputs : std::vector<std::string>{}) << c.what;
+    }
+}
+#endif
 
 } // namespace

@@ -173,8 +173,53 @@ Options parse_args(const std::vector<std::string>& args, ConvertEnv& env) {
     return o;
 }
 
+// Renames a finished temporary file into place; it is then no longer the run's to remove.
+bool put_in_place(Output& o) {
+    if (!path_rename(o.temp, o.path)) return false;
+    o.created = false;
+    forget_on_interrupt(o.temp);
+    return true;
+}
+
+// Renames both finished outputs into place, or neither: the old BIN, if any, keeps a second
+// name until the new cue sheet is in place, and is put back when that rename fails. The steps
+// run with termination signals held, so that no signal ends the run between them.
+void commit(Output& bin, Output& cue, ConvertEnv& env) {
+    SignalsHeld held;
+    std::string backup;
+    bool moved = false;
+    const bool had_old = path_exists(bin.path);
+    if (had_old && !path_backup(bin.path, backup, moved))
+        end_run(kExitIo, "Can't write file: " + bin.path);
+    if (!put_in_place(bin)) {
+        // Nothing has changed but the backup: a moved file goes back, a second name goes.
+        if (moved ? !path_rename(backup, bin.path) : had_old && !path_remove(backup))
+            end_run(kExitIo,
+                    "Can't write file: " + bin.path + "; the old one is kept as " + backup);
+        end_run(kExitIo, "Can't write file: " + bin.path);
+    }
+    if (!put_in_place(cue)) {
+        // The old BIN goes back over the new one, or the new one goes when there was none.
+        const bool undone = had_old ? path_rename(backup, bin.path) : path_remove(bin.path);
+        sync_folder_of(bin.path);
+        if (!undone && had_old)
+            end_run(kExitIo, "Can't write file: " + cue.path + "; the old " + bin.path +
+                                 " is kept as " + backup);
+        if (!undone)
+            end_run(kExitIo, "Can't write file: " + cue.path + "; the new " + bin.path +
+                                 " could not be removed");
+        end_run(kExitIo, "Can't write file: " + cue.path);
+    }
+    // The old BIN's second name goes. Both outputs are in place by then, so a name that still
+    // cannot be removed fails nothing; the run says what it is.
+    if (had_old && !path_remove(backup))
+        std::fprintf(env.err, "cif2bin: cannot remove %s, the old %s\n", backup.c_str(),
+                     bin.path.c_str());
+    if (!sync_folder_of(cue.path)) end_run(kExitIo, "Can't write file: " + cue.path);
+}
+
 void convert(const std::vector<std::string>& args, ConvertEnv& env, File& img,
-             std::vector<Output>& outs) {
+             std::vector<Output>& outs, bool& written) {
     const Options opt = parse_args(args, env);
     const std::string bin = opt.cue.substr(0, opt.cue.size() - 4) +
                             (opt.cue.compare(opt.cue.size() - 4, 4, ".cue") == 0 ? ".bin" : ".BIN");
@@ -189,9 +234,15 @@ void convert(const std::vector<std::string>& args, ConvertEnv& env, File& img,
         end_run(e.status, opt.in + ": " + e.message);
     }
 
+    // Everything about the outputs that can be known is checked before any file is made: a
+    // name that --force could not replace (a folder, a FIFO, a device, or a link to one)
+    // would otherwise fail only at its rename, after the other output had been replaced.
     for (const std::string& path : {opt.cue, bin}) {
         if (same_file(path, opt.in))
             usage_error(env, path + " is the input image; choose another output name");
+        if (path_kind(path) == PathKind::Other)
+            usage_error(env,
+                        path + " exists and is not a regular file; choose another output name");
         if (path_exists(path) && !opt.force)
             usage_error(env, path + " exists; pass --force to replace it");
     }
@@ -219,12 +270,8 @@ void convert(const std::vector<std::string>& args, ConvertEnv& env, File& img,
         end_run(kExitIo, "Can't write file: " + outs[1].path);
     for (Output& o : outs)
         sync_and_close(o);
-    for (Output& o : outs) {
-        if (!path_rename(o.temp, o.path)) end_run(kExitIo, "Can't write file: " + o.path);
-        o.created = false;
-        forget_on_interrupt(o.temp);
-    }
-    if (!sync_folder_of(opt.cue)) end_run(kExitIo, "Can't write file: " + opt.cue);
+    commit(outs[0], outs[1], env);
+    written = true;
 
     con_printf(env.out, "Wrote %s and %s: %zu track%s, %lld sectors\n", opt.cue.c_str(),
                bin.c_str(), tracks.size(), tracks.size() == 1 ? "" : "s",
@@ -300,9 +347,10 @@ std::string cue_text(const std::vector<CifTrack>& tracks, const std::string& bin
 int run_cif2bin(const std::vector<std::string>& args, ConvertEnv& env) {
     File img;
     std::vector<Output> outs;
+    bool written = false;
     int status = kExitOk;
     try {
-        convert(args, env, img, outs);
+        convert(args, env, img, outs, written);
     } catch (const RunEnd& end) {
         status = end.status;
         if (!end.message.empty()) std::fprintf(env.err, "cif2bin: %s\n", end.message.c_str());
@@ -318,7 +366,14 @@ int run_cif2bin(const std::vector<std::string>& args, ConvertEnv& env) {
     }
     file_close(img);
     if (!con_flush(env.out)) {
-        std::fprintf(env.err, "cif2bin: cannot write to standard output\n");
+        // Both outputs are complete and synced by then; only the summary is lost.
+        if (written)
+            std::fprintf(env.err,
+                         "cif2bin: cannot write to standard output; %s and %s were written "
+                         "and are kept\n",
+                         outs[1].path.c_str(), outs[0].path.c_str());
+        else
+            std::fprintf(env.err, "cif2bin: cannot write to standard output\n");
         if (status == kExitOk) status = kExitIo;
     }
     return status;

@@ -18,9 +18,11 @@ std::int64_t short_read(std::size_t n);
 // corrupts this write (`altered` then holds them); otherwise `buf` itself.
 const void* maybe_corrupt(const void* buf, std::size_t n, std::string& altered);
 
-// A name for a new temporary file beside `path`: `path`, ".part-", the process ID and a
-// random part, so that neither another process (a container's PID 1 runs again and again)
-// nor an earlier run of this one can have left a file of that name.
-std::string temp_candidate(const std::string& path, std::uint32_t process);
+// A name for a new temporary file beside `path`: `path`, `tag` (".part-" for a file being
+// written, ".old-" for a backup), the process ID and a random part, so that neither another
+// process (a container's PID 1 runs again and again) nor an earlier run of this one can have
+// left a file of that name.
+std::string temp_candidate(const std::string& path, std::uint32_t process,
+                           const char* tag = ".part-");
 
 } // namespace pbc::faults

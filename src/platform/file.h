@@ -61,8 +61,18 @@ bool file_create_new(File& f, const std::string& path);
 bool file_create_temp(File& f, const std::string& path, std::string& temp);
 // Renames `from` to `to`, replacing `to`; false on failure.
 bool path_rename(const std::string& from, const std::string& to);
+// Gives the file that `path` names (a symbolic link itself, not what it points to) a second
+// name beside it that no other file has (`path`, ".old-" and a part unique to this run), in
+// `backup`. That is a hard link where the file system allows one; else the file is renamed,
+// `moved` is set, and `path` names nothing until a rename puts a file there again. False
+// when neither works.
+bool path_backup(const std::string& path, std::string& backup, bool& moved);
 bool path_remove(const std::string& path);
 bool path_exists(const std::string& path);
+// What `path` names, following symbolic links: nothing (or a link to nothing), a regular
+// file, or something else (a folder, a FIFO, a device).
+enum class PathKind { Missing, Regular, Other };
+PathKind path_kind(const std::string& path);
 // True when both paths name the same existing file.
 bool same_file(const std::string& a, const std::string& b);
 // The identity of a file (its device and inode, or volume and file index): equal for every
@@ -124,7 +134,8 @@ struct SignalsHeld {
 // Fault injection for tests: when set, each operation asks the hook first. A hook returns
 // true to make that operation fail; a failing read delivers `short_count` bytes (-1: none)
 // and reports the failure as an I/O error.
-enum class FileOp { Open, Create, Read, Write, Seek, Sync, Close };
+// Rename is path_rename; Link the hard link that path_backup tries first.
+enum class FileOp { Open, Create, Read, Write, Seek, Sync, Close, Rename, Link };
 struct FileFaults {
     // Called once per operation with a running count of calls of that kind (from 0).
     bool (*fail)(void* ctx, FileOp op, int call) = nullptr;

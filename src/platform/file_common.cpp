@@ -13,7 +13,7 @@ namespace pbc {
 namespace {
 
 const FileFaults* g_faults = nullptr;
-std::array<int, 7> g_calls{};
+std::array<int, 9> g_calls{};
 int g_writes = 0;
 
 bool is_separator(char c) {
@@ -54,7 +54,7 @@ const void* maybe_corrupt(const void* buf, std::size_t n, std::string& altered) 
     return altered.data();
 }
 
-std::string temp_candidate(const std::string& path, std::uint32_t process) {
+std::string temp_candidate(const std::string& path, std::uint32_t process, const char* tag) {
     // random_device may be a poor source on some platforms; the clock and a counter keep two
     // names of one process apart all the same.
     static std::uint64_t counter = 0;
@@ -67,7 +67,7 @@ std::string temp_candidate(const std::string& path, std::uint32_t process) {
     }
     mix ^= ++counter * 0x9E3779B97F4A7C15ull;
     char part[40];
-    std::snprintf(part, sizeof part, ".part-%u-%08x", static_cast<unsigned>(process),
+    std::snprintf(part, sizeof part, "%s%u-%08x", tag, static_cast<unsigned>(process),
                   static_cast<unsigned>((mix ^ (mix >> 32)) & 0xFFFFFFFFu));
     return path + part;
 }

@@ -201,7 +201,32 @@ bool file_create_temp(File& f, const std::string& path, std::string& temp) {
 }
 
 bool path_rename(const std::string& from, const std::string& to) {
+    if (faults::injected(FileOp::Rename)) return false;
     return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool path_backup(const std::string& path, std::string& backup, bool& moved) {
+    moved = false;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        backup = faults::temp_candidate(path, static_cast<std::uint32_t>(::getpid()), ".old-");
+        // Flags 0: a symbolic link gets the second name itself, as a rename would move it.
+        // An injected failure is one of a file system without hard links.
+        const bool linked =
+            faults::injected(FileOp::Link)
+                ? (errno = EPERM, false)
+                : ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, backup.c_str(), 0) == 0;
+        if (linked) return true;
+        if (errno == EEXIST) continue;
+        // No hard links here (FAT, some network file systems): the file moves instead. rename
+        // would replace a file of that name, so the name is checked first.
+        struct stat st {};
+        if (::lstat(backup.c_str(), &st) == 0) continue;
+        if (::rename(path.c_str(), backup.c_str()) != 0) break;
+        moved = true;
+        return true;
+    }
+    backup.clear();
+    return false;
 }
 
 bool path_remove(const std::string& path) {
@@ -211,6 +236,12 @@ bool path_remove(const std::string& path) {
 bool path_exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+PathKind path_kind(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return PathKind::Missing;
+    return S_ISREG(st.st_mode) ? PathKind::Regular : PathKind::Other;
 }
 
 bool same_file(const std::string& a, const std::string& b) {

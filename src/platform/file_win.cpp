@@ -232,11 +232,37 @@ bool file_close(File& f) {
 }
 
 bool path_rename(const std::string& from, const std::string& to) {
+    if (faults::injected(FileOp::Rename)) return false;
     std::wstring wf, wt;
     if (!widen(from, wf) || !widen(to, wt)) return false;
     // Write-through: the call returns once the rename is on the disk, not just in the cache.
     return ::MoveFileExW(wf.c_str(), wt.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool path_backup(const std::string& path, std::string& backup, bool& moved) {
+    moved = false;
+    std::wstring wpath;
+    if (!widen(path, wpath)) return false;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        backup = faults::temp_candidate(path, static_cast<std::uint32_t>(::GetCurrentProcessId()),
+                                        ".old-");
+        std::wstring wbackup;
+        if (!widen(backup, wbackup)) break;
+        // An injected failure is one of a file system without hard links (FAT).
+        if (!faults::injected(FileOp::Link) &&
+            ::CreateHardLinkW(wbackup.c_str(), wpath.c_str(), nullptr) != 0)
+            return true;
+        // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+        if (::MoveFileExW(wpath.c_str(), wbackup.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+            moved = true;
+            return true;
+        }
+        const DWORD why = ::GetLastError();
+        if (why != ERROR_FILE_EXISTS && why != ERROR_ALREADY_EXISTS) break;
+    }
+    backup.clear();
+    return false;
 }
 
 bool path_remove(const std::string& path) {
@@ -247,6 +273,28 @@ bool path_remove(const std::string& path) {
 bool path_exists(const std::string& path) {
     std::wstring wide;
     return widen(path, wide) && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+PathKind path_kind(const std::string& path) {
+    std::wstring wide;
+    if (!widen(path, wide)) return PathKind::Missing;
+    // No access asked for: only what the name is, through any link, is read. A folder opens
+    // only with backup semantics; a device such as NUL or COM1 is no disk file.
+    const HANDLE h = ::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        // A name that exists but cannot be opened even so is judged by its attributes; the
+        // steps that use it then fail, or not, on their own.
+        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Other : PathKind::Regular;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool regular = ::GetFileType(h) == FILE_TYPE_DISK &&
+                         ::GetFileInformationByHandle(h, &info) != 0 &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    ::CloseHandle(h);
+    return regular ? PathKind::Regular : PathKind::Other;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
