@@ -48,12 +48,10 @@ HANDLE open_path(const std::string& path, DWORD access, DWORD disposition) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-bool open_existing(File& f, const std::string& path, DWORD access) {
-    if (faults::injected(FileOp::Open)) return false;
-    const HANDLE h = open_path(path, access, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    // Only a regular file can be an image: a device such as NUL or COM1 is refused like a
-    // missing file. (A folder cannot be opened this way at all.)
+// Only a regular file can be an image: a device such as NUL or COM1 is refused like a
+// missing file. (A folder cannot be opened this way at all.) Keeps `h` in `f` when it is one,
+// else closes it.
+bool keep_if_disk_file(File& f, HANDLE h) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -62,6 +60,13 @@ bool open_existing(File& f, const std::string& path, DWORD access) {
     }
     set_handle(f, h);
     return true;
+}
+
+bool open_existing(File& f, const std::string& path, DWORD access) {
+    if (faults::injected(FileOp::Open)) return false;
+    const HANDLE h = open_path(path, access, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    return keep_if_disk_file(f, h);
 }
 
 bool create_with(File& f, const std::string& path, DWORD disposition) {
@@ -102,14 +107,7 @@ bool file_open_or_create(File& f, const std::string& path, bool& created) {
     const HANDLE h = open_path(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
     if (h == INVALID_HANDLE_VALUE) return false;
     created = ::GetLastError() != ERROR_ALREADY_EXISTS;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        ::CloseHandle(h);
-        return false;
-    }
-    set_handle(f, h);
-    return true;
+    return keep_if_disk_file(f, h);
 }
 
 bool file_create_temp(File& f, const std::string& path, std::string& temp) {
