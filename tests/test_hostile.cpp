@@ -299,15 +299,23 @@ TEST(Hostile, WrittenFilesAreLockedBeforeTheyAreRead) {
         for (const char* name : c.locked) {
             // The open for writing, then the record lock and the BSD lock, before any read of
             // that descriptor.
-            const std::string open = "\"" + std::string(name) + "\", O_RDWR";
+            // (Built piece by piece: GCC 12 warns falsely of overlapping copies in Release.)
+            std::string open = "\"";
+            open += name;
+            open += "\", O_RDWR";
             const std::size_t at = text.find(open);
             ASSERT_NE(at, std::string::npos) << c.what << " " << name << "\n" << text;
             const std::size_t eq = text.find(" = ", at);
             const std::string fd = text.substr(eq + 3, text.find('\n', eq) - eq - 3);
-            const std::size_t lock = text.find("fcntl(" + fd + ", F_OFD_SETLK", at);
-            const std::size_t bsd = text.find("flock(" + fd + ", LOCK_EX|LOCK_NB", at);
-            const std::size_t read =
-                std::min(text.find("read(" + fd + ",", at), text.find("pread64(" + fd + ",", at));
+            auto call = [&](const char* head, const char* tail) {
+                std::string s = head;
+                s += fd;
+                s += tail;
+                return text.find(s, at);
+            };
+            const std::size_t lock = call("fcntl(", ", F_OFD_SETLK");
+            const std::size_t bsd = call("flock(", ", LOCK_EX|LOCK_NB");
+            const std::size_t read = std::min(call("read(", ","), call("pread64(", ","));
             EXPECT_LT(lock, read) << c.what << " " << name << "\n" << text;
             EXPECT_LT(bsd, read) << c.what << " " << name << "\n" << text;
         }
