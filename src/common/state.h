@@ -19,8 +19,6 @@ using Record = std::array<std::uint8_t, kRecordSize>;
 // Subheader stamped on the rewritten INFO.VCD, ENTRIES.VCD and PSD.VCD records (submode 0x89).
 inline constexpr std::array<std::uint8_t, 8> SubCode = {0x00, 0x00, 0x89, 0x00,
                                                         0x00, 0x00, 0x89, 0x00};
-// The PSD end descriptor.
-inline constexpr std::array<std::uint8_t, 8> PSDend = {0x1F, 0, 0, 0, 0, 0, 0, 0};
 
 // The messages that end a run.
 inline constexpr const char* kNotImg = "Not a CD-Creator VCD 2.0 disk img file";
@@ -54,9 +52,6 @@ struct PSDITEM {
 };
 
 inline constexpr int kItemCount = 128;
-inline constexpr std::int16_t kCodePlay = 0x10;
-inline constexpr std::int16_t kCodeSelect = 0x18;
-inline constexpr std::int16_t kCodeEnd = 0x1F;
 
 // Everything one run reads and writes besides the files themselves. A fresh State is a fresh
 // run; nothing in it is reset between two conversions of one run.

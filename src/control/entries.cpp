@@ -3,6 +3,7 @@
 #include "image/image.h"
 #include "psd/psd.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -10,18 +11,18 @@ namespace pbc {
 
 namespace {
 
-constexpr std::int64_t kSectorsPerSecond = 75;
-constexpr std::int64_t kSectorsPerMinute = 4500;
-constexpr std::size_t kEntryCount = kSubheaderSize + 10;
-constexpr std::size_t kEntryTable = kSubheaderSize + 12;
+using vcd::kSectorsPerMinute;
+using vcd::kSectorsPerSecond;
+constexpr std::size_t kEntryCount = kSubheaderSize + vcd::entries::count;
+constexpr std::size_t kEntryTable = kSubheaderSize + vcd::entries::table;
 
 // Writes entry j: track number and disc time, all BCD. A number that two decimal digits
 // cannot hold has no valid coding, so such an image is refused.
 void put_entry(State& st, int j, int trknum, std::int64_t blk) {
     if (trknum > 99 || blk < 0 || blk / kSectorsPerMinute > 99) not_img();
     const std::int64_t rest = blk % kSectorsPerMinute;
-    const std::size_t at = kEntryTable + 4 * static_cast<std::size_t>(j);
-    check_range(st.OldPSD.size(), at, 4);
+    const std::size_t at = kEntryTable + vcd::entries::kEntryBytes * static_cast<std::size_t>(j);
+    check_range(st.OldPSD.size(), at, vcd::entries::kEntryBytes);
     st.OldPSD[at] = bcd(static_cast<std::uint8_t>(trknum));
     st.OldPSD[at + 1] = bcd(static_cast<std::uint8_t>(blk / kSectorsPerMinute));
     st.OldPSD[at + 2] = bcd(static_cast<std::uint8_t>(rest / kSectorsPerSecond));
@@ -31,7 +32,7 @@ void put_entry(State& st, int j, int trknum, std::int64_t blk) {
 } // namespace
 
 std::uint8_t bcd(std::uint8_t mm) {
-    return static_cast<std::uint8_t>((mm / 10) * 16 + mm % 10);
+    return vcd::to_bcd(mm);
 }
 
 std::int64_t updateentry(State& st, File& fd) {
@@ -54,14 +55,15 @@ namespace pbc {
 
 namespace {
 
-constexpr std::uint16_t kFirstEntryItem = 100;
-constexpr std::uint16_t kLastEntryItem = 599;
+constexpr std::uint16_t kFirstEntryItem = vcd::entries::kFirstItem;
+constexpr std::uint16_t kLastEntryItem = vcd::entries::kLastItem;
 
 // The track of entry `e` of an ENTRIES.VCD record, or -1 when it has no such entry.
 int entry_track(const Record& entries, unsigned e) {
-    const std::size_t at = kEntryTable + 4 * static_cast<std::size_t>(e);
-    if (e >= get_be16(entries, kEntryCount) || at + 4 > kRecordSize) return -1;
-    return (entries[at] >> 4) * 10 + (entries[at] & 0x0F);
+    const std::size_t at = kEntryTable + vcd::entries::kEntryBytes * static_cast<std::size_t>(e);
+    if (e >= get_be16(entries, kEntryCount) || at + vcd::entries::kEntryBytes > kRecordSize)
+        return -1;
+    return vcd::from_bcd(entries[at]);
 }
 
 std::string two_digits(int n) {
@@ -89,25 +91,23 @@ void check_item(std::uint16_t list, std::uint16_t item, const Record& old_entrie
 
 void check_entry_items(const Record& old_psd, const Record& old_entries,
                        const Record& new_entries) {
-    constexpr std::size_t kDataEnd = kSubheaderSize + kDataSize;
-    std::size_t at = kSubheaderSize;
-    while (at < kDataEnd && old_psd[at] != kEndHead) {
-        std::size_t next;
-        if (old_psd[at] == kPlayHead) {
-            next = skip_play_item(old_psd, at);
-            if (next > kDataEnd) return;
-            for (unsigned i = 0; i < old_psd[at + 1]; ++i)
-                check_item(get_be16(old_psd, at + 2), get_be16(old_psd, at + 14 + 2 * i),
-                           old_entries, new_entries);
-        } else if (old_psd[at] == kSelectHead) {
-            next = skip_select_item(old_psd, at);
-            if (next > kDataEnd) return;
-            check_item(get_be16(old_psd, at + 4), get_be16(old_psd, at + 18), old_entries,
-                       new_entries);
+    // The old PSD's descriptors as the rebuild reads them: one after the other up to the
+    // end list, each padded to 8 bytes.
+    const CBytes psd = CBytes(old_psd).subspan(kSubheaderSize);
+    for (std::size_t at = 0;;) {
+        const std::optional<vcd::Descriptor> d = vcd::descriptor_at(psd, at);
+        if (!d) return;
+        if (d->type == vcd::kPlayList) {
+            for (std::size_t i = 0; i < d->count; ++i)
+                check_item(get_be16(psd, at + vcd::play::ID),
+                           get_be16(psd, at + vcd::play::item + 2 * i), old_entries, new_entries);
+        } else if (d->type == vcd::kSelectionList) {
+            check_item(get_be16(psd, at + vcd::select::ID), get_be16(psd, at + vcd::select::item),
+                       old_entries, new_entries);
         } else {
             return;
         }
-        at = next;
+        at += vcd::round_up8(std::max<std::size_t>(d->size, vcd::descriptor_size(d->type, 1)));
     }
 }
 

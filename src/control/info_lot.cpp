@@ -7,9 +7,10 @@ namespace pbc {
 
 namespace {
 
-constexpr std::size_t kInfoPsdSize = kSubheaderSize + 44;
-constexpr std::size_t kInfoMaxList = kSubheaderSize + 52;
-constexpr std::size_t kLotSlots = kSubheaderSize + 4;
+constexpr std::size_t kInfoPsdSize = kSubheaderSize + vcd::info::psd_size;
+constexpr std::size_t kInfoMaxList = kSubheaderSize + vcd::info::max_lid;
+// The slots from list ID 2 on; the reserved word and list 1's slot are kept.
+constexpr std::size_t kLotSlots = kSubheaderSize + vcd::lot::slot(2);
 
 } // namespace
 
@@ -33,7 +34,7 @@ void UpdateLOT(State& st) {
     fill_bytes(st.OldPSD, kLotSlots, kRecordSize - kLotSlots, 0xFF);
     for (int i = 1; i < st.ID_COUNT; ++i) {
         auto unit = static_cast<std::int16_t>((st.PSD_ITEM[i].offset - 8) / 8);
-        put_le16(st.OldPSD, kSubheaderSize + 2 + 2 * static_cast<std::size_t>(i),
+        put_le16(st.OldPSD, kSubheaderSize + vcd::lot::slot(static_cast<std::size_t>(i) + 1),
                  swap_h_l(static_cast<std::uint16_t>(unit)));
     }
 }

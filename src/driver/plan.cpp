@@ -7,6 +7,7 @@
 #include "control/directory.h"
 #include "image/image.h"
 #include "psd/psd.h"
+#include "vcd/records.h"
 
 namespace pbc {
 
@@ -45,7 +46,9 @@ ControlPlaces locate_control(State& st, DiscImage& disc, Console& con) {
 
     st.Pos_entry = st.Pos_info + layout.stride;
     read_record_at(st, img, st.Pos_entry);
-    if (st.OldPSD[16] != 0x02 || st.OldPSD[17] != 0x00 || !bytes_equal(st.OldPSD, 8, kEntryVcd))
+    if (st.OldPSD[kSubheaderSize + vcd::entries::version] != 0x02 ||
+        st.OldPSD[kSubheaderSize + vcd::entries::profile] != 0x00 ||
+        !bytes_equal(st.OldPSD, kSubheaderSize, kEntryVcd))
         not_img();
     st.Pos_lot = st.Pos_entry + layout.stride;
     st.Pos_psd = st.Pos_entry + 33 * layout.stride;

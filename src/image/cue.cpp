@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/file.h"
+#include "vcd/records.h"
 
 namespace pbc {
 
@@ -51,7 +52,7 @@ bool parse_number(const std::string& s, int max_digits, int& out) {
     return true;
 }
 
-// mm:ss:ff, 75 frames a second.
+// mm:ss:ff, 75 frames (sectors) a second.
 bool parse_time(const std::string& s, std::int64_t& sectors) {
     const std::size_t a = s.find(':');
     const std::size_t b = a == std::string::npos ? a : s.find(':', a + 1);
@@ -60,7 +61,7 @@ bool parse_time(const std::string& s, std::int64_t& sectors) {
     if (!parse_number(s.substr(0, a), 3, m) || !parse_number(s.substr(a + 1, b - a - 1), 2, sec) ||
         !parse_number(s.substr(b + 1), 2, f) || sec > 59 || f > 74)
         return false;
-    sectors = (static_cast<std::int64_t>(m) * 60 + sec) * 75 + f;
+    sectors = vcd::address_of(m, sec, f);
     return true;
 }
 

@@ -89,10 +89,6 @@ void put_parity(Bytes raw, std::size_t plane, std::size_t n, WordAt word_at, std
     raw[kParityBase + 2 * p1_word + plane] = static_cast<std::uint8_t>(sum ^ p0);
 }
 
-std::uint8_t to_bcd(std::int64_t v) {
-    return static_cast<std::uint8_t>((v / 10) * 16 + v % 10);
-}
-
 } // namespace
 
 std::uint32_t sector_edc(CBytes data) {
@@ -112,14 +108,18 @@ std::uint32_t sector_edc(CBytes data) {
 
 std::string msf_text(std::int64_t sectors) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(sectors / 4500),
-                  static_cast<long long>(sectors / 75 % 60), static_cast<long long>(sectors % 75));
+    const vcd::Msf t = vcd::msf_of(sectors);
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(t.minute),
+                  static_cast<long long>(t.second), static_cast<long long>(t.frame));
     return buf;
 }
 
 std::array<std::uint8_t, 3> address_msf(std::int64_t address) {
     check_range(static_cast<std::size_t>(kAddressLimit), static_cast<std::size_t>(address), 1);
-    return {to_bcd(address / 4500), to_bcd(address / 75 % 60), to_bcd(address % 75)};
+    const vcd::Msf t = vcd::msf_of(address);
+    return {vcd::to_bcd(static_cast<unsigned>(t.minute)),
+            vcd::to_bcd(static_cast<unsigned>(t.second)),
+            vcd::to_bcd(static_cast<unsigned>(t.frame))};
 }
 
 void put_sync_header(Bytes raw, std::int64_t address) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "vcd/records.h"
 
 namespace pbc {
 
@@ -20,7 +21,7 @@ inline constexpr std::size_t kForm2EdcSpan = 8 + 2324;
 // at 00:02:00 (150).
 inline constexpr std::int64_t kLeadInSectors = 150;
 // The first address that two BCD minute digits cannot hold (100:00:00).
-inline constexpr std::int64_t kAddressLimit = 100 * 60 * 75;
+inline constexpr std::int64_t kAddressLimit = 100 * vcd::kSectorsPerMinute;
 
 inline constexpr std::array<std::uint8_t, 12> kSectorSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};

@@ -47,61 +47,47 @@ std::string text_field(CBytes data, std::size_t at, std::size_t n) {
     return s;
 }
 
-int from_bcd(std::uint8_t b) {
-    return (b >> 4) * 10 + (b & 0x0F);
-}
-
 // The descriptor at byte `at` of `psd`, and its size in bytes; nothing when none fits there.
 std::optional<std::pair<PbcList, std::size_t>> parse_list(CBytes psd, std::size_t at) {
-    if (at >= psd.size()) return std::nullopt;
+    namespace play = vcd::play;
+    namespace select = vcd::select;
+    const std::optional<vcd::Descriptor> d = vcd::descriptor_at(psd, at);
+    if (!d) return std::nullopt;
     PbcList l;
-    l.unit = at / 8;
-    l.type = psd[at];
-    std::size_t size = 0;
-    auto fits = [&](std::size_t n) { return at + n <= psd.size(); };
-    if (l.type == kPsdEndList) {
-        size = 8;
-        if (!fits(size)) return std::nullopt;
-    } else if (l.type == kPsdPlayList) {
-        if (!fits(14)) return std::nullopt;
-        size = 14 + 2 * static_cast<std::size_t>(psd[at + 1]);
-        if (!fits(size)) return std::nullopt;
-        const std::uint16_t lid = get_be16(psd, at + 2);
-        l.lid = lid & 0x7FFF;
-        l.rejected = (lid & 0x8000) != 0;
-        l.prev = get_be16(psd, at + 4);
-        l.next = get_be16(psd, at + 6);
-        l.ret = get_be16(psd, at + 8);
-        l.playtime = get_be16(psd, at + 10);
-        l.wait = psd[at + 12];
-        l.autowait = psd[at + 13];
-        for (std::size_t i = 0; i < psd[at + 1]; ++i)
-            l.items.push_back(get_be16(psd, at + 14 + 2 * i));
-    } else if (l.type == kPsdSelectionList || l.type == kPsdExtSelectionList) {
-        if (!fits(20)) return std::nullopt;
-        const std::size_t nos = psd[at + 2];
-        size = 20 + 2 * nos + (l.type == kPsdExtSelectionList ? 16 + 4 * nos : 0);
-        if (!fits(size)) return std::nullopt;
-        l.flags = psd[at + 1];
-        l.bsn = psd[at + 3];
-        const std::uint16_t lid = get_be16(psd, at + 4);
-        l.lid = lid & 0x7FFF;
-        l.rejected = (lid & 0x8000) != 0;
-        l.prev = get_be16(psd, at + 6);
-        l.next = get_be16(psd, at + 8);
-        l.ret = get_be16(psd, at + 10);
-        l.dflt = get_be16(psd, at + 12);
-        l.timeout = get_be16(psd, at + 14);
-        l.wait = psd[at + 16];
-        l.loop = psd[at + 17];
-        l.items.push_back(get_be16(psd, at + 18));
-        for (std::size_t j = 0; j < nos; ++j)
-            l.selections.push_back(get_be16(psd, at + 20 + 2 * j));
-    } else {
-        return std::nullopt;
+    l.unit = at / vcd::kUnit;
+    l.type = d->type;
+    auto set_lid = [&](std::size_t field) {
+        const std::uint16_t lid = get_be16(psd, at + field);
+        l.lid = lid & ~vcd::kRejectedBit;
+        l.rejected = (lid & vcd::kRejectedBit) != 0;
+    };
+    if (l.type == vcd::kPlayList) {
+        set_lid(play::ID);
+        l.prev = get_be16(psd, at + play::prev);
+        l.next = get_be16(psd, at + play::next);
+        l.ret = get_be16(psd, at + play::Return);
+        l.playtime = get_be16(psd, at + play::playtime);
+        l.wait = psd[at + play::wait];
+        l.autowait = psd[at + play::autowait];
+        for (std::size_t i = 0; i < d->count; ++i)
+            l.items.push_back(get_be16(psd, at + play::item + 2 * i));
+    } else if (l.is_menu()) {
+        l.flags = psd[at + select::flags];
+        l.bsn = psd[at + select::BSN];
+        set_lid(select::ID);
+        l.prev = get_be16(psd, at + select::prev);
+        l.next = get_be16(psd, at + select::next);
+        l.ret = get_be16(psd, at + select::Return);
+        l.dflt = get_be16(psd, at + select::Default);
+        l.timeout = get_be16(psd, at + select::TimeOutOffset);
+        l.wait = psd[at + select::TimeOut];
+        l.loop = psd[at + select::loopitem];
+        l.items.push_back(get_be16(psd, at + select::item));
+        for (std::size_t j = 0; j < d->count; ++j)
+            l.selections.push_back(get_be16(psd, at + select::slots + 2 * j));
     }
-    l.bytes = round_up8(size);
-    return std::pair{l, size};
+    l.bytes = vcd::round_up8(d->size);
+    return std::pair{l, d->size};
 }
 
 // The descriptors in file order (a zero byte inside a sector is padding up to the next
@@ -117,17 +103,17 @@ void decode_table(PbcTable& t, CBytes psd, CBytes lot) {
         const auto l = parse_list(psd, at);
         if (!l) break;
         t.lists.push_back(l->first);
-        if (l->first.type == kPsdEndList) break;
-        at += round_up8(l->second);
+        if (l->first.type == vcd::kEndList) break;
+        at += vcd::round_up8(l->second);
     }
-    for (std::size_t slot = 0; 2 + 2 * slot + 2 <= lot.size(); ++slot) {
-        const std::uint16_t unit = get_be16(lot, 2 + 2 * slot);
-        if (unit == 0xFFFF) continue;
+    for (std::size_t slot = 0; vcd::lot::slot(slot + 1) + 2 <= lot.size(); ++slot) {
+        const std::uint16_t unit = get_be16(lot, vcd::lot::slot(slot + 1));
+        if (unit == vcd::kNoLink) continue;
         t.lot.emplace_back(static_cast<int>(slot + 1), unit);
         const bool known = std::any_of(t.lists.begin(), t.lists.end(),
                                        [unit](const PbcList& l) { return l.unit == unit; });
         if (known) continue;
-        if (const auto l = parse_list(psd, 8 * static_cast<std::size_t>(unit))) {
+        if (const auto l = parse_list(psd, vcd::kUnit * static_cast<std::size_t>(unit))) {
             t.lists.push_back(l->first);
             std::sort(t.lists.begin(), t.lists.end(),
                       [](const PbcList& a, const PbcList& b) { return a.unit < b.unit; });
@@ -165,33 +151,38 @@ PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
 
     Record rec{};
     if (r.at_pos(at.info, rec)) {
+        namespace in = vcd::info;
         const CBytes info = CBytes(rec).subspan(kSubheaderSize);
-        d.video_cd_20 = text_field(info, 0, 8) == "VIDEO_CD" && info[8] == 2 && info[9] == 0;
-        d.album_id = text_field(info, 10, 16);
-        d.volume_count = get_be16(info, 26);
-        d.volume_number = get_be16(info, 28);
-        d.status_flags = info[43];
-        d.psd_size = get_be32(info, 44);
-        d.offset_multiplier = info[51];
-        d.max_lid = get_be16(info, 52);
-        d.segments = get_be16(info, 54);
+        d.video_cd_20 = text_field(info, in::system_id, 8) == "VIDEO_CD" &&
+                        info[in::version] == 2 && info[in::profile] == 0;
+        d.album_id = text_field(info, in::album_id, in::kAlbumIdSize);
+        d.volume_count = get_be16(info, in::volume_count);
+        d.volume_number = get_be16(info, in::volume_number);
+        d.status_flags = info[in::status_flags];
+        d.psd_size = get_be32(info, in::psd_size);
+        d.offset_multiplier = info[in::offset_multiplier];
+        d.max_lid = get_be16(info, in::max_lid);
+        d.segments = get_be16(info, in::segments);
     }
     if (r.at_pos(at.entries, rec)) {
+        namespace en = vcd::entries;
         const CBytes entries = CBytes(rec).subspan(kSubheaderSize);
-        const std::size_t count = std::min<std::size_t>(get_be16(entries, 10), (kSector - 12) / 4);
+        const std::size_t count = std::min<std::size_t>(get_be16(entries, en::count),
+                                                        (kSector - en::table) / en::kEntryBytes);
         for (std::size_t j = 0; j < count; ++j) {
-            const std::size_t e = 12 + 4 * j;
-            d.entries.push_back({from_bcd(entries[e]), from_bcd(entries[e + 1]) * 4500 +
-                                                           from_bcd(entries[e + 2]) * 75 +
-                                                           from_bcd(entries[e + 3])});
+            const std::size_t e = en::table + en::kEntryBytes * j;
+            d.entries.push_back(
+                {vcd::from_bcd(entries[e]),
+                 vcd::address_of(vcd::from_bcd(entries[e + 1]), vcd::from_bcd(entries[e + 2]),
+                                 vcd::from_bcd(entries[e + 3]))});
         }
     }
 
     Record lot{};
     if (!r.at_pos(at.lot, lot)) lot.fill(0xFF);
     // The end list follows the descriptors that INFO.VCD's size counts on a mended disc.
-    const std::vector<std::uint8_t> psd =
-        read_sectors(r, at.psd, at.psd_lsn, sectors_for(std::uint64_t{d.psd_size} + 8));
+    const std::vector<std::uint8_t> psd = read_sectors(
+        r, at.psd, at.psd_lsn, sectors_for(std::uint64_t{d.psd_size} + vcd::kEndListSize));
     d.psd.psd_name = "PSD.VCD";
     d.psd.lot_name = "LOT.VCD";
     decode_table(d.psd, psd, CBytes(lot).subspan(kSubheaderSize));

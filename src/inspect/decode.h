@@ -12,13 +12,9 @@
 #include "common/state.h"
 #include "driver/plan.h"
 #include "image/disc.h"
+#include "vcd/records.h"
 
 namespace pbc {
-
-inline constexpr std::uint8_t kPsdPlayList = 0x10;
-inline constexpr std::uint8_t kPsdSelectionList = 0x18;
-inline constexpr std::uint8_t kPsdExtSelectionList = 0x1A;
-inline constexpr std::uint8_t kPsdEndList = 0x1F;
 
 // One descriptor. Links and selections are offsets in 8-byte units, as the disc has them.
 struct PbcList {
@@ -38,7 +34,7 @@ struct PbcList {
     // The play items (a selection list has one, its background).
     std::vector<std::uint16_t> items;
 
-    bool is_menu() const { return type == kPsdSelectionList || type == kPsdExtSelectionList; }
+    bool is_menu() const { return type == vcd::kSelectionList || type == vcd::kExtSelectionList; }
 };
 
 struct PbcTable {

@@ -34,17 +34,17 @@ std::string link_name(const PbcTable& t, std::uint16_t v) {
     if (special(v)) return hex4(v);
     const PbcList* l = list_at(t, v);
     if (l == nullptr) return "offset " + hex4(v) + " (no list there)";
-    if (l->type == kPsdEndList) return "end list";
+    if (l->type == vcd::kEndList) return "end list";
     return "LID " + std::to_string(l->lid);
 }
 
 std::string kind_name(std::uint8_t type) {
     switch (type) {
-    case kPsdPlayList:
+    case vcd::kPlayList:
         return "play list";
-    case kPsdSelectionList:
+    case vcd::kSelectionList:
         return "selection list";
-    case kPsdExtSelectionList:
+    case vcd::kExtSelectionList:
         return "extended selection list";
     default:
         return "end list";
@@ -78,7 +78,7 @@ std::string joined(const std::vector<std::string>& v, const char* sep) {
 // of the selection.
 std::vector<std::pair<std::string, std::uint16_t>> links_of(const PbcList& l) {
     std::vector<std::pair<std::string, std::uint16_t>> out;
-    if (l.type == kPsdEndList) return out;
+    if (l.type == vcd::kEndList) return out;
     out = {{"prev", l.prev}, {"next", l.next}, {"return", l.ret}};
     if (l.is_menu()) {
         out.emplace_back("default", l.dflt);
@@ -96,7 +96,7 @@ void list_table(std::string& s, const PbcTable& t) {
     s += t.psd_name + "\n";
     for (const PbcList& l : t.lists) {
         s += "  " + hex4(static_cast<std::uint32_t>(l.unit)) + " " + kind_name(l.type);
-        if (l.type == kPsdEndList) {
+        if (l.type == vcd::kEndList) {
             s += "\n";
             continue;
         }
@@ -138,7 +138,7 @@ void check_table(const PbcDisc& d, const PbcTable& t, std::vector<std::string>& 
                         " names offset " + hex4(unit) + ", where no list starts");
     }
     for (const PbcList& l : t.lists) {
-        if (l.type == kPsdEndList) continue;
+        if (l.type == vcd::kEndList) continue;
         const std::string who = "warning: " + t.psd_name + " " + lid_name(l);
         if (named.count(static_cast<std::uint16_t>(l.unit)) == 0)
             w.push_back(who + " (offset " + hex4(static_cast<std::uint32_t>(l.unit)) + "): no " +
@@ -173,9 +173,9 @@ std::string navigation_of(const PbcTable& t, const PbcList& l) {
 
 void compare_tables(const PbcTable& a, const PbcTable& b, std::vector<std::string>& w) {
     for (const PbcList& l : a.lists) {
-        if (l.type == kPsdEndList) continue;
+        if (l.type == vcd::kEndList) continue;
         const auto other = std::find_if(b.lists.begin(), b.lists.end(), [&l](const PbcList& m) {
-            return m.type != kPsdEndList && m.lid == l.lid;
+            return m.type != vcd::kEndList && m.lid == l.lid;
         });
         if (other == b.lists.end()) {
             w.push_back("warning: " + b.psd_name + " has no LID " + std::to_string(l.lid) +
@@ -229,7 +229,7 @@ std::string json_table(const PbcTable& t) {
         const PbcList& l = t.lists[i];
         s += std::string(i ? "," : "") + "\n      {\"offset\": " + std::to_string(l.unit) +
              ", \"kind\": " + json_text(kind_name(l.type));
-        if (l.type != kPsdEndList) {
+        if (l.type != vcd::kEndList) {
             s += ", \"lid\": " + std::to_string(l.lid) +
                  ", \"rejected\": " + (l.rejected ? "true" : "false");
             for (const auto& [role, v] : links_of(l)) {
@@ -276,7 +276,7 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
     std::size_t lists_end = 0, with_end = 0;
     for (const PbcList& l : d.psd.lists) {
         const std::size_t end = 8 * l.unit + l.bytes;
-        if (l.type == kPsdEndList) {
+        if (l.type == vcd::kEndList) {
             with_end = std::max(with_end, end);
         } else {
             highest = std::max<int>(highest, l.lid);
@@ -358,7 +358,7 @@ std::string dot_graph(const PbcDisc& d) {
     std::set<std::uint16_t> dangling;
     for (const PbcList& l : t.lists) {
         const std::string node = id(static_cast<std::uint16_t>(l.unit));
-        if (l.type == kPsdEndList) {
+        if (l.type == vcd::kEndList) {
             s += "  " + node + " [shape=doublecircle, label=\"end\"];\n";
             continue;
         }

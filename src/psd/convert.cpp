@@ -4,7 +4,8 @@ namespace pbc {
 
 namespace {
 
-constexpr std::size_t kPlayHeadSize = 16;
+namespace play = vcd::play;
+namespace select = vcd::select;
 
 [[noreturn]] void overflow() {
     end_run(kExitReject, "New PSD overflow!");
@@ -45,16 +46,16 @@ void convert_descriptors(State& st) {
     constexpr std::size_t kDataEnd = kSubheaderSize + kDataSize;
     std::size_t walk = kSubheaderSize;
     for (;;) {
-        if (walk < kDataEnd && st.OldPSD[walk] == kEndHead) break;
+        if (walk < kDataEnd && st.OldPSD[walk] == vcd::kEndList) break;
         if (st.ptrNew >= kSubheaderSize + kPsdLimit) overflow();
         // The old PSD must close with its end descriptor inside its one sector.
         if (walk >= kDataEnd) not_img();
         std::size_t next;
-        if (st.OldPSD[walk] == kPlayHead) {
+        if (st.OldPSD[walk] == vcd::kPlayList) {
             next = skip_play_item(st.OldPSD, walk);
             if (next > kDataEnd) not_img();
             make_play(st, walk);
-        } else if (st.OldPSD[walk] == kSelectHead) {
+        } else if (st.OldPSD[walk] == vcd::kSelectionList) {
             next = skip_select_item(st.OldPSD, walk);
             if (next > kDataEnd) not_img();
             make_select(st, walk);
@@ -68,32 +69,33 @@ void convert_descriptors(State& st) {
 }
 
 void make_play(State& st, std::size_t base) {
-    const unsigned n = st.OldPSD[base + 1];
+    const unsigned n = st.OldPSD[base + play::NOI];
     if (n == 0) return;
-    to_id_link(st, base + 4);
-    to_id_link(st, base + 6);
-    to_id_link(st, base + 8);
-    st.OldPSD[base + 1] = 1;
-    const auto old_id = static_cast<std::int16_t>(get_be16(st.OldPSD, base + 2));
+    to_id_link(st, base + play::prev);
+    to_id_link(st, base + play::next);
+    to_id_link(st, base + play::Return);
+    st.OldPSD[base + play::NOI] = 1;
+    const auto old_id = static_cast<std::int16_t>(get_be16(st.OldPSD, base + play::ID));
     for (unsigned i = 0; i < n; ++i) {
-        check_room(st, kPlayHeadSize);
-        copy_bytes(st.NewPSD, st.ptrNew, st.OldPSD, base, kPlayHeadSize);
-        copy_bytes(st.NewPSD, st.ptrNew + 14, st.OldPSD, base + 14 + 2 * i, 2);
+        check_room(st, play::kHead);
+        copy_bytes(st.NewPSD, st.ptrNew, st.OldPSD, base, play::kHead);
+        copy_bytes(st.NewPSD, st.ptrNew + play::item, st.OldPSD, base + play::item + 2 * i, 2);
         add_entry(st, kCodePlay, old_id, static_cast<std::int16_t>(n - 1));
-        st.ptrNew += kPlayHeadSize;
+        st.ptrNew += play::kHead;
     }
 }
 
 void make_select(State& st, std::size_t base) {
-    const unsigned n = st.OldPSD[base + 2];
-    if (st.BASE_1 != 0) st.OldPSD[base + 3] = 1;
-    st.OldPSD[base + 17] = 0x81;
+    const unsigned n = st.OldPSD[base + select::NOS];
+    if (st.BASE_1 != 0) st.OldPSD[base + select::BSN] = 1;
+    st.OldPSD[base + select::loopitem] = 0x81;
     const std::size_t size = skip_select_item(st.OldPSD, base) - base;
     for (unsigned j = 0; j < n; ++j)
-        to_id_link(st, base + 20 + 2 * j);
+        to_id_link(st, base + select::slots + 2 * j);
     check_room(st, size);
     copy_bytes(st.NewPSD, st.ptrNew, st.OldPSD, base, size);
-    add_entry(st, kCodeSelect, static_cast<std::int16_t>(get_be16(st.OldPSD, base + 4)), 0);
+    add_entry(st, kCodeSelect, static_cast<std::int16_t>(get_be16(st.OldPSD, base + select::ID)),
+              0);
     st.ptrNew += size;
 }
 
@@ -109,7 +111,7 @@ void update_id(State& st) {
     for (int i = 0; i + 1 < st.ID_COUNT; ++i) {
         const PSDITEM& e = st.PSD_ITEM[i];
         const auto at = static_cast<std::size_t>(e.offset);
-        put_be16(st.NewPSD, at + (e.Code == kCodePlay ? 2 : 4),
+        put_be16(st.NewPSD, at + (e.Code == kCodePlay ? play::ID : select::ID),
                  static_cast<std::uint16_t>(e.NewID));
     }
 }

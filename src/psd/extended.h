@@ -12,8 +12,6 @@
 
 namespace pbc {
 
-inline constexpr std::uint8_t kExtSelectHead = 0x1A;
-
 struct ExtendedPsd {
     std::vector<std::uint8_t> bytes; // the whole file, a multiple of 8 bytes
     // Offset (in 8-byte units) of each descriptor of the PSD to its offset in `bytes`.

@@ -6,20 +6,20 @@
 
 #include "common/bytes.h"
 #include "common/state.h"
+#include "vcd/records.h"
 
 namespace pbc {
 
-inline constexpr std::uint8_t kPlayHead = 0x10;
-inline constexpr std::uint8_t kSelectHead = 0x18;
-inline constexpr std::uint8_t kEndHead = 0x1F;
-inline constexpr std::uint16_t kNoLink = 0xFFFF;
+// The kinds of the item table's entries (`Code`), as the descriptors have them.
+inline constexpr std::int16_t kCodePlay = vcd::kPlayList;
+inline constexpr std::int16_t kCodeSelect = vcd::kSelectionList;
+inline constexpr std::int16_t kCodeEnd = vcd::kEndList;
+// The PSD end descriptor.
+inline constexpr std::array<std::uint8_t, vcd::kEndListSize> PSDend = {
+    vcd::kEndList, 0, 0, 0, 0, 0, 0, 0};
+inline constexpr std::uint16_t kNoLink = vcd::kNoLink;
 // New descriptors must end by this data offset, leaving room for the end descriptor.
-inline constexpr std::size_t kPsdLimit = 2040;
-
-// Descriptors are padded to whole 8-byte units.
-inline std::size_t round_up8(std::size_t n) {
-    return (n + 7) & ~static_cast<std::size_t>(7);
-}
+inline constexpr std::size_t kPsdLimit = kDataSize - vcd::kEndListSize;
 
 // Table and buffers, once per run.
 void InitPSD(State& st);

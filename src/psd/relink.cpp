@@ -5,9 +5,12 @@ namespace pbc {
 namespace {
 
 // Link fields, as offsets into a descriptor.
-constexpr std::size_t kPlayPrev = 4, kPlayNext = 6, kPlayReturn = 8;
-constexpr std::size_t kSelPrev = 6, kSelNext = 8, kSelReturn = 10, kSelDefault = 12,
-                      kSelTimeOutOffset = 14, kSelTimeOut = 16, kSelSlots = 20;
+constexpr std::size_t kPlayPrev = vcd::play::prev, kPlayNext = vcd::play::next,
+                      kPlayReturn = vcd::play::Return;
+constexpr std::size_t kSelPrev = vcd::select::prev, kSelNext = vcd::select::next,
+                      kSelReturn = vcd::select::Return, kSelDefault = vcd::select::Default,
+                      kSelTimeOutOffset = vcd::select::TimeOutOffset,
+                      kSelTimeOut = vcd::select::TimeOut, kSelSlots = vcd::select::slots;
 
 std::size_t at(const State& st, int entry) {
     return static_cast<std::size_t>(st.PSD_ITEM[entry].offset);
@@ -87,7 +90,7 @@ void update_select(State& st) {
         if (st.PSD_ITEM[i].Code != kCodeSelect) continue;
         has_m = true;
         const std::size_t d = at(st, i);
-        const unsigned nos = st.NewPSD[d + 2];
+        const unsigned nos = st.NewPSD[d + vcd::select::NOS];
         for (unsigned j = 0; j < nos; ++j) {
             const std::size_t slot = d + kSelSlots + 2 * j;
             set_link(st, slot, place_of_old(st, slot));

@@ -1,12 +1,10 @@
 #include "psd/psd.h"
 
+#include <algorithm>
+
 namespace pbc {
 
 namespace {
-
-std::size_t descriptor_size(std::size_t head_with_first, unsigned count) {
-    return round_up8(head_with_first + 2 * (count > 1 ? count - 1 : 0));
-}
 
 // Index of the end entry of a complete table.
 int end_index(const State& st) {
@@ -32,25 +30,28 @@ std::uint16_t swap_h_l(std::uint16_t i) {
     return static_cast<std::uint16_t>((i << 8) | (i >> 8));
 }
 
+// A list with no play item (or no selection) still has the room of its head's first one.
 std::size_t skip_play_item(CBytes buf, std::size_t base) {
-    check_range(buf.size(), base, 2);
-    return base + descriptor_size(16, buf[base + 1]);
+    check_range(buf.size(), base, vcd::play::NOI + 1);
+    const std::size_t n = std::max<std::size_t>(buf[base + vcd::play::NOI], 1);
+    return base + vcd::round_up8(vcd::descriptor_size(vcd::kPlayList, n));
 }
 
 std::size_t skip_select_item(CBytes buf, std::size_t base) {
-    check_range(buf.size(), base, 3);
-    return base + descriptor_size(22, buf[base + 2]);
+    check_range(buf.size(), base, vcd::select::NOS + 1);
+    const std::size_t n = std::max<std::size_t>(buf[base + vcd::select::NOS], 1);
+    return base + vcd::round_up8(vcd::descriptor_size(vcd::kSelectionList, n));
 }
 
 std::uint16_t GetOldID(const State& st, std::uint16_t offset) {
     std::uint16_t u = swap_h_l(offset);
     if (u > 255) return kNoLink;
-    std::size_t at = kSubheaderSize + 8 * static_cast<std::size_t>(u);
+    std::size_t at = kSubheaderSize + vcd::kUnit * static_cast<std::size_t>(u);
     switch (st.OldPSD[at]) {
-    case kPlayHead:
-        return get_be16(st.OldPSD, at + 2);
-    case kSelectHead:
-        return get_be16(st.OldPSD, at + 4);
+    case vcd::kPlayList:
+        return get_be16(st.OldPSD, at + vcd::play::ID);
+    case vcd::kSelectionList:
+        return get_be16(st.OldPSD, at + vcd::select::ID);
     default:
         return kNoLink;
     }
@@ -60,7 +61,8 @@ std::uint16_t Getoff(const State& st, std::uint16_t ID, int mark) {
     for (const PSDITEM& e : st.PSD_ITEM) {
         std::uint16_t member = static_cast<std::uint16_t>(mark != 0 ? e.OldID : e.NewID);
         if (member == kNoLink || member == ID) {
-            auto unit = static_cast<std::int16_t>((e.offset - 8) / 8);
+            auto unit = static_cast<std::int16_t>((e.offset - static_cast<int>(kSubheaderSize)) /
+                                                  static_cast<int>(vcd::kUnit));
             return swap_h_l(static_cast<std::uint16_t>(unit));
         }
     }

@@ -1,0 +1,160 @@
+// The Video CD 2.0 control records, described once: the descriptor kinds of PSD.VCD and
+// PSD_X.VCD and the places of their fields, the sizes of descriptors, a walker over them,
+// the fields of INFO.VCD, ENTRIES.VCD and LOT.VCD, and the BCD and MSF codings of disc
+// times. Every reader and writer of the records takes its numbers from here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "common/bytes.h"
+
+namespace pbc::vcd {
+
+// The first byte of a descriptor: its kind.
+inline constexpr std::uint8_t kPlayList = 0x10;
+inline constexpr std::uint8_t kSelectionList = 0x18;
+// The selection list of PSD_X.VCD, with its areas behind the selection offsets.
+inline constexpr std::uint8_t kExtSelectionList = 0x1A;
+inline constexpr std::uint8_t kEndList = 0x1F;
+
+// A link that names no descriptor, and the other values that are no offset.
+inline constexpr std::uint16_t kNoLink = 0xFFFF;
+inline bool is_special_link(std::uint16_t v) {
+    return v == 0xFFFF || v == 0xFFFE || v == 0xFFFD;
+}
+// A list ID with this bit set is a list the player is to pass over.
+inline constexpr std::uint16_t kRejectedBit = 0x8000;
+
+// Descriptors start at multiples of 8 bytes; links count in these units.
+inline constexpr std::size_t kUnit = 8;
+inline constexpr std::size_t round_up8(std::size_t n) {
+    return (n + kUnit - 1) & ~(kUnit - 1);
+}
+
+// Fields of a play list, as offsets within the descriptor.
+namespace play {
+inline constexpr std::size_t NOI = 1; // number of play items
+inline constexpr std::size_t ID = 2;  // list ID, big-endian
+inline constexpr std::size_t prev = 4;
+inline constexpr std::size_t next = 6;
+inline constexpr std::size_t Return = 8;
+inline constexpr std::size_t playtime = 10; // in 1/15 s, big-endian
+inline constexpr std::size_t wait = 12;
+inline constexpr std::size_t autowait = 13;
+inline constexpr std::size_t item = 14; // the first play item; the others follow, 2 bytes each
+// The head with its first play item.
+inline constexpr std::size_t kHead = 16;
+} // namespace play
+
+// Fields of a selection list (and of an extended one).
+namespace select {
+inline constexpr std::size_t flags = 1;
+inline constexpr std::size_t NOS = 2; // number of selections
+inline constexpr std::size_t BSN = 3; // base selection number
+inline constexpr std::size_t ID = 4;
+inline constexpr std::size_t prev = 6;
+inline constexpr std::size_t next = 8;
+inline constexpr std::size_t Return = 10;
+inline constexpr std::size_t Default = 12;
+inline constexpr std::size_t TimeOutOffset = 14; // the link taken when the wait ends
+inline constexpr std::size_t TimeOut = 16;       // the wait
+inline constexpr std::size_t loopitem = 17;      // loop count and delayed-selection bit
+inline constexpr std::size_t item = 18;          // the background play item
+inline constexpr std::size_t slots = 20;         // the selection offsets, 2 bytes each
+// An extended selection list's areas: previous, next, return, default, then one per
+// selection, 4 bytes each (x1, y1, x2, y2).
+inline constexpr std::size_t kAreaBytes = 4;
+inline constexpr std::size_t kFixedAreas = 4;
+} // namespace select
+
+inline constexpr std::size_t kEndListSize = 8;
+
+// The size of a descriptor of `type` with `count` play items or selections, without its
+// padding; 0 for a type that is none.
+inline constexpr std::size_t descriptor_size(std::uint8_t type, std::size_t count) {
+    switch (type) {
+    case kPlayList:
+        return play::item + 2 * count;
+    case kSelectionList:
+        return select::slots + 2 * count;
+    case kExtSelectionList:
+        return select::slots + 2 * count + select::kAreaBytes * (select::kFixedAreas + count);
+    case kEndList:
+        return kEndListSize;
+    default:
+        return 0;
+    }
+}
+
+// One descriptor found in a PSD.
+struct Descriptor {
+    std::size_t at = 0;   // byte offset in the PSD
+    std::size_t size = 0; // unpadded
+    std::uint8_t type = 0;
+    std::size_t count = 0; // play items or selections
+};
+
+// The descriptor at byte `at` of `psd`; nothing when no whole descriptor of a known kind
+// lies there.
+std::optional<Descriptor> descriptor_at(CBytes psd, std::size_t at);
+
+// INFO.VCD, as offsets in its data.
+namespace info {
+inline constexpr std::size_t system_id = 0; // "VIDEO_CD", 8 bytes
+inline constexpr std::size_t version = 8;
+inline constexpr std::size_t profile = 9;
+inline constexpr std::size_t album_id = 10; // 16 bytes
+inline constexpr std::size_t kAlbumIdSize = 16;
+inline constexpr std::size_t volume_count = 26;
+inline constexpr std::size_t volume_number = 28;
+inline constexpr std::size_t status_flags = 43;
+inline constexpr std::size_t psd_size = 44; // 32 bits, big-endian
+inline constexpr std::size_t offset_multiplier = 51;
+inline constexpr std::size_t max_lid = 52;  // 16 bits, big-endian
+inline constexpr std::size_t segments = 54; // 16 bits, big-endian
+} // namespace info
+
+// ENTRIES.VCD, as offsets in its data.
+namespace entries {
+inline constexpr std::size_t version = 8; // 2 for Video CD 2.0
+inline constexpr std::size_t profile = 9;
+inline constexpr std::size_t count = 10; // 16 bits, big-endian
+inline constexpr std::size_t table = 12; // track (BCD) and disc time (BCD MSF), 4 bytes each
+inline constexpr std::size_t kEntryBytes = 4;
+// Play item numbers 100 to 599 name the entry points 0 to 499.
+inline constexpr std::uint16_t kFirstItem = 100;
+inline constexpr std::uint16_t kLastItem = 599;
+} // namespace entries
+
+// LOT.VCD: a reserved word, then the offset of list ID n at 2 * n (big-endian units).
+namespace lot {
+inline constexpr std::size_t slot(std::size_t lid) {
+    return 2 * lid;
+}
+} // namespace lot
+
+// Disc time: 75 sectors a second, minutes, seconds and frames as two BCD digits each.
+inline constexpr std::int64_t kSectorsPerSecond = 75;
+inline constexpr std::int64_t kSectorsPerMinute = 60 * kSectorsPerSecond;
+// 0 to 99 as two decimal digits in one byte, and back.
+inline constexpr std::uint8_t to_bcd(unsigned n) {
+    return static_cast<std::uint8_t>((n / 10) * 16 + n % 10);
+}
+inline constexpr int from_bcd(std::uint8_t b) {
+    return (b >> 4) * 10 + (b & 0x0F);
+}
+struct Msf {
+    std::int64_t minute = 0, second = 0, frame = 0;
+};
+inline constexpr Msf msf_of(std::int64_t address) {
+    return {address / kSectorsPerMinute, address / kSectorsPerSecond % 60,
+            address % kSectorsPerSecond};
+}
+inline constexpr std::int64_t address_of(std::int64_t minute, std::int64_t second,
+                                         std::int64_t frame) {
+    return minute * kSectorsPerMinute + second * kSectorsPerSecond + frame;
+}
+
+} // namespace pbc::vcd
