@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/state.h"
-#include "driver/plan.h"
+#include "plan/plan.h"
 #include "image/disc.h"
 #include "inspect/decode.h"
 #include "inspect/report.h"

@@ -11,11 +11,12 @@
 #include "common/bytes.h"
 #include "common/state.h"
 #include "diag/hexview.h"
-#include "driver/plan.h"
 #include "image/cue.h"
 #include "image/disc.h"
 #include "image/image.h"
 #include "journal/keeper.h"
+#include "journal/writeback.h"
+#include "plan/plan.h"
 #include "platform/file.h"
 #include "psd/psd.h"
 
@@ -67,11 +68,22 @@ struct Files {
     bool written = false;
 };
 
-void judge_switch(State& st, char c) {
+// What a command line asks of the tool.
+struct MendConfig {
+    bool undo = false;
+    bool dry_run = false;
+    bool no_undo = false;
+    // Options -1 and -d.
+    bool base_1 = false;
+    bool dump = false;
+    std::string image;
+};
+
+void judge_switch(MendConfig& cfg, char c) {
     if (c == '1') {
-        st.BASE_1 = 1;
+        cfg.base_1 = true;
     } else if (c == 'D') {
-        st.DUMP = 1;
+        cfg.dump = true;
     } else {
         end_run(kExitUsage, "Unkown option");
     }
@@ -83,46 +95,6 @@ std::string cant_read(const std::string& path) {
 
 [[noreturn]] void cant_write(const std::string& path) {
     end_run(kExitIo, "Can't write file: " + path);
-}
-
-bool put_bytes(File& f, std::int64_t pos, const std::vector<std::uint8_t>& bytes) {
-    return file_seek_set(f, pos) && file_write(f, bytes.data(), bytes.size());
-}
-
-// Writes the new records; on any failure puts back the original bytes of every record
-// touched so far and ends the run, first withdrawing the journal when that worked (else the
-// journal stays, incomplete, for --undo).
-void write_back(File& img, const std::vector<Rewrite>& rw, const std::string& path,
-                const JournalPlan* journal) {
-    auto fail = [&](std::size_t upto) {
-        bool restored = true;
-        for (std::size_t j = 0; j <= upto && j < rw.size(); ++j)
-            restored = put_bytes(img, rw[j].write.pos, rw[j].write.original) && restored;
-        restored = file_sync(img) && restored;
-        if (restored && journal != nullptr) withdraw_journal(*journal);
-        cant_write(path);
-    };
-    for (std::size_t k = 0; k < rw.size(); ++k)
-        if (!put_bytes(img, rw[k].write.pos, rw[k].write.updated)) fail(k);
-    if (!file_sync(img)) fail(rw.size() - 1);
-}
-
-// Reads every written record back and compares it with what was meant to be written; on a
-// mismatch the journal says so, for --undo.
-void verify(File& img, const std::vector<Rewrite>& rw, const std::string& path,
-            const JournalPlan* journal) {
-    std::vector<std::uint8_t> back;
-    for (const Rewrite& r : rw) {
-        back.resize(r.write.updated.size());
-        if (!file_seek_set(img, r.write.pos) ||
-            file_read(img, back.data(), back.size()) != static_cast<std::int64_t>(back.size()))
-            end_run(kExitIo, cant_read(path));
-        if (back != r.write.updated) {
-            if (journal != nullptr) mark_journal(*journal, kJournalUnverified);
-            end_run(kExitIo,
-                    "Verify failed at byte " + std::to_string(r.write.pos) + " of " + path);
-        }
-    }
 }
 
 void lock(File& f, const std::string& path) {
@@ -140,16 +112,8 @@ void undo(const std::string& fln, Console& con) {
     const bool got = file_read(img, head.data(), head.size()) >= 0;
     std::string data_path = fln;
     if (got && probe_image(head, fln) == ImageKind::Cue) {
-        const std::int64_t size = file_size(img);
-        std::string text(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, 1 << 20)),
-                         '\0');
-        CueError err;
-        std::optional<CueSheet> sheet;
-        if (file_seek_set(img, 0) &&
-            file_read(img, text.data(), text.size()) == static_cast<std::int64_t>(text.size()))
-            sheet = parse_cue(text, folder_of(fln), err);
-        if (!sheet) end_run(kExitReject, fln + ":" + std::to_string(err.line) + ": " + err.what);
-        data_path = sheet->files[sheet->tracks.front().file].path;
+        const CueSheet sheet = read_cue_sheet(img, fln);
+        data_path = sheet.files[sheet.tracks.front().file].path;
     }
     file_close(img);
     File data, held;
@@ -207,24 +171,27 @@ ImageKind open_image(State& st, Files& files, const std::string& fln, bool dry_r
     return kind;
 }
 
-void run(std::vector<std::string> args, RunEnv& env, State& st, Files& files) {
-    Console& con = env.con;
+// Reads the command line. Answers --help and --version, and ends the run where the command
+// line is wrong or asks for the usage text; the banner comes first for every mend.
+MendConfig parse_command_line(std::vector<std::string> args, Console& con) {
+    MendConfig cfg;
     // Long options are words of their own in front of the usual command line.
     if (args.size() == 2 && (args[1] == "--help" || args[1] == "--version")) {
         con_write(con, args[1] == "--help" ? kHelp : "pbcmend 1.0\n");
         end_run(kExitOk, "");
     }
-    bool dry_run = false, no_undo = false, undo_run = false;
     while (args.size() > 1 &&
            (args[1] == "--dry-run" || args[1] == "--no-undo" || args[1] == "--undo")) {
-        (args[1] == "--dry-run" ? dry_run : args[1] == "--no-undo" ? no_undo : undo_run) = true;
+        (args[1] == "--dry-run"   ? cfg.dry_run
+         : args[1] == "--no-undo" ? cfg.no_undo
+                                  : cfg.undo) = true;
         args.erase(args.begin() + 1);
     }
-    if (undo_run) {
-        if (args.size() != 2 || dry_run || no_undo)
+    if (cfg.undo) {
+        if (args.size() != 2 || cfg.dry_run || cfg.no_undo)
             end_run(kExitUsage, "Usage: pbcmend --undo IMAGE");
-        undo(args[1], con);
-        return;
+        cfg.image = args[1];
+        return cfg;
     }
 
     con_write(con, kBanner);
@@ -232,24 +199,35 @@ void run(std::vector<std::string> args, RunEnv& env, State& st, Files& files) {
         con_write(con, kUsage);
         // The usage text is what a bare run asks for; after a long option it means a path is
         // missing.
-        end_run(dry_run || no_undo ? kExitUsage : kExitOk, "");
+        end_run(cfg.dry_run || cfg.no_undo ? kExitUsage : kExitOk, "");
     }
 
-    std::string fln = args[1];
-    st.BASE_1 = 0;
+    cfg.image = args[1];
     if (!args[1].empty() && args[1][0] == '-') {
         std::string sw = args[1];
         for (char& c : sw)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (sw.size() < 2) end_run(kExitUsage, "Unkown option");
-        judge_switch(st, sw[1]);
-        if (sw.size() == 3) judge_switch(st, sw[2]);
+        judge_switch(cfg, sw[1]);
+        if (sw.size() == 3) judge_switch(cfg, sw[2]);
         if (args.size() < 3) {
             con_write(con, kUsage);
             end_run(kExitUsage, "");
         }
-        fln = args[2];
+        cfg.image = args[2];
     }
+    return cfg;
+}
+
+// The mend of the image that `cfg` names: every check and the whole write plan before the
+// first write, then the journal, the log, the write-back and its verification, then the
+// screen output.
+void mend(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
+    Console& con = env.con;
+    const std::string& fln = cfg.image;
+    const bool dry_run = cfg.dry_run;
+    st.BASE_1 = cfg.base_1 ? 1 : 0;
+    st.DUMP = cfg.dump ? 1 : 0;
 
     const ImageKind kind = open_image(st, files, fln, dry_run);
     if (st.DUMP != 0) {
@@ -270,19 +248,18 @@ void run(std::vector<std::string> args, RunEnv& env, State& st, Files& files) {
 
     if (!disc.failed_read().empty()) end_run(kExitIo, cant_read(disc.failed_read()));
     File& img = disc.data_file();
+    std::vector<JournalEntry> writes;
+    for (const Rewrite& r : rw)
+        writes.push_back({r.write.pos, r.write.original, r.write.updated, {}});
 
     // The journal that keeps the way back, decided (and refused) before anything is written.
     std::optional<JournalPlan> journal;
     // A journal that this run would not keep up to date would no longer lead back.
-    if (!dry_run && no_undo && path_exists(journal_path(disc.data_path())))
+    if (!dry_run && cfg.no_undo && path_exists(journal_path(disc.data_path())))
         end_run(kExitReject, journal_path(disc.data_path()) +
                                  " exists: mend without --no-undo to keep it, or remove it first");
-    if (!dry_run && !no_undo) {
-        std::vector<JournalEntry> entries;
-        for (const Rewrite& r : rw)
-            entries.push_back({r.write.pos, r.write.original, r.write.updated, {}});
-        journal = prepare_journal(fln, disc.data_path(), img, entries, files.journal);
-    }
+    if (!dry_run && !cfg.no_undo)
+        journal = prepare_journal(fln, disc.data_path(), img, writes, files.journal);
     files.writing = true;
 
     // The log comes first: when it cannot be written, the image stays as it was.
@@ -302,10 +279,11 @@ void run(std::vector<std::string> args, RunEnv& env, State& st, Files& files) {
     if (!dry_run) {
         if (journal) write_journal(*journal);
         if (!journal || journal->write || !journal->previous) {
-            write_back(img, rw, disc.data_path(), journal ? &*journal : nullptr);
+            const JournalPlan* kept = journal ? &*journal : nullptr;
+            write_back(img, writes, disc.data_path(), kept);
             files.written = true;
             if (journal && !mark_journal(*journal, kJournalComplete)) cant_write(journal->path);
-            verify(img, rw, disc.data_path(), journal ? &*journal : nullptr);
+            verify(img, writes, disc.data_path(), kept);
         }
         if (!file_close(img)) cant_write(disc.data_path());
     }
@@ -319,6 +297,14 @@ void run(std::vector<std::string> args, RunEnv& env, State& st, Files& files) {
                        static_cast<long long>(plan.track2));
     }
     if (dry_run) con_printf(con, "Dry run: %s not changed\n", fln.c_str());
+}
+
+void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& files) {
+    const MendConfig cfg = parse_command_line(args, env.con);
+    if (cfg.undo)
+        undo(cfg.image, env.con);
+    else
+        mend(cfg, env, st, files);
 }
 
 } // namespace

@@ -57,7 +57,7 @@ class BinCueDisc final : public DiscImage {
                                      msf_text(kAddressLimit - 1) + "; nothing was written");
     }
 
-    EntryPlan track_starts(State&) override { return plan_; }
+    EntryPlan track_starts() override { return plan_; }
 
     bool read_record(std::int64_t lsn, Record& rec, std::int64_t& pos) override {
         if (lsn < 0 || lsn >= sectors_[track1_.file] - track1_.index1) return false;
@@ -103,16 +103,7 @@ class BinCueDisc final : public DiscImage {
     const std::string& track1_name() const { return sheet_.files[track1_.file].name; }
 
     void read_sheet() {
-        const std::int64_t size = file_size(cue_);
-        if (size > kCueLimit) refuse(0, "larger than 1 MiB: not a cue sheet");
-        std::string text(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), '\0');
-        if (!file_seek_set(cue_, 0) ||
-            !read_exact(cue_, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()}))
-            end_run(kExitIo, "Can't read file: " + path_);
-        CueError err;
-        std::optional<CueSheet> sheet = parse_cue(text, folder_of(path_), err);
-        if (!sheet) refuse(err.line, err.what);
-        sheet_ = std::move(*sheet);
+        sheet_ = read_cue_sheet(cue_, path_);
         track1_ = sheet_.tracks.front();
     }
 
@@ -182,19 +173,30 @@ class BinCueDisc final : public DiscImage {
 
 } // namespace
 
-std::vector<std::string> files_named_by_cue(File& cue, const std::string& path) {
+CueSheet read_cue_sheet(File& cue, const std::string& path) {
+    auto refuse = [&path](int line, const std::string& what) {
+        end_run(kExitReject, path + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what);
+    };
     const std::int64_t size = file_size(cue);
-    if (size < 0 || size > kCueLimit) return {};
-    std::string text(static_cast<std::size_t>(size), '\0');
+    if (size > kCueLimit) refuse(0, "larger than 1 MiB: not a cue sheet");
+    std::string text(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), '\0');
     if (!file_seek_set(cue, 0) ||
         !read_exact(cue, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()}))
-        return {};
+        end_run(kExitIo, "Can't read file: " + path);
     CueError err;
-    const std::optional<CueSheet> sheet = parse_cue(text, folder_of(path), err);
+    std::optional<CueSheet> sheet = parse_cue(text, folder_of(path), err);
+    if (!sheet) refuse(err.line, err.what);
+    return std::move(*sheet);
+}
+
+std::vector<std::string> files_named_by_cue(File& cue, const std::string& path) {
     std::vector<std::string> paths;
-    if (sheet)
-        for (const CueFile& f : sheet->files)
+    try {
+        for (const CueFile& f : read_cue_sheet(cue, path).files)
             paths.push_back(f.path);
+    } catch (const RunEnd&) {
+        // A sheet that cannot be read names no file; the run says why when it reads it.
+    }
     return paths;
 }
 

@@ -10,17 +10,20 @@ class CifDisc final : public DiscImage {
   public:
     CifDisc(File& img, const std::string& path) : img_(img), path_(path) {}
 
+    // The chunk walk fills the run's state, as the update run has it; the disc keeps the
+    // container facts it needs for itself.
     void open_track1(State& st, Console& con) override {
         skip_head(st, img_, con);
         layout_ = RecordLayout{st.track1beg};
-        st_ = &st;
+        tail_off_ = st.TailOff;
+        listed_ = st.entryno;
     }
     const RecordLayout& layout() const override { return layout_; }
     // The container's own refusals, made where the walk and the sector lookup fail, stay.
     void check_sector(std::int64_t, const std::string&) override {}
-    EntryPlan track_starts(State& st) override { return cif_track_starts(st, img_); }
+    EntryPlan track_starts() override { return cif_track_starts(tail_off_, listed_, img_); }
     bool read_record(std::int64_t lsn, Record& rec, std::int64_t& pos) override {
-        const SectorSpot spot = locate_sector(*st_, img_, lsn);
+        const SectorSpot spot = locate_sector(tail_off_, img_, lsn);
         if (spot.kind != SectorSpot::Stored || spot.size != static_cast<std::int64_t>(kRecordSize))
             return false;
         if (!file_seek_set(img_, spot.pos) || !read_exact(img_, rec)) return false;
@@ -40,7 +43,9 @@ class CifDisc final : public DiscImage {
     File& img_;
     std::string path_;
     RecordLayout layout_;
-    const State* st_ = nullptr;
+    // Where the track table starts, and how many tracks after track 1 the walk counted.
+    std::int64_t tail_off_ = 0;
+    int listed_ = 0;
 };
 
 } // namespace

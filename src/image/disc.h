@@ -10,6 +10,7 @@
 
 #include "common/bytes.h"
 #include "common/state.h"
+#include "image/cue.h"
 #include "platform/console.h"
 #include "platform/file.h"
 
@@ -48,7 +49,9 @@ class DiscImage {
   public:
     virtual ~DiscImage() = default;
     // Walks the container or the cue sheet and checks the volume descriptor of track 1;
-    // returns only for a usable image, with the record layout known.
+    // returns only for a usable image, with the record layout known. The update run's state
+    // receives what its later steps read: the volume descriptor (and for a CIF image the
+    // chunk walk's facts); the disc keeps its own copy of whatever it needs later.
     virtual void open_track1(State& st, Console& con) = 0;
     virtual const RecordLayout& layout() const = 0;
     // Reads the Form 1 record (subheader and data) of sector `lsn` of track 1 and gives its
@@ -59,7 +62,7 @@ class DiscImage {
     // refusal that the caller makes next.
     virtual void check_sector(std::int64_t lsn, const std::string& what) = 0;
     // Where the tracks after track 1 start, for the ENTRIES.VCD rebuild.
-    virtual EntryPlan track_starts(State& st) = 0;
+    virtual EntryPlan track_starts() = 0;
     // The write that replaces the record at `pos`, which holds `original`, by `updated`.
     // Refuses when the sector there is not what the image's layout says it is.
     virtual SectorWrite plan_write(std::int64_t pos, const Record& original,
@@ -81,8 +84,11 @@ ImageKind probe_image(CBytes head, const std::string& path);
 std::unique_ptr<DiscImage> make_cif_disc(File& img, const std::string& path);
 std::unique_ptr<DiscImage> make_bincue_disc(File& cue, const std::string& path, bool writable);
 
-// The paths of the BIN files that the cue sheet open as `cue` (named `path`) names, as far as
-// it can be read; nothing when it cannot. Reads the sheet only, and refuses nothing.
+// The cue sheet open as `cue` (named `path`), read and parsed; refuses (246) one that is not
+// a usable cue sheet, naming its line, and ends the run (255) when it cannot be read.
+CueSheet read_cue_sheet(File& cue, const std::string& path);
+// The paths of the BIN files that the cue sheet names, as far as it can be read; nothing when
+// it cannot. Reads the sheet only, and refuses nothing.
 std::vector<std::string> files_named_by_cue(File& cue, const std::string& path);
 
 // The disc behind an opened image of `kind`; refuses (246) a raw BIN, with a message that

@@ -68,6 +68,8 @@ struct SectorSpot {
     std::int64_t size = 0;
 };
 SectorSpot locate_sector(const State& st, File& rfd, std::int64_t SectorNo);
+// The same, for a container whose track table starts at `tail_off`.
+SectorSpot locate_sector(std::int64_t tail_off, File& rfd, std::int64_t SectorNo);
 // Reads sector `SectorNo` of track 1 into `buffer` (at least 2332 bytes). Returns the read's
 // count for a stored sector, 0 for an unstored one, -1 when the table ends first.
 int GetSectorData(const State& st, File& rfd, std::int64_t SectorNo, Bytes buffer);
@@ -87,5 +89,8 @@ void local_entry(State& st, DiscImage& disc);
 // The starts of the tracks after track 1 as the track table counts them: track 2 after the
 // length of track 1 and the gap, each later one after the track before it.
 EntryPlan cif_track_starts(State& st, File& fd);
+// The same, for a container whose track table starts at `tail_off` and whose chunk walk
+// counted `listed` tracks after track 1.
+EntryPlan cif_track_starts(std::int64_t tail_off, int listed, File& fd);
 
 } // namespace pbc

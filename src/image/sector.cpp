@@ -36,9 +36,13 @@ bool read_item(File& f, CifItem& out) {
 } // namespace
 
 SectorSpot locate_sector(const State& st, File& rfd, std::int64_t SectorNo) {
+    return locate_sector(st.TailOff, rfd, SectorNo);
+}
+
+SectorSpot locate_sector(std::int64_t tail_off, File& rfd, std::int64_t SectorNo) {
     std::int64_t s = SectorNo;
     CifTrkInfo track;
-    if (!file_seek_set(rfd, st.TailOff)) return {};
+    if (!file_seek_set(rfd, tail_off)) return {};
     do {
         if (!read_track(rfd, track)) return {};
     } while (tag_is(track.info, 0, "adio"));
@@ -104,9 +108,12 @@ std::int64_t GetStart(File& fd) {
 }
 
 EntryPlan cif_track_starts(State& st, File& fd) {
+    return cif_track_starts(st.TailOff, st.entryno, fd);
+}
+
+EntryPlan cif_track_starts(std::int64_t tail_off, int listed, File& fd) {
     EntryPlan plan;
-    const int listed = st.entryno;
-    if (!file_seek_set(fd, st.TailOff)) not_img();
+    if (!file_seek_set(fd, tail_off)) not_img();
     int trknum = 2;
     std::int64_t blk = GetStart(fd) + kLeadIn;
     plan.starts.push_back({trknum++, blk});

@@ -206,7 +206,7 @@ PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
             decode_table(d.psd_x, CBytes(psd_x).first(size), CBytes(lot_x).subspan(kSubheaderSize));
         }
     }
-    d.tracks = disc.track_starts(st).starts;
+    d.tracks = disc.track_starts().starts;
     return d;
 }
 

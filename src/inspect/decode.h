@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/state.h"
-#include "driver/plan.h"
+#include "plan/plan.h"
 #include "image/disc.h"
 #include "vcd/records.h"
 

@@ -1,4 +1,4 @@
-#include "driver/plan.h"
+#include "plan/plan.h"
 
 #include <array>
 
@@ -82,7 +82,7 @@ WritePlan build_plan(State& st, DiscImage& disc, const ControlPlaces& at, bool b
 
     read_record_at(st, img, at.entries);
     rw[1].original = st.OldPSD;
-    plan.track2 = fill_entries(st, disc.track_starts(st));
+    plan.track2 = fill_entries(st, disc.track_starts());
     rw[1].updated = st.OldPSD;
 
     read_record_at(st, img, at.lot);
