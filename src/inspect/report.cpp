@@ -302,8 +302,8 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
             const PbcList* to = special(v) ? nullptr : list_at(d.psd, v);
             if (to != nullptr && 8 * to->unit >= d.psd_size)
                 w.push_back("warning: PSD.VCD " + lid_name(l) + ": " + role + " names " +
-                            link_name(d.psd, v) + " (offset " +
-                            hex4(static_cast<std::uint32_t>(to->unit)) +
+                            (to->type == kPsdEndList ? "the end list" : lid_name(*to)) +
+                            " (offset " + hex4(static_cast<std::uint32_t>(to->unit)) +
                             "), which lies outside INFO.VCD's PSD size of " +
                             std::to_string(d.psd_size) + " bytes");
         }
