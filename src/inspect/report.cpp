@@ -344,7 +344,8 @@ std::vector<std::string> note_disc(const PbcDisc& d) {
             if (l == nullptr || l->type != kPsdEndList) continue;
             const std::string who = "note: " + t->lot_name + ": the slot of LID " +
                                     std::to_string(lid) + " names the end list";
-            // A link into it is a warning of check_disc.
+            // A link of PSD.VCD into an end list outside the PSD size is a warning of
+            // check_disc instead, since those readers then lose where the link leads.
             const bool linked =
                 std::any_of(t->lists.begin(), t->lists.end(), [&](const PbcList& m) {
                     const auto links = links_of(m);
