@@ -1,16 +1,27 @@
-// Fuzz target: the whole update run on an image made from the input.
+// Fuzz target: the viewer, the whole update run and --undo on images made from the input.
 //
-// The input is an edit script over one of three well-formed base images, so that most runs
-// get past the signature and volume checks and reach the PSD rebuild and the write-back:
+// Byte 0 holds the flags; the rest is an edit script over one of three well-formed base
+// images, so that most runs get past the signature and volume checks and reach the PSD
+// rebuild and the write-back:
 //   byte 0: bit 0 option -1, bit 1 option -d, bits 2-3 the base (3: the rest is the image),
-//           bit 4 the image as BIN/CUE instead of CIF
+//           bit 4 the image as BIN/CUE instead of CIF, bit 5 --undo instead (see below)
 //   then edits, each an op byte and its arguments (little-endian), aimed at the container's
 //   fields, the track table, the control records and the PSD descriptors; for BIN/CUE at
 //   the raw control sectors, the BIN's length and the cue sheet (with base 3 the rest is
 //   the cue sheet of the first base's BIN).
-// After every run it checks: a refused image is byte-identical to the input; a completed
-// run changed at most four 2056-byte stretches (BIN: four raw sectors, each with valid EDC
-// and parity) and kept the length; a cue sheet is never written; no internal error.
+// Each image is first shown by pbcinfo (--after with bit 0, --json with bit 1, else --dot),
+// which must end with status 0, 1, 246 or 255, without an internal error, and leave the
+// image as it was. Then the update run, after which it checks: a refused image is
+// byte-identical to the input; a completed run kept the length and changed one to four
+// 2056-byte stretches, up to eight on the base with a directory and extended PBC (BIN: as many
+// raw sectors, each with valid EDC and parity and its sync and header kept); with -d the
+// log holds four records' dumps (at least four on the directory base); a cue sheet is never
+// written; the only I/O failure is a cue sheet naming a BIN that is not there; no internal
+// error.
+// With bit 5 the edits apply to the journal of a mend of the directory base and to the image
+// (the original with bit 0, else the mended one); bit 1 makes the journal's checksum fit.
+// --undo then either refuses with the image and the journal unchanged, or applies a journal
+// that parses, removes it and leaves the image changed only to its entries' original bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

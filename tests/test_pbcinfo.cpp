@@ -37,10 +37,15 @@ TEST(PbcInfo, TheSampleBeforeAndAfterTheMend) {
               text(harness::read_file(PBCMEND_SOURCE_DIR "/tests/data/sample.pbcinfo.txt")));
     EXPECT_EQ(before.err, "");
 
-    // --after shows what the mend then leaves, and writes nothing.
+    // --after shows what the mend then leaves, and writes nothing. The end list that the
+    // mend leaves outside INFO.VCD's PSD size and highest list ID gets notes, which keep
+    // the status 0.
     const Buf image = harness::read_file(sample);
     const harness::Result after = harness::run_pbcinfo_inproc({"--after", sample});
     EXPECT_EQ(after.status, 0) << after.out;
+    EXPECT_EQ(after.out,
+              text(harness::read_file(PBCMEND_SOURCE_DIR "/tests/data/sample.after.pbcinfo.txt")));
+    EXPECT_EQ(after.err, "");
     EXPECT_EQ(harness::read_file(sample), image);
     ASSERT_EQ(harness::run_inproc({sample}, dir.file("UPDATE.LOG")).status, 0);
     EXPECT_EQ(harness::run_pbcinfo_inproc({sample}).out, after.out);
@@ -71,6 +76,9 @@ TEST(PbcInfo, AfterIsWhatTheMendLeavesInBothFormats) {
         EXPECT_EQ(after.status, 0) << format << after.out;
         // Both copies of the PBC are listed and agree.
         EXPECT_NE(after.out.find("\nEXT/PSD_X.VCD\n"), std::string::npos) << format;
+        // Both LOT files give the end list a list ID above INFO.VCD's highest.
+        for (const char* lot : {"\nnote: LOT.VCD: ", "\nnote: EXT/LOT_X.VCD: "})
+            EXPECT_NE(after.out.find(lot), std::string::npos) << format << lot;
         ASSERT_EQ(harness::run_inproc({img}, dir.file("UPDATE.LOG")).status, 0);
         EXPECT_EQ(harness::run_pbcinfo_inproc({img}).out, after.out) << format;
     }
@@ -100,6 +108,10 @@ TEST(PbcInfo, ChecksOneLineEach) {
         {"INFO's highest list ID", [](cif::Vcd&) {},
          [&](const cif::Built& b, Buf& img) { cif::set_be16(img, data(b, 150, 52), 9); },
          "warning: INFO.VCD gives highest list ID 9, but PSD.VCD's highest is 5"},
+        {"a link outside INFO's PSD size", [](cif::Vcd& v) { v.psd_size = 112; },
+         [&](const cif::Built& b, Buf& img) { cif::set_be16(img, data(b, 184, 88 + 6), 0x000E); },
+         "warning: PSD.VCD LID 5: next names the end list (offset 0x000E), which lies outside "
+         "INFO.VCD's PSD size of 112 bytes"},
         {"INFO's PSD size", [](cif::Vcd& v) { v.psd_size = 100; }, none,
          "warning: INFO.VCD gives PSD size 100, but PSD.VCD's lists end at 112 (120 with the end "
          "list)"},
@@ -153,9 +165,21 @@ TEST(PbcInfo, GraphAndJsonForTools) {
     // The warnings go into the JSON and to standard error.
     EXPECT_NE(json.out.find("\"warnings\": [\"warning: PSD.VCD LID 2"), std::string::npos);
     EXPECT_NE(json.err.find("pbcinfo: warning: PSD.VCD LID 2"), std::string::npos);
+    EXPECT_NE(json.out.find("\n  \"notes\": []\n}\n"), std::string::npos);
     harness::write_file(dir.file("p.json"), Buf(json.out.begin(), json.out.end()));
+    // After the mend the notes go into the JSON beside no warning, and not to standard
+    // error, which the graph view leaves empty as well.
+    const harness::Result mended = harness::run_pbcinfo_inproc({"--json", "--after", sample});
+    EXPECT_EQ(mended.status, 0);
+    EXPECT_NE(mended.out.find("\"warnings\": [],\n  \"notes\": [\"note: LOT.VCD: the slot of "
+                              "LID 10 names the end list (offset 0x0014)"),
+              std::string::npos)
+        << mended.out;
+    EXPECT_EQ(mended.err, "");
+    harness::write_file(dir.file("m.json"), Buf(mended.out.begin(), mended.out.end()));
     const harness::Result dot = harness::run_pbcinfo_inproc({"--dot", "--after", sample});
     EXPECT_EQ(dot.status, 0);
+    EXPECT_EQ(dot.err, "");
     harness::write_file(dir.file("p.dot"), Buf(dot.out.begin(), dot.out.end()));
 #ifdef _WIN32
     GTEST_SKIP() << "Python and Graphviz are Unix programs here";
@@ -167,6 +191,11 @@ TEST(PbcInfo, GraphAndJsonForTools) {
                                "d[\"psd\"][\"lists\"][1][\"selections\"])' " +
                                harness::quote(dir.file("p.json")));
         EXPECT_EQ(parsed.out, "selection list ['LID 3', 'LID 4', 'LID 5']\n") << json.out;
+        const harness::Result notes =
+            harness::run_shell("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+                               "print(len(d[\"warnings\"]), len(d[\"notes\"]))' " +
+                               harness::quote(dir.file("m.json")));
+        EXPECT_EQ(notes.out, "0 2\n") << mended.out;
     }
     if (!have("dot")) GTEST_SKIP() << "Graphviz's dot is not installed";
     const harness::Result svg =

@@ -19,9 +19,6 @@ void UpdateLOT(State& st);
 
 // Two decimal digits (0 to 99) in one byte.
 std::uint8_t bcd(std::uint8_t mm);
-// Rebuilds the ENTRIES.VCD record in OldPSD from the track table. Returns the start of
-// track 2 in sectors, which the run prints as the length of track 1.
-std::int64_t updateentry(State& st, File& fd);
 // Rebuilds the ENTRIES.VCD record in OldPSD: one entry per planned track start, and the
 // planned count. Refuses a track or minute that two BCD digits cannot hold. Returns the
 // first start (0 when there is none).

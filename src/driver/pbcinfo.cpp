@@ -22,7 +22,7 @@ constexpr const char* kUsage =
     "BIN/CUE image) and checks it; never writes.\n"
     "  --after    show the disc as pbcmend would leave it\n"
     "  --dot      the navigation as a Graphviz graph\n"
-    "  --json     the listing and the warnings as JSON\n"
+    "  --json     the listing, the warnings and the notes as JSON\n"
     "  --help     show this text\n"
     "  --version  show the version\n";
 
@@ -95,6 +95,8 @@ int inspect(const std::vector<std::string>& args, InfoEnv& env, Files& files) {
         end_run(kExitIo, "Can't read file: " + files.disc->failed_read());
 
     const std::vector<std::string> warnings = check_disc(disc);
+    // Notes never change the status, and only the listing and the JSON carry them.
+    const std::vector<std::string> notes = note_disc(disc);
     switch (opt.view) {
     case View::Listing:
         con_write(env.out, list_disc(disc));
@@ -104,12 +106,14 @@ int inspect(const std::vector<std::string>& args, InfoEnv& env, Files& files) {
             else
                 con_printf(env.out, "%s\n", w.c_str());
         }
+        for (const std::string& n : notes)
+            con_printf(env.out, "%s\n", n.c_str());
         break;
     case View::Dot:
         con_write(env.out, dot_graph(disc));
         break;
     case View::Json:
-        con_write(env.out, json_disc(disc, warnings));
+        con_write(env.out, json_disc(disc, warnings, notes));
         break;
     }
     // The warnings reach standard error too when standard output is a graph or JSON.

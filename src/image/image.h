@@ -1,5 +1,6 @@
-// Access to the CIF container: signature test, chunk walk, sector addressing, track lengths,
-// volume check and the search for the INFO.VCD record.
+// Access to the CIF container (signature test, chunk walk, sector addressing, track
+// lengths) and the steps that BIN/CUE images share with it: exact reads, the volume check
+// and the search for the INFO.VCD record.
 #pragma once
 
 #include <array>

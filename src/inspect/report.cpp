@@ -295,6 +295,18 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
                     ", but PSD.VCD's lists end at " + std::to_string(lists_end) +
                     (with_end != 0 ? " (" + std::to_string(with_end) + " with the end list)"
                                    : std::string()));
+    // Readers built on libvcdinfo skip whatever lies outside INFO.VCD's PSD size, so a link
+    // into it leads nowhere there.
+    for (const PbcList& l : d.psd.lists)
+        for (const auto& [role, v] : links_of(l)) {
+            const PbcList* to = special(v) ? nullptr : list_at(d.psd, v);
+            if (to != nullptr && 8 * to->unit >= d.psd_size)
+                w.push_back("warning: PSD.VCD " + lid_name(l) + ": " + role + " names " +
+                            (to->type == kPsdEndList ? "the end list" : lid_name(*to)) +
+                            " (offset " + hex4(static_cast<std::uint32_t>(to->unit)) +
+                            "), which lies outside INFO.VCD's PSD size of " +
+                            std::to_string(d.psd_size) + " bytes");
+        }
     if (d.directory_psd_size && *d.directory_psd_size != d.psd_size)
         w.push_back("warning: the directory gives PSD.VCD " +
                     std::to_string(*d.directory_psd_size) + " bytes, INFO.VCD a PSD size of " +
@@ -321,6 +333,39 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
                                                 : std::string()));
     }
     return w;
+}
+
+std::vector<std::string> note_disc(const PbcDisc& d) {
+    std::vector<std::string> n;
+    for (const PbcTable* t : {&d.psd, &d.psd_x}) {
+        if (!t->present) continue;
+        for (const auto& [lid, unit] : t->lot) {
+            const PbcList* l = list_at(*t, unit);
+            if (l == nullptr || l->type != kPsdEndList) continue;
+            const std::string who = "note: " + t->lot_name + ": the slot of LID " +
+                                    std::to_string(lid) + " names the end list";
+            // A link of PSD.VCD into an end list outside the PSD size is a warning of
+            // check_disc instead, since those readers then lose where the link leads.
+            const bool linked =
+                std::any_of(t->lists.begin(), t->lists.end(), [&](const PbcList& m) {
+                    const auto links = links_of(m);
+                    return std::any_of(links.begin(), links.end(),
+                                       [unit](const auto& link) { return link.second == unit; });
+                });
+            if (t == &d.psd && 8 * std::size_t{unit} >= d.psd_size && !linked)
+                n.push_back(who + " (offset " + hex4(unit) +
+                            "), which lies outside INFO.VCD's PSD size of " +
+                            std::to_string(d.psd_size) +
+                            " bytes; readers built on libvcdinfo skip it (vcd-info: psd offset "
+                            "out of range), and no link leads to it");
+            if (lid > d.max_lid)
+                n.push_back(who + ", above INFO.VCD's highest list ID " +
+                            std::to_string(d.max_lid) +
+                            "; readers built on libvcdinfo treat list IDs above it as out of "
+                            "range (vcd-info: greater than the maximum lid field in info)");
+        }
+    }
+    return n;
 }
 
 std::string list_disc(const PbcDisc& d) {
@@ -382,7 +427,8 @@ std::string dot_graph(const PbcDisc& d) {
     return s + "}\n";
 }
 
-std::string json_disc(const PbcDisc& d, const std::vector<std::string>& warnings) {
+std::string json_disc(const PbcDisc& d, const std::vector<std::string>& warnings,
+                      const std::vector<std::string>& notes) {
     std::string s = "{\n";
     s += "  \"volume\": {\"id\": " + json_text(d.volume_id) +
          ", \"video_cd_2_0\": " + (d.video_cd_20 ? "true" : "false") + "},\n";
@@ -407,6 +453,9 @@ std::string json_disc(const PbcDisc& d, const std::vector<std::string>& warnings
     s += "  \"warnings\": [";
     for (std::size_t i = 0; i < warnings.size(); ++i)
         s += std::string(i ? ", " : "") + json_text(warnings[i]);
+    s += "],\n  \"notes\": [";
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        s += std::string(i ? ", " : "") + json_text(notes[i]);
     return s + "]\n}\n";
 }
 
