@@ -35,10 +35,6 @@ std::uint8_t bcd(std::uint8_t mm) {
     return vcd::to_bcd(mm);
 }
 
-std::int64_t updateentry(State& st, File& fd) {
-    return fill_entries(st, cif_track_starts(st, fd));
-}
-
 std::int64_t fill_entries(State& st, const EntryPlan& plan) {
     copy_bytes(st.OldPSD, 0, SubCode, 0, SubCode.size());
     fill_bytes(st.OldPSD, kEntryTable, kRecordSize - kEntryTable, 0);

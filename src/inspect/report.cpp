@@ -302,7 +302,7 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
             const PbcList* to = special(v) ? nullptr : list_at(d.psd, v);
             if (to != nullptr && 8 * to->unit >= d.psd_size)
                 w.push_back("warning: PSD.VCD " + lid_name(l) + ": " + role + " names " +
-                            (to->type == kPsdEndList ? "the end list" : lid_name(*to)) +
+                            (to->type == vcd::kEndList ? "the end list" : lid_name(*to)) +
                             " (offset " + hex4(static_cast<std::uint32_t>(to->unit)) +
                             "), which lies outside INFO.VCD's PSD size of " +
                             std::to_string(d.psd_size) + " bytes");
@@ -341,7 +341,7 @@ std::vector<std::string> note_disc(const PbcDisc& d) {
         if (!t->present) continue;
         for (const auto& [lid, unit] : t->lot) {
             const PbcList* l = list_at(*t, unit);
-            if (l == nullptr || l->type != kPsdEndList) continue;
+            if (l == nullptr || l->type != vcd::kEndList) continue;
             const std::string who = "note: " + t->lot_name + ": the slot of LID " +
                                     std::to_string(lid) + " names the end list";
             // A link of PSD.VCD into an end list outside the PSD size is a warning of
