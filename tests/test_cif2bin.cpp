@@ -324,6 +324,45 @@ TEST(Cif2Bin, ForceReplacesBothOutputsOrNeither) {
     }
 }
 
+// Without --force an output that appears while the run converts (another run, another
+// program) is not replaced: the run ends as if it had been there at the start, and leaves
+// that file and nothing of its own.
+struct Appear {
+    std::string path;
+    bool done = false;
+};
+
+bool appear_at_first_sync(void* ctx, pbc::FileOp op, int) {
+    auto* a = static_cast<Appear*>(ctx);
+    if (op == pbc::FileOp::Sync && !a->done) {
+        harness::write_file(a->path, cif::hex("41 42 43"));
+        a->done = true;
+    }
+    return false;
+}
+
+TEST(Cif2Bin, AnOutputThatAppearsDuringTheRunIsNotReplaced) {
+    const Buf image = cif::build(small_disc()).bytes;
+    for (const char* name : {"out.bin", "out.cue"}) {
+        harness::TempDir dir;
+        harness::write_file(dir.file("in.cif"), image);
+        Appear appear{dir.file(name)};
+        pbc::FileFaults faults{appear_at_first_sync, &appear, -1};
+        pbc::file_set_faults(&faults);
+        const harness::Result r =
+            harness::run_cif2bin_inproc({dir.file("in.cif"), dir.file("out.cue")});
+        pbc::file_set_faults(nullptr);
+        ASSERT_TRUE(appear.done) << name;
+        EXPECT_EQ(r.status, 2) << name << r.out;
+        EXPECT_EQ(r.out, "cif2bin: " + dir.file(name) +
+                             " exists (it appeared while cif2bin ran); pass --force to replace "
+                             "it\n")
+            << name;
+        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"in.cif", name})) << name;
+        EXPECT_EQ(harness::read_file(dir.file(name)), cif::hex("41 42 43")) << name;
+    }
+}
+
 #ifndef _WIN32
 // A name that --force could not replace is refused before any output is made, with or
 // without --force, and through a symbolic link too; a FIFO is not opened (which would wait

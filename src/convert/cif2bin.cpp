@@ -181,9 +181,40 @@ bool put_in_place(Output& o) {
     return true;
 }
 
-// Renames both finished outputs into place, or neither: the old BIN, if any, keeps a second
-// name until the new cue sheet is in place, and is put back when that rename fails. The steps
-// run with termination signals held, so that no signal ends the run between them.
+// Without --force: renames both finished outputs into place only where nothing has their
+// names, which may have come since the run began (another run, another program); then the
+// run refuses as it would have at its start, leaving what is there.
+void commit_new(Output& bin, Output& cue) {
+    SignalsHeld held;
+    auto exists = [](const Output& o) {
+        end_run(kExitUsage, o.path + " exists (it appeared while cif2bin ran); pass --force to "
+                                     "replace it");
+    };
+    RenameResult r = path_rename_new(bin.temp, bin.path);
+    if (r == RenameResult::Exists) exists(bin);
+    if (r == RenameResult::Failed) end_run(kExitIo, "Can't write file: " + bin.path);
+    bin.created = false;
+    forget_on_interrupt(bin.temp);
+    r = path_rename_new(cue.temp, cue.path);
+    if (r != RenameResult::Done) {
+        // The new BIN goes again: without its cue sheet it is no output.
+        const bool removed = path_remove(bin.path);
+        sync_folder_of(bin.path);
+        if (!removed)
+            end_run(kExitIo, "Can't write file: " + cue.path + "; the new " + bin.path +
+                                 " could not be removed");
+        if (r == RenameResult::Exists) exists(cue);
+        end_run(kExitIo, "Can't write file: " + cue.path);
+    }
+    cue.created = false;
+    forget_on_interrupt(cue.temp);
+    if (!sync_folder_of(cue.path)) end_run(kExitIo, "Can't write file: " + cue.path);
+}
+
+// With --force: renames both finished outputs into place, or neither: the old BIN, if any,
+// keeps a second name until the new cue sheet is in place, and is put back when that rename
+// fails. The steps run with termination signals held, so that no signal ends the run between
+// them.
 void commit(Output& bin, Output& cue, ConvertEnv& env) {
     SignalsHeld held;
     std::string backup;
@@ -270,7 +301,10 @@ void convert(const std::vector<std::string>& args, ConvertEnv& env, File& img,
         end_run(kExitIo, "Can't write file: " + outs[1].path);
     for (Output& o : outs)
         sync_and_close(o);
-    commit(outs[0], outs[1], env);
+    if (opt.force)
+        commit(outs[0], outs[1], env);
+    else
+        commit_new(outs[0], outs[1]);
     written = true;
 
     con_printf(env.out, "Wrote %s and %s: %zu track%s, %lld sectors\n", opt.cue.c_str(),

@@ -61,6 +61,10 @@ bool file_create_new(File& f, const std::string& path);
 bool file_create_temp(File& f, const std::string& path, std::string& temp);
 // Renames `from` to `to`, replacing `to`; false on failure.
 bool path_rename(const std::string& from, const std::string& to);
+// Renames `from` to `to` only while nothing has that name: Exists when something has (and
+// then nothing changes), as one step that another process cannot get in between.
+enum class RenameResult { Done, Exists, Failed };
+RenameResult path_rename_new(const std::string& from, const std::string& to);
 // Gives the file that `path` names (a symbolic link itself, not what it points to) a second
 // name beside it that no other file has (`path`, ".old-" and a part unique to this run), in
 // `backup`. That is a hard link where the file system allows one; else the file is renamed,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
@@ -203,6 +204,20 @@ bool file_create_temp(File& f, const std::string& path, std::string& temp) {
 bool path_rename(const std::string& from, const std::string& to) {
     if (faults::injected(FileOp::Rename)) return false;
     return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+RenameResult path_rename_new(const std::string& from, const std::string& to) {
+    if (faults::injected(FileOp::Rename)) return RenameResult::Failed;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return RenameResult::Done;
+    if (errno == EEXIST) return RenameResult::Exists;
+    // A file system that cannot rename that way: a hard link is made only where no name is,
+    // then the temporary name goes.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return RenameResult::Failed;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno == EEXIST ? RenameResult::Exists : RenameResult::Failed;
+    ::unlink(from.c_str());
+    return RenameResult::Done;
 }
 
 bool path_backup(const std::string& path, std::string& backup, bool& moved) {

@@ -263,6 +263,18 @@ bool path_backup(const std::string& path, std::string& backup, bool& moved) {
     return false;
 }
 
+RenameResult path_rename_new(const std::string& from, const std::string& to) {
+    if (faults::injected(FileOp::Rename)) return RenameResult::Failed;
+    std::wstring wf, wt;
+    if (!widen(from, wf) || !widen(to, wt)) return RenameResult::Failed;
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
+    if (::MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_WRITE_THROUGH) != 0)
+        return RenameResult::Done;
+    const DWORD why = ::GetLastError();
+    return why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS ? RenameResult::Exists
+                                                                   : RenameResult::Failed;
+}
+
 bool path_remove(const std::string& path) {
     std::wstring wide;
     return widen(path, wide) && ::DeleteFileW(wide.c_str()) != 0;
