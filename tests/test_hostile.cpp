@@ -235,27 +235,74 @@ TEST(Hostile, FifosNeverHang) {
 TEST(Hostile, AFileSizeLimitIsAFailedWrite) {
     struct Case {
         const char* what;
+        bool mended_first; // a complete plain mend, whose journal must survive
         const char* limit; // in KiB, as ulimit -f takes it
         const char* options;
         std::string message;
     };
+    // The journal is a few sectors long; the control records lie some 300 KiB into the image,
+    // where a limit of 100 KiB refuses every write.
     const std::vector<Case> cases = {
-        {"the journal cannot be written", "4", "",
+        {"the journal cannot be written", false, "4", "",
          "Can't write file: d.cif.undo\n(pbcmend --no-undo mends without an undo journal)\n"},
-        {"the image cannot be written", "100", "--no-undo", "Can't write file: d.cif\n"},
+        {"the image cannot be written", false, "100", "", "Can't write file: d.cif\n"},
+        {"the image cannot be written, no journal", false, "100", "--no-undo",
+         "Can't write file: d.cif\n"},
+        {"a later run cannot write the image", true, "100", "-1", "Can't write file: d.cif\n"},
+        {"a later run cannot write its journal", true, "4", "-1",
+         "Can't write file: d.cif.undo\n(pbcmend --no-undo mends without an undo journal)\n"},
     };
     for (const Case& c : cases) {
         Disc d;
+        if (c.mended_first) {
+            ASSERT_EQ(d.mend({d.cif_path()}, "").status, 0);
+        }
+        const Buf image = harness::read_file(d.cif_path());
+        const bool journaled = harness::exists(d.cif_path() + ".undo");
+        const Buf journal = journaled ? harness::read_file(d.cif_path() + ".undo") : Buf{};
         const harness::Result r = harness::run_shell(
             "cd " + harness::quote(d.dir.path) + " && (ulimit -f " + c.limit + "; exec " +
             harness::quote(harness::binary_path()) + " " + c.options + " d.cif)");
         EXPECT_EQ(r.status, 255) << c.what << r.out;
         EXPECT_EQ(r.out, harness::banner() + c.message) << c.what;
-        EXPECT_EQ(harness::read_file(d.cif_path()), d.cif_bytes) << c.what;
-        EXPECT_FALSE(harness::exists(d.cif_path() + ".undo")) << c.what;
+        // The image as it was, and the journal as it was (or none).
+        EXPECT_EQ(harness::read_file(d.cif_path()), image) << c.what;
+        EXPECT_EQ(harness::exists(d.cif_path() + ".undo"), journaled) << c.what;
+        if (journaled) {
+            EXPECT_EQ(harness::read_file(d.cif_path() + ".undo"), journal) << c.what;
+        }
         for (const auto& e : fs::directory_iterator(harness::utf8_path(d.dir.path)))
             EXPECT_EQ(e.path().string().find(".part-"), std::string::npos) << e.path();
     }
+}
+
+// A journal that is the image itself under another name is refused as no journal; a run
+// whose report cannot be printed says what it did to the image all the same.
+TEST(Hostile, AJournalThatIsTheImageAndAReportThatIsLost) {
+    for (const char* args : {"d.cif", "--undo d.cif"}) {
+        Disc d;
+        fs::create_hard_link(harness::utf8_path(d.cif_path()),
+                             harness::utf8_path(d.cif_path() + ".undo"));
+        const harness::Result r =
+            harness::run_shell("cd " + harness::quote(d.dir.path) + " && " +
+                               harness::quote(harness::binary_path()) + " " + args);
+        EXPECT_EQ(r.status, 246) << args;
+        EXPECT_NE(r.out.find("d.cif.undo is d.cif itself, under another name: move it away; "
+                             "nothing was written\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(harness::read_file(d.cif_path()), d.cif_bytes) << args;
+    }
+    Disc d;
+    for (const char* args : {"d.cif", "--undo d.cif"}) {
+        const harness::Result r = harness::run_shell("cd " + harness::quote(d.dir.path) + " && { " +
+                                                     harness::quote(harness::binary_path()) + " " +
+                                                     args + " 2>&1 1>&-; }");
+        EXPECT_EQ(r.status, 255) << args;
+        EXPECT_EQ(r.out, std::string("pbcmend: cannot write to standard output; d.cif was ") +
+                             (args[0] == '-' ? "restored\n" : "mended\n"));
+    }
+    EXPECT_EQ(harness::read_file(d.cif_path()), d.cif_bytes);
 }
 
 // Each run that may write locks every file it writes, and the journal, before it reads

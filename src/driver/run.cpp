@@ -66,6 +66,8 @@ struct Files {
     bool writing = false;
     // Set once the new records are in place: the log then describes what happened.
     bool written = false;
+    // What the run did to the image, once it is done: said should standard output fail.
+    std::string done;
 };
 
 // What a command line asks of the tool.
@@ -280,7 +282,7 @@ void mend(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
         if (journal) write_journal(*journal);
         if (!journal || journal->write || !journal->previous) {
             const JournalPlan* kept = journal ? &*journal : nullptr;
-            write_back(img, writes, disc.data_path(), kept);
+            write_back(img, writes, disc.data_path(), fln, kept);
             files.written = true;
             if (journal && !mark_journal(*journal, kJournalComplete)) cant_write(journal->path);
             verify(img, writes, disc.data_path(), kept);
@@ -297,14 +299,17 @@ void mend(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
                        static_cast<long long>(plan.track2));
     }
     if (dry_run) con_printf(con, "Dry run: %s not changed\n", fln.c_str());
+    if (!dry_run) files.done = fln + " was mended";
 }
 
 void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& files) {
     const MendConfig cfg = parse_command_line(args, env.con);
-    if (cfg.undo)
+    if (cfg.undo) {
         undo(cfg.image, env.con);
-    else
+        files.done = cfg.image + " was restored";
+    } else {
         mend(cfg, env, st, files);
+    }
 }
 
 } // namespace
@@ -339,7 +344,9 @@ int run_pbcmend(const std::vector<std::string>& args, RunEnv& env) {
     file_close(files.img);
     file_close(files.log);
     if (!con_flush(env.con)) {
-        std::fprintf(stderr, "pbcmend: cannot write to standard output\n");
+        // The image's change stands; only its report was lost.
+        const std::string done = status == kExitOk && !files.done.empty() ? "; " + files.done : "";
+        std::fprintf(stderr, "pbcmend: cannot write to standard output%s\n", done.c_str());
         if (status == kExitOk) status = kExitIo;
     }
     return status;

@@ -12,14 +12,19 @@ namespace {
 // The journal at `path`, or nothing when there is none; ends the run when it cannot be read,
 // or when another run holds it. `held` keeps it open, and locked where it can be, for the
 // rest of the run.
-std::optional<std::vector<std::uint8_t>> read_journal_file(const std::string& path, File& held) {
+std::optional<std::vector<std::uint8_t>> read_journal_file(const std::string& path, File& held,
+                                                            File& data,
+                                                            const std::string& data_path) {
     if (!path_exists(path)) return std::nullopt;
-    if (file_open_rw(held, path)) {
-        if (file_lock(held) == LockResult::Busy)
-            end_run(kExitIo, path + " is in use by another run");
-    } else if (!file_open_read(held, path)) {
-        end_run(kExitIo, "Can't open file: " + path);
-    }
+    const bool writable = file_open_rw(held, path);
+    if (!writable && !file_open_read(held, path)) end_run(kExitIo, "Can't open file: " + path);
+    // A journal that is the image under another name (a link) is no journal, and its lock
+    // would only meet the run's own.
+    if (file_id(held) == file_id(data))
+        end_run(kExitReject, path + " is " + data_path +
+                                 " itself, under another name: move it away; nothing was written");
+    if (writable && file_lock(held) == LockResult::Busy)
+        end_run(kExitIo, path + " is in use by another run");
     const std::int64_t size = file_size(held);
     // A journal of a few sectors; a larger file is not one.
     std::vector<std::uint8_t> bytes(
@@ -99,7 +104,7 @@ JournalPlan prepare_journal(const std::string& image, const std::string& data_pa
     Journal j;
     j.image_length = file_size(data);
     j.complete = false;
-    plan.previous = read_journal_file(plan.path, held);
+    plan.previous = read_journal_file(plan.path, held, data, data_path);
     if (plan.previous) {
         const Journal old = parsed_or_refuse(plan.path, *plan.previous, image);
         if (!old.complete)
@@ -176,7 +181,8 @@ void withdraw_journal(const JournalPlan& plan) {
 void undo_from_journal(const std::string& image, const std::string& data_path, File& data,
                        Console& con, File& held) {
     const std::string path = journal_path(data_path);
-    const std::optional<std::vector<std::uint8_t>> bytes = read_journal_file(path, held);
+    const std::optional<std::vector<std::uint8_t>> bytes =
+        read_journal_file(path, held, data, data_path);
     if (!bytes) end_run(kExitReject, "There is no " + path + " to undo " + image + " with");
     std::string why;
     const std::optional<Journal> j = parse_journal(*bytes, why);

@@ -17,13 +17,27 @@ bool put_bytes(File& f, std::int64_t pos, const std::vector<std::uint8_t>& bytes
 } // namespace
 
 void write_back(File& img, const std::vector<JournalEntry>& writes, const std::string& path,
-                const JournalPlan* journal) {
+                const std::string& image, const JournalPlan* journal) {
     auto fail = [&](std::size_t upto) {
+        // Every record up to the one that failed (which may be half written) must hold its
+        // bytes from before the run again: those that still do need no write, which a disk
+        // that refuses every write (a file-size limit) could not make.
         bool restored = true;
-        for (std::size_t j = 0; j <= upto && j < writes.size(); ++j)
-            restored = put_bytes(img, writes[j].pos, writes[j].original) && restored;
+        std::vector<std::uint8_t> now;
+        for (std::size_t j = 0; j <= upto && j < writes.size(); ++j) {
+            const JournalEntry& w = writes[j];
+            now.resize(w.original.size());
+            if (file_seek_set(img, w.pos) &&
+                file_read(img, now.data(), now.size()) == static_cast<std::int64_t>(now.size()) &&
+                now == w.original)
+                continue;
+            restored = put_bytes(img, w.pos, w.original) && restored;
+        }
         restored = file_sync(img) && restored;
         if (restored && journal != nullptr) withdraw_journal(*journal);
+        if (!restored && journal != nullptr)
+            end_run(kExitIo, "Can't write file: " + path + "\n(" + journal->path +
+                                 " keeps the way back: run pbcmend --undo " + image + ")");
         cant_write(path);
     };
     for (std::size_t k = 0; k < writes.size(); ++k)

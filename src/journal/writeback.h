@@ -15,9 +15,10 @@ namespace pbc {
 // Writes the new bytes of `writes` into `img` (named `path`) and syncs it. On any failure
 // puts back the bytes each record had before this run (those written so far), syncs, and
 // ends the run (255), first withdrawing `journal` (when there is one) if that put-back
-// worked; else the journal stays, incomplete, for --undo.
+// worked; else the journal stays, incomplete, and the message says to run --undo on
+// `image` (the name the user gave).
 void write_back(File& img, const std::vector<JournalEntry>& writes, const std::string& path,
-                const JournalPlan* journal);
+                const std::string& image, const JournalPlan* journal);
 
 // Reads every record of `writes` back and compares it with what was meant to be written;
 // on a mismatch marks `journal` (when there is one) unverified, for --undo, and ends the run.
