@@ -100,6 +100,7 @@ TEST(BinCue, RefusedBeforeTheFirstWrite) {
         int status;
         std::string message; // "CUE", "DIR" stand for the cue's path and the folder
         std::string run_on = "CUE";
+        bool directory = false; // a disc whose ISO 9660 directory lists the control files
     };
     auto poke = [](std::size_t k, std::size_t at, std::uint8_t v) {
         return [=](Disc&, Buf& bin, std::string&) { bin[k * kRaw + at] = v; };
@@ -115,6 +116,9 @@ TEST(BinCue, RefusedBeforeTheFirstWrite) {
          "disc.bin: the sector at 00:04:34" + no_header},
         {"mode of LOT.VCD", poke(kLot, 15, 0x01), 246,
          "disc.bin: the sector at 00:04:02" + no_header},
+        // The EXT/ directory sector is the last that such a disc's run rewrites.
+        {"address of the EXT/ directory sector", poke(cif::kExtSector, 14, 0x03), 246,
+         "disc.bin: the sector at 00:02:19" + no_header, "CUE", true},
         {"BIN a byte too long", [](Disc&, Buf& bin, std::string&) { bin.push_back(0); }, 246,
          "CUE:1: disc.bin is 1420609 bytes long, not a whole number of 2352-byte sectors"},
         {"INDEX 01 beyond the BIN",
@@ -133,8 +137,10 @@ TEST(BinCue, RefusedBeforeTheFirstWrite) {
         {"no volume descriptor", poke(16, 16 + 8 + 1, 'X'), 246,
          "Error 100: ISO_primary not found, so this is not a VCD or CD-ROM disc\n"},
     };
+    cif::Vcd with_dir = small_vcd();
+    with_dir.iso = cif::IsoDir{};
     for (const Case& c : cases) {
-        Disc d(small_vcd());
+        Disc d(c.directory ? with_dir : small_vcd());
         Buf bin = d.bin_bytes;
         std::string cue = text_of(d.cue_bytes);
         c.change(d, bin, cue);

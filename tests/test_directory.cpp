@@ -170,26 +170,60 @@ TEST(Directory, TheExtendedCopyFollowsTheNewPsd) {
                                          186, 187}));
 }
 
+// 122 single-item play lists and two one-selection menus fill PSD.VCD to 2008 bytes; as
+// extended lists the menus grow by 24 bytes each, and the end list moves to byte 2048 of
+// PSD_X.VCD, its second sector.
+Buf outgrowing_psd() {
+    Buf psd = cif::hex("10 7A 00 01 FF FF 00 21 FF FF 00 00 00 00");
+    for (int i = 0; i < 122; ++i) {
+        const Buf item = cif::hex("00 02");
+        psd.insert(psd.end(), item.begin(), item.end());
+    }
+    psd.resize(264, 0);
+    const Buf rest =
+        cif::hex("18 00 01 01 00 02 FF FF 00 24 FF FF FF FF FF FF 00 81 00 00 00 00 00 00"
+                 "18 00 01 01 00 03 00 21 FF FF FF FF FF FF FF FF 00 81 00 00 00 21 00 00"
+                 "1F 00 00 00 00 00 00 00");
+    psd.insert(psd.end(), rest.begin(), rest.end());
+    return psd;
+}
+
 TEST(Directory, WhatTheDirectoryListsDecidesWhatIsWritten) {
     struct Case {
         const char* what;
         cif::IsoDir iso;
         std::function<void(DirDisc&, Buf&)> change;
         std::vector<std::string> after_four; // "" first: the run is refused with that message
+        Buf psd = cif::example_psd();
     };
     auto none = [](DirDisc&, Buf&) {};
     auto poke = [](int k, std::size_t data_at, std::uint8_t v) {
         return [=](DirDisc& d, Buf& img) { img[cif::record_pos(d.built, k) + 8 + data_at] = v; };
     };
-    const cif::IsoDir no_ext{false, 0, 32 * 2048};
-    const cif::IsoDir short_lot_x{true, 0, 2048};
-    const cif::IsoDir exact_psd_x{true, 176, 32 * 2048};
+    const cif::IsoDir no_ext{false, 0, 32 * 2048, {}};
+    const cif::IsoDir short_lot_x{true, 0, 2048, {}};
+    const cif::IsoDir exact_psd_x{true, 176, 32 * 2048, {}};
+    // PSD_X.VCD of three sectors, the second stale and the third already empty.
+    const cif::IsoDir three_sectors{true, 3 * 2048, 32 * 2048, {Buf(2048, 0x5A), Buf(2048, 0)}};
+    // PSD_X.VCD as long as the new extended PSD, its second sector already holding the end
+    // list that the new one puts there.
+    const cif::IsoDir two_exact{true, 2056, 32 * 2048, {cif::hex("1F 00 00 00 00 00 00 00")}};
     const std::vector<Case> cases = {
         {"no EXT/", no_ext, none, {"Update VCD directory"}},
         {"PSD_X.VCD already as long as the new one",
          exact_psd_x,
          none,
          {"Update VCD directory", "Update EXT/PSD_X.VCD", "Update EXT/LOT_X.VCD"}},
+        {"PSD_X.VCD of three sectors",
+         three_sectors,
+         none,
+         {"Update VCD directory", "Update EXT/PSD_X.VCD", "Update EXT/PSD_X.VCD, sector 2",
+          "Update EXT/LOT_X.VCD", "Update EXT directory"}},
+        {"PSD_X.VCD of two sectors, as long as the new one and its second sector unchanged",
+         two_exact,
+         none,
+         {"Update VCD directory", "Update EXT/PSD_X.VCD", "Update EXT/LOT_X.VCD"},
+         outgrowing_psd()},
         {"LOT_X.VCD of one sector",
          short_lot_x,
          none,
@@ -221,7 +255,7 @@ TEST(Directory, WhatTheDirectoryListsDecidesWhatIsWritten) {
          {"Update VCD directory"}},
     };
     for (const Case& c : cases) {
-        DirDisc d{c.iso};
+        DirDisc d{c.iso, c.psd};
         Buf img = d.built.bytes;
         c.change(d, img);
         harness::write_file(d.cif, img);
@@ -241,21 +275,8 @@ TEST(Directory, WhatTheDirectoryListsDecidesWhatIsWritten) {
 }
 
 TEST(Directory, ANewExtendedPsdThatOutgrowsItsFileIsRefused) {
-    // 122 single-item play lists and two one-selection menus fill PSD.VCD to 2008 bytes; as
-    // extended lists the menus grow by 24 bytes each, and the end list no longer fits in
-    // PSD_X.VCD's one sector.
-    Buf psd = cif::hex("10 7A 00 01 FF FF 00 21 FF FF 00 00 00 00");
-    for (int i = 0; i < 122; ++i) {
-        const Buf item = cif::hex("00 02");
-        psd.insert(psd.end(), item.begin(), item.end());
-    }
-    psd.resize(264, 0);
-    const Buf rest =
-        cif::hex("18 00 01 01 00 02 FF FF 00 24 FF FF FF FF FF FF 00 81 00 00 00 00 00 00"
-                 "18 00 01 01 00 03 00 21 FF FF FF FF FF FF FF FF 00 81 00 00 00 21 00 00"
-                 "1F 00 00 00 00 00 00 00");
-    psd.insert(psd.end(), rest.begin(), rest.end());
-    DirDisc d{cif::IsoDir{}, psd};
+    // The end list no longer fits in PSD_X.VCD's one sector.
+    DirDisc d{cif::IsoDir{}, outgrowing_psd()};
     const harness::Result r = harness::run_inproc({d.cif}, d.log);
     EXPECT_EQ(r.status, 246);
     EXPECT_EQ(r.out, harness::banner() +

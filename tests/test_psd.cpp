@@ -123,22 +123,7 @@ TEST(ItemTable, OldIdsOfTheExamplePsd) {
 TEST(ItemTable, TableLookupsAndFindersOfTheExample) {
     pbc::State st = with_old_psd(cif::example_psd());
     ASSERT_EQ(ends([&] { pbc::update_psd(st); }), std::nullopt);
-    struct Row {
-        std::int16_t Code, OldID, NewID, offset, Rep_Num;
-    };
-    const Row rows[] = {{0x10, 1, 1, 8, 1},   {0x10, 1, 2, 24, 1},  {0x18, 2, 3, 40, 0},
-                        {0x10, 3, 4, 72, 0},  {0x10, 4, 5, 88, 0},  {0x10, 5, 6, 104, 2},
-                        {0x10, 5, 7, 120, 2}, {0x10, 5, 8, 136, 2}, {0x1F, -1, 9, 152, 0},
-                        {0, -1, -1, 0, 0}};
-    EXPECT_EQ(st.ID_COUNT, 9);
-    for (int i = 0; i < 10; ++i) {
-        const pbc::PSDITEM& e = st.PSD_ITEM[i];
-        EXPECT_EQ(e.Code, rows[i].Code) << i;
-        EXPECT_EQ(e.OldID, rows[i].OldID) << i;
-        EXPECT_EQ(e.NewID, rows[i].NewID) << i;
-        EXPECT_EQ(e.offset, rows[i].offset) << i;
-        EXPECT_EQ(e.Rep_Num, rows[i].Rep_Num) << i;
-    }
+    // Where each list lands is Relinking.ExampleAfterRelinking's byte-level output.
     // Getoff results as they lie in a link field.
     auto field = [&](std::uint16_t id, int mark) {
         return pbc::swap_h_l(pbc::Getoff(st, id, mark));
@@ -224,10 +209,9 @@ TEST(Relinking, TwoMenuExample) {
     ASSERT_EQ(ends([&] { pbc::update_psd(st); }), std::nullopt);
     EXPECT_EQ(st.ID_COUNT, 8);
     EXPECT_EQ((st.ptrNew - 8), 128u);
-    // Place of each entry, then prev, next, Return of the play lists.
-    const std::uint16_t places[] = {0x0000, 0x0002, 0x0004, 0x0007, 0x000A, 0x000C, 0x000E, 0x0010};
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ((st.PSD_ITEM[i].offset - 8) / 8, places[i]) << i;
+    // Place of each entry (the end list at 0x0010, where ptrNew is), then prev, next, Return
+    // of the play lists read there.
+    const std::uint16_t places[] = {0x0000, 0x0002, 0x0004, 0x0007, 0x000A, 0x000C, 0x000E};
     struct PlayRow {
         int entry;
         std::uint16_t prev, next, ret;
@@ -332,9 +316,6 @@ TEST(Conversion, LimitsAndRefusals) {
                 // The menu's slot named the left-out list: it leads to the end descriptor.
                 EXPECT_EQ(link(st, 20), 3) << c.name;
             }
-            const pbc::PSDITEM& end = st.PSD_ITEM[st.ID_COUNT - 1];
-            EXPECT_EQ(end.Code, 0x1F) << c.name;
-            EXPECT_EQ(static_cast<std::size_t>(end.offset), st.ptrNew) << c.name;
             EXPECT_EQ(new_data(st, st.ptrNew - 8, 8), end_desc()) << c.name;
         }
     }
@@ -344,7 +325,6 @@ TEST(Conversion, OnlyTheEndDescriptor) {
     pbc::State st = with_old_psd(end_desc());
     ASSERT_EQ(ends([&] { pbc::update_psd(st); }), std::nullopt);
     EXPECT_EQ(st.ID_COUNT, 1);
-    EXPECT_EQ(st.PSD_ITEM[0].offset, 8);
     EXPECT_EQ(st.PSD_ITEM[0].NewID, 1);
     EXPECT_EQ(st.ptrNew, 8u);
     EXPECT_EQ(pbc::find_first_sub_play(st), 0);

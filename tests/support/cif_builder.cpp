@@ -260,7 +260,8 @@ Buf dir_sector(std::uint32_t self, const std::vector<Buf>& records) {
 void add_directory(const Vcd& v, std::uint32_t psd_size, Item& stored) {
     const IsoDir& iso = *v.iso;
     const auto k = static_cast<std::uint32_t>(v.info_sector);
-    const std::uint32_t psd_x = k + 36, lot_x = k + 37;
+    const auto more = static_cast<std::uint32_t>(iso.psd_x_more.size());
+    const std::uint32_t psd_x = k + 36, lot_x = psd_x + 1 + more;
     Buf& pvd = stored.records[16];
     set_bytes(pvd, 8 + 156, dir_record(std::string(1, '\0'), kRootSector, 2048, true));
     std::vector<Buf> root;
@@ -274,6 +275,8 @@ void add_directory(const Vcd& v, std::uint32_t psd_size, Item& stored) {
                                     iso.psd_x_size != 0 ? iso.psd_x_size : psd_size, false)});
         // The old navigation, as the extended copy of a disc carries it.
         stored.records[static_cast<std::int32_t>(psd_x)] = record(v.psd);
+        for (std::uint32_t i = 0; i < more; ++i)
+            stored.records[static_cast<std::int32_t>(psd_x + 1 + i)] = record(iso.psd_x_more[i]);
         for (std::uint32_t i = 0; i < 32; ++i)
             stored.records[static_cast<std::int32_t>(lot_x + i)] = lot_record();
     }
@@ -290,7 +293,10 @@ Image vcd_image(const Vcd& v) {
     Image img;
     Track t1;
     Item stored;
-    stored.sectors = v.iso ? std::max(v.track1_stored, v.info_sector + 70) : v.track1_stored;
+    stored.sectors =
+        v.iso ? std::max(v.track1_stored,
+                         v.info_sector + 70 + static_cast<std::int32_t>(v.iso->psd_x_more.size()))
+              : v.track1_stored;
     stored.records[16] = pvd_record();
     const std::int32_t k = v.info_sector;
     const std::uint32_t size =

@@ -70,11 +70,13 @@ Buf lot_record();
 
 // An ISO 9660 directory for a `Vcd` image: the root at sector 18 with EXT/ (sector 19) and
 // VCD/ (sector 20); VCD/ lists the four control files where the image has them; EXT/ lists
-// PSD_X.VCD (one sector, right behind the two PSD.VCD records) and LOT_X.VCD (behind it).
+// PSD_X.VCD (right behind the two PSD.VCD records: a sector holding the old PSD, then the
+// sectors of `psd_x_more`) and LOT_X.VCD (behind it).
 struct IsoDir {
     bool ext = true;              // list EXT/ and its files
     std::uint32_t psd_x_size = 0; // 0: the size of the old PSD
     std::uint32_t lot_x_size = 32 * 2048;
+    std::vector<Buf> psd_x_more; // data bytes of PSD_X.VCD's further sectors
 };
 inline constexpr int kRootSector = 18, kExtSector = 19, kVcdDirSector = 20;
 
