@@ -24,7 +24,8 @@ std::optional<Sector> read_sector(DiscImage& disc, std::int64_t lsn) {
 }
 
 std::uint32_t sectors_for(std::uint32_t bytes) {
-    return bytes / kIsoSectorSize + (bytes % kIsoSectorSize != 0 ? 1 : 0);
+    return static_cast<std::uint32_t>(bytes / kIsoSectorSize +
+                                      (bytes % kIsoSectorSize != 0 ? 1 : 0));
 }
 
 // The directory sector of `e` with the record's data length set to `size`.

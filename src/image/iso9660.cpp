@@ -76,7 +76,9 @@ subdirectory(const IsoReader& read, const std::vector<IsoEntry>& root, std::stri
 
 std::optional<std::vector<IsoEntry>> read_iso_directory(const IsoReader& read, std::uint32_t extent,
                                                         std::uint32_t size) {
-    const std::uint32_t sectors = size / kIsoSectorSize + (size % kIsoSectorSize != 0 ? 1 : 0);
+    // A size of 32 bits in sectors of 2048 bytes fits 32 bits.
+    const auto sectors = static_cast<std::uint32_t>(size / kIsoSectorSize +
+                                                    (size % kIsoSectorSize != 0 ? 1 : 0));
     if (sectors == 0 || sectors > kMaxDirectorySectors) return std::nullopt;
     std::vector<IsoEntry> entries;
     IsoSector data{};
