@@ -46,17 +46,52 @@ struct Output {
     bool created = false;
 };
 
-struct Writer {
+// Writes the BIN from start to end in windows of 8 MiB: each one is started on its way to
+// disk as soon as it is written and, once 16 later ones have been started, waited for and
+// dropped from the cache. The disk is kept busy while the sectors are made instead of only
+// at the final sync, which has no more than the last windows left to do, and the cache
+// holds at most about 136 MiB of the BIN whatever its size.
+struct BinWriter {
+    explicit BinWriter(Output& o) : out(o) {}
     Output& out;
+    std::int64_t written = 0;
+    std::int64_t started = 0;  // bytes whose writing to disk has been started
+    std::int64_t finished = 0; // bytes on disk and dropped from the cache
+
+    static constexpr std::int64_t kWindow = std::int64_t{8} << 20;
+    // Windows started but not yet waited for: so many that the disk always has the next ones
+    // queued while the oldest is waited for. With fewer (32 MiB in all), a disk that takes
+    // its time with each request was measured to idle between them.
+    static constexpr std::int64_t kWindowsAhead = 16;
+
+    void write(const std::uint8_t* data, std::size_t n) {
+        if (n == 0) return;
+        if (!file_write(out.file, data, n)) fail();
+        written += static_cast<std::int64_t>(n);
+        while (written - started >= kWindow) {
+            if (!file_flush_start(out.file, started, kWindow)) fail();
+            started += kWindow;
+            if (started - finished > kWindowsAhead * kWindow) {
+                if (!file_flush_finish(out.file, finished, kWindow)) fail();
+                finished += kWindow;
+            }
+        }
+    }
+    [[noreturn]] void fail() { end_run(kExitIo, "Can't write file: " + out.path); }
+};
+
+// Hands out the sectors of the BIN in order, and writes them in chunks of kChunkSectors.
+struct Writer {
+    Writer(ConvertEnv& e, BinWriter& b) : env(e), bw(b) {}
     ConvertEnv& env;
+    BinWriter& bw;
     std::int64_t total = 0;
     std::int64_t done = 0;
     int shown = -1;
     std::vector<std::uint8_t> buf;
 
     void flush() {
-        if (!buf.empty() && !file_write(out.file, buf.data(), buf.size()))
-            end_run(kExitIo, "Can't write file: " + out.path);
+        bw.write(buf.data(), buf.size());
         buf.clear();
     }
     // The next sector of the output, all zeros.
@@ -256,7 +291,8 @@ void convert(const std::vector<std::string>& args, ConvertEnv& env, File& img,
         o.created = true;
     }
 
-    Writer w{outs[0], env, 0, 0, -1, {}};
+    BinWriter bw{outs[0]};
+    Writer w{env, bw};
     for (const CifTrack& t : tracks)
         w.total += t.start - t.gap_start + t.sectors;
     std::int64_t unheld = 0;
