@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #ifndef _WIN32
 #include <fcntl.h>
@@ -360,6 +361,107 @@ TEST(Cif2Bin, AnOutputThatAppearsDuringTheRunIsNotReplaced) {
             << name;
         EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"in.cif", name})) << name;
         EXPECT_EQ(harness::read_file(dir.file(name)), cif::hex("41 42 43")) << name;
+    }
+}
+
+// Counts the calls of each kind and fails none. Reads and writes come from two threads, so
+// each call touches only its own count.
+struct CallCount {
+    int reads = 0, writes = 0, syncs = 0;
+};
+
+bool count_calls(void* ctx, pbc::FileOp op, int) {
+    auto* n = static_cast<CallCount*>(ctx);
+    if (op == pbc::FileOp::Read) ++n->reads;
+    if (op == pbc::FileOp::Write) ++n->writes;
+    if (op == pbc::FileOp::Sync) ++n->syncs;
+    return false;
+}
+
+// A BIN of about 200 MB, more than the write-behind keeps in flight: its sectors are made on
+// one thread and written on another. Each one lands where it belongs, with its header and
+// its EDC (and parity), and a read, a write or a wait for the disk that fails mid-run ends
+// the run as it would with nothing running at once: that failure, and no output.
+TEST(Cif2Bin, ALargeImageMadeAndWrittenAtOnce) {
+    harness::TempDir dir;
+    const std::string image = dir.file("big.cif");
+    ASSERT_EQ(harness::run_program(harness::sample_path(), {image, "--size", "60000000"}, dir.path)
+                  .status,
+              0);
+
+    CallCount calls;
+    pbc::FileFaults counting{count_calls, &calls, -1};
+    pbc::file_set_faults(&counting);
+    const harness::Result ok = harness::run_cif2bin_inproc({image, dir.file("out.cue")});
+    pbc::file_set_faults(nullptr);
+    ASSERT_EQ(ok.status, 0) << ok.out;
+    {
+        std::ifstream bin(harness::utf8_path(dir.file("out.bin")), std::ios::binary);
+        Buf s(kRaw);
+        std::int64_t k = 0;
+        std::int64_t bad = 0;
+        while (bin.read(reinterpret_cast<char*>(s.data()), static_cast<std::streamsize>(kRaw))) {
+            // Which form a sector is follows from the record it was made from, not from
+            // its submode (the sample's MPEG records are filled with 0x47): either seal will do.
+            Buf form1 = s, form2 = s;
+            std::fill(form1.begin() + 2072, form1.end(), 0);
+            pbc::seal_form1(form1);
+            std::fill(form2.begin() + 2348, form2.end(), 0);
+            pbc::seal_form2(form2);
+            bad += !pbc::has_sync_header(s, 150 + k) || (form1 != s && form2 != s);
+            ++k;
+        }
+        EXPECT_EQ(bad, 0);
+        EXPECT_EQ(k * static_cast<std::int64_t>(kRaw),
+                  static_cast<std::int64_t>(
+                      std::filesystem::file_size(harness::utf8_path(dir.file("out.bin")))));
+        EXPECT_GT(k, 80000);
+    }
+    std::filesystem::remove(harness::utf8_path(dir.file("out.bin")));
+    std::filesystem::remove(harness::utf8_path(dir.file("out.cue")));
+#ifdef __linux__
+    // Write-behind waited for the disk along the way: more syncs than the two final ones.
+    EXPECT_GT(calls.syncs, 2);
+#endif
+
+    struct Case {
+        FailAt at;
+        bool force;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{pbc::FileOp::Read, calls.reads / 2}, false, "Can't read file: @big.cif"},
+        {{pbc::FileOp::Write, calls.writes / 2}, false, "Can't write file: @out.bin"},
+        {{pbc::FileOp::Write, calls.writes / 2}, true, "Can't write file: @out.bin"},
+        {{pbc::FileOp::Sync, 0}, true, "Can't write file: @out.bin"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> before = {"big.cif"};
+        if (c.force) {
+            harness::write_file(dir.file("out.cue"), cif::hex("41"));
+            harness::write_file(dir.file("out.bin"), cif::hex("42"));
+            before = {"big.cif", "out.bin", "out.cue"};
+        }
+        FailAt plan = c.at;
+        pbc::FileFaults faults{fail_at, &plan, -1};
+        pbc::file_set_faults(&faults);
+        std::vector<std::string> args = {image, dir.file("out.cue")};
+        if (c.force) args.insert(args.begin(), "--force");
+        const harness::Result r = harness::run_cif2bin_inproc(args);
+        pbc::file_set_faults(nullptr);
+        const std::string what = std::to_string(static_cast<int>(c.at.op)) + "/" +
+                                 std::to_string(c.at.call) + (c.force ? " --force" : "");
+        std::string message = c.message;
+        message.replace(message.find('@'), 1, dir.path + "/");
+        EXPECT_EQ(r.status, 255) << what << "\n" << r.out;
+        EXPECT_EQ(r.out, "cif2bin: " + message + "\n") << what;
+        EXPECT_EQ(names_in(dir.path), before) << what;
+        if (c.force) {
+            EXPECT_EQ(harness::read_file(dir.file("out.cue")), cif::hex("41")) << what;
+            EXPECT_EQ(harness::read_file(dir.file("out.bin")), cif::hex("42")) << what;
+            std::filesystem::remove(harness::utf8_path(dir.file("out.bin")));
+            std::filesystem::remove(harness::utf8_path(dir.file("out.cue")));
+        }
     }
 }
 

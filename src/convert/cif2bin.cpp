@@ -1,8 +1,13 @@
 #include "convert/cif2bin.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "common/bytes.h"
 #include "common/text.h"
@@ -46,23 +51,137 @@ struct Output {
     bool created = false;
 };
 
-struct Writer {
+// Writes the BIN from start to end in windows of 8 MiB: each one is started on its way to
+// disk as soon as it is written and, once 16 later ones have been started, waited for and
+// dropped from the cache. The disk is kept busy while the sectors are made instead of only
+// at the final sync, which has no more than the last windows left to do, and the cache
+// holds at most about 136 MiB of the BIN whatever its size.
+struct BinWriter {
+    explicit BinWriter(Output& o) : out(o) {}
     Output& out;
+    std::int64_t written = 0;
+    std::int64_t started = 0;  // bytes whose writing to disk has been started
+    std::int64_t finished = 0; // bytes on disk and dropped from the cache
+
+    static constexpr std::int64_t kWindow = std::int64_t{8} << 20;
+    // Windows started but not yet waited for: so many that the disk always has the next ones
+    // queued while the oldest is waited for. With fewer (32 MiB in all), a disk that takes
+    // its time with each request was measured to idle between them.
+    static constexpr std::int64_t kWindowsAhead = 16;
+
+    void write(const std::uint8_t* data, std::size_t n) {
+        if (n == 0) return;
+        if (!file_write(out.file, data, n)) fail();
+        written += static_cast<std::int64_t>(n);
+        while (written - started >= kWindow) {
+            if (!file_flush_start(out.file, started, kWindow)) fail();
+            started += kWindow;
+            if (started - finished > kWindowsAhead * kWindow) {
+                if (!file_flush_finish(out.file, finished, kWindow)) fail();
+                finished += kWindow;
+            }
+        }
+    }
+    [[noreturn]] void fail() { end_run(kExitIo, "Can't write file: " + out.path); }
+};
+
+// Stops the thread that makes sectors when the run ends before it does.
+struct Stopped {};
+
+// The chunks of sectors on their way from the thread that makes them (reading the image,
+// computing EDC and parity) to the one that writes them, in a small ring of buffers, so that
+// both work at once. What ends the run is what ends it when one thread does both: a failed
+// write ends it at that write (the sectors made after it are dropped), a failed read only
+// once every chunk made before it has been written.
+class SectorRing {
+  public:
+    static constexpr std::size_t kSlots = 16;
+    static constexpr std::size_t kChunkBytes = static_cast<std::size_t>(kChunkSectors * kRaw);
+
+    SectorRing() {
+        for (std::vector<std::uint8_t>& s : slots_)
+            s.reserve(kChunkBytes);
+    }
+
+    // For the maker: the buffer to fill.
+    std::vector<std::uint8_t>& filling() { return slots_[made_ % kSlots]; }
+    // For the maker: passes the filled buffer on, and waits for a free one.
+    void pass_on() {
+        std::unique_lock<std::mutex> lock(m_);
+        ++made_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return stop_ || made_ - written_ < kSlots; });
+        if (stop_) throw Stopped{};
+        slots_[made_ % kSlots].clear();
+    }
+    // For the maker: no more chunks, because all were made or because of `error`.
+    void close(std::exception_ptr error) {
+        const std::lock_guard<std::mutex> lock(m_);
+        done_ = true;
+        error_ = std::move(error);
+        changed_.notify_all();
+    }
+    // For the writer: the next filled buffer, or nullptr when the maker has closed the ring.
+    const std::vector<std::uint8_t>* next() {
+        std::unique_lock<std::mutex> lock(m_);
+        changed_.wait(lock, [&] { return done_ || written_ < made_; });
+        return written_ < made_ ? &slots_[written_ % kSlots] : nullptr;
+    }
+    // For the writer: the buffer from next() is written.
+    void release() {
+        const std::lock_guard<std::mutex> lock(m_);
+        ++written_;
+        changed_.notify_all();
+    }
+    // For the writer: stops the maker at its next chunk.
+    void stop() {
+        const std::lock_guard<std::mutex> lock(m_);
+        stop_ = true;
+        changed_.notify_all();
+    }
+    std::exception_ptr error() {
+        const std::lock_guard<std::mutex> lock(m_);
+        return error_;
+    }
+
+  private:
+    std::array<std::vector<std::uint8_t>, kSlots> slots_;
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::size_t made_ = 0;    // chunks passed on
+    std::size_t written_ = 0; // chunks written
+    bool done_ = false;
+    bool stop_ = false;
+    std::exception_ptr error_;
+};
+
+// Hands out the sectors of the BIN in order, in chunks of kChunkSectors: into the ring when
+// another thread writes them, else straight to the writer.
+struct Writer {
+    explicit Writer(ConvertEnv& e) : env(e) {}
     ConvertEnv& env;
+    SectorRing* ring = nullptr;
+    BinWriter* direct = nullptr;
     std::int64_t total = 0;
     std::int64_t done = 0;
     int shown = -1;
-    std::vector<std::uint8_t> buf;
+    std::vector<std::uint8_t> own;
 
+    std::vector<std::uint8_t>& buf() { return ring != nullptr ? ring->filling() : own; }
+    // Passes the sectors made so far on to be written.
     void flush() {
-        if (!buf.empty() && !file_write(out.file, buf.data(), buf.size()))
-            end_run(kExitIo, "Can't write file: " + out.path);
-        buf.clear();
+        if (ring != nullptr) {
+            ring->pass_on();
+        } else {
+            direct->write(own.data(), own.size());
+            own.clear();
+        }
     }
     // The next sector of the output, all zeros.
     Bytes next_sector() {
-        if (buf.size() >= static_cast<std::size_t>(kChunkSectors * kRaw)) flush();
-        buf.resize(buf.size() + kRawSectorSize);
+        if (buf().size() >= static_cast<std::size_t>(kChunkSectors * kRaw)) flush();
+        std::vector<std::uint8_t>& b = buf();
+        b.resize(b.size() + kRawSectorSize);
         ++done;
         if (env.progress && total > 0) {
             const int pct = static_cast<int>(done * 100 / total);
@@ -72,7 +191,7 @@ struct Writer {
                 shown = pct;
             }
         }
-        return Bytes(buf).last(kRawSectorSize);
+        return Bytes(b).last(kRawSectorSize);
     }
 };
 
@@ -127,6 +246,51 @@ void convert_track(File& img, const std::string& in, const CifTrack& t, Writer& 
             }
         }
     }
+}
+
+// Makes every sector of the BIN and writes it: the sectors made on a second thread while
+// this one writes them, or all on this one when no thread can be started.
+void write_bin(File& img, const std::string& in, const std::vector<CifTrack>& tracks, Writer& w,
+               BinWriter& bw, std::int64_t& unheld) {
+    auto make_all = [&] {
+        for (const CifTrack& t : tracks)
+            convert_track(img, in, t, w, unheld);
+        w.flush();
+    };
+    SectorRing ring;
+    w.ring = &ring;
+    std::thread maker;
+    try {
+        maker = std::thread([&] {
+            std::exception_ptr error;
+            try {
+                make_all();
+            } catch (const Stopped&) {
+            } catch (...) {
+                error = std::current_exception();
+            }
+            ring.close(error);
+        });
+    } catch (const std::system_error&) {
+        w.ring = nullptr;
+        w.direct = &bw;
+        make_all();
+        return;
+    }
+    // The maker is stopped and waited for however this ends.
+    struct Join {
+        SectorRing& ring;
+        std::thread& t;
+        ~Join() {
+            ring.stop();
+            t.join();
+        }
+    } join{ring, maker};
+    while (const std::vector<std::uint8_t>* chunk = ring.next()) {
+        bw.write(chunk->data(), chunk->size());
+        ring.release();
+    }
+    if (const std::exception_ptr error = ring.error()) std::rethrow_exception(error);
 }
 
 void sync_and_close(Output& o) {
@@ -287,13 +451,12 @@ void convert(const std::vector<std::string>& args, ConvertEnv& env, File& img,
         o.created = true;
     }
 
-    Writer w{outs[0], env, 0, 0, -1, {}};
+    BinWriter bw{outs[0]};
+    Writer w{env};
     for (const CifTrack& t : tracks)
         w.total += t.start - t.gap_start + t.sectors;
     std::int64_t unheld = 0;
-    for (const CifTrack& t : tracks)
-        convert_track(img, opt.in, t, w, unheld);
-    w.flush();
+    write_bin(img, opt.in, tracks, w, bw, unheld);
     if (env.progress) std::fprintf(env.err, "\n");
 
     const std::string cue = cue_text(tracks, base_name(bin));

@@ -48,6 +48,14 @@ std::int64_t file_size(File& f);
 
 // Makes written data durable; false on failure.
 bool file_sync(File& f);
+// Write-behind for a file written from start to end, so that its final file_sync has little
+// left to do and the cache does not fill with it. file_flush_start starts writing the bytes
+// [offset, offset + length) to disk and returns without waiting for them; file_flush_finish
+// waits until they are on disk, then drops them from the cache. Both are no-ops where the
+// system has no such calls (only Linux has them). False when writing the bytes failed, which
+// file_sync might then no longer report; a fault injected into Sync fails file_flush_finish.
+bool file_flush_start(File& f, std::int64_t offset, std::int64_t length);
+bool file_flush_finish(File& f, std::int64_t offset, std::int64_t length);
 bool file_truncate(File& f, std::int64_t length);
 // Closes the file (when open); false when the close reports an error.
 bool file_close(File& f);

@@ -162,6 +162,50 @@ bool file_sync(File& f) {
     return errno == EINVAL;
 }
 
+#ifdef __linux__
+namespace {
+
+// A file system or kernel that cannot do it has nothing to report either: the final
+// file_sync still makes the bytes durable.
+bool flushed(int r) {
+    return r == 0 || errno == ENOSYS || errno == EINVAL || errno == ESPIPE || errno == EOPNOTSUPP;
+}
+
+} // namespace
+
+bool file_flush_start(File& f, std::int64_t offset, std::int64_t length) {
+    int r;
+    do {
+        r = ::sync_file_range(os_fd(f), static_cast<off_t>(offset), static_cast<off_t>(length),
+                              SYNC_FILE_RANGE_WRITE);
+    } while (r != 0 && errno == EINTR);
+    return flushed(r);
+}
+
+bool file_flush_finish(File& f, std::int64_t offset, std::int64_t length) {
+    if (faults::injected(FileOp::Sync)) return false;
+    int r;
+    do {
+        r = ::sync_file_range(os_fd(f), static_cast<off_t>(offset), static_cast<off_t>(length),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                  SYNC_FILE_RANGE_WAIT_AFTER);
+    } while (r != 0 && errno == EINTR);
+    if (!flushed(r)) return false;
+    // Only a hint: pages that are still dirty stay.
+    ::posix_fadvise(os_fd(f), static_cast<off_t>(offset), static_cast<off_t>(length),
+                    POSIX_FADV_DONTNEED);
+    return true;
+}
+#else
+bool file_flush_start(File&, std::int64_t, std::int64_t) {
+    return true;
+}
+
+bool file_flush_finish(File&, std::int64_t, std::int64_t) {
+    return !faults::injected(FileOp::Sync);
+}
+#endif
+
 bool file_truncate(File& f, std::int64_t length) {
     return ::ftruncate(os_fd(f), static_cast<off_t>(length)) == 0;
 }

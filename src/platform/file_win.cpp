@@ -209,6 +209,16 @@ bool file_sync(File& f) {
     return ::FlushFileBuffers(os_handle(f)) != 0;
 }
 
+// Windows writes cached data behind on its own and has no call that waits for part of a
+// file; file_sync makes all of it durable.
+bool file_flush_start(File&, std::int64_t, std::int64_t) {
+    return true;
+}
+
+bool file_flush_finish(File&, std::int64_t, std::int64_t) {
+    return !faults::injected(FileOp::Sync);
+}
+
 bool file_truncate(File& f, std::int64_t length) {
     // SetEndOfFile cuts at the current position; the position is put back afterwards, as
     // ftruncate leaves it.
