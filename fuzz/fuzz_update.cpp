@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "cif_builder.h"
-#include "convert/cif2bin.h"
+#include "driver/cif2bin.h"
 #include "driver/pbcinfo.h"
 #include "driver/run.h"
 #include "image/sector_codec.h"

@@ -23,13 +23,6 @@ constexpr std::int64_t kRaw = static_cast<std::int64_t>(kRawSectorSize);
 constexpr std::int64_t kChunkSectors = 64;
 constexpr int kMaxTracks = 99;
 
-constexpr const char* kUsage = "Usage: cif2bin [--force] IMAGE.cif OUT.cue\n"
-                               "Writes the disc in IMAGE.cif as OUT.bin (raw 2352-byte sectors)\n"
-                               "and OUT.cue, its cue sheet.\n"
-                               "  --force    replace OUT.cue and OUT.bin when they exist\n"
-                               "  --help     show this text\n"
-                               "  --version  show the version\n";
-
 std::string base_name(const std::string& path) {
     return path.substr(path_name_start(path));
 }
@@ -297,46 +290,6 @@ void sync_and_close(Output& o) {
     if (!file_sync(o.file) || !file_close(o.file)) end_run(kExitIo, "Can't write file: " + o.path);
 }
 
-struct Options {
-    bool force = false;
-    std::string in, cue;
-};
-
-// Ends with the usage text on the error stream and status 2.
-[[noreturn]] void usage_error(ConvertEnv& env, const std::string& what) {
-    std::fprintf(env.err, "cif2bin: %s\n%s", what.c_str(), kUsage);
-    end_run(kExitUsage, "");
-}
-
-Options parse_args(const std::vector<std::string>& args, ConvertEnv& env) {
-    Options o;
-    std::vector<std::string> paths;
-    bool options_done = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (!options_done && a == "--") {
-            options_done = true;
-        } else if (!options_done && a == "--force") {
-            o.force = true;
-        } else if (!options_done && (a == "--help" || a == "--version")) {
-            con_write(env.out, a == "--help" ? kUsage : "cif2bin 1.0\n");
-            end_run(kExitOk, "");
-        } else if (!options_done && a.size() > 1 && a[0] == '-') {
-            usage_error(env, "unknown option " + a);
-        } else {
-            paths.push_back(a);
-        }
-    }
-    if (paths.size() != 2) usage_error(env, "needs an input image and an output cue sheet");
-    o.in = paths[0];
-    o.cue = paths[1];
-    if (!ends_with_ci(o.cue, ".cue"))
-        usage_error(env, "the output name must end in .cue: " + o.cue);
-    if (base_name(o.cue).find('"') != std::string::npos)
-        usage_error(env, "a cue sheet cannot name a file with a double quote in its name");
-    return o;
-}
-
 // Renames a finished temporary file into place; it is then no longer the run's to remove.
 bool put_in_place(Output& o) {
     if (!path_rename(o.temp, o.path)) return false;
@@ -413,11 +366,15 @@ void commit(Output& bin, Output& cue, ConvertEnv& env) {
     if (!sync_folder_of(cue.path)) end_run(kExitIo, "Can't write file: " + cue.path);
 }
 
-void convert(const std::vector<std::string>& args, ConvertEnv& env, File& img,
-             std::vector<Output>& outs, bool& written) {
-    const Options opt = parse_args(args, env);
-    const std::string bin = opt.cue.substr(0, opt.cue.size() - 4) +
-                            (opt.cue.compare(opt.cue.size() - 4, 4, ".cue") == 0 ? ".bin" : ".BIN");
+// Ends with the usage text on the error stream and status 2: an output that the command line
+// may not replace.
+[[noreturn]] void usage_error(ConvertEnv& env, const std::string& what) {
+    std::fprintf(env.err, "cif2bin: %s\n%s", what.c_str(), env.usage);
+    end_run(kExitUsage, "");
+}
+
+void convert(const ConvertJob& opt, ConvertEnv& env, File& img, std::vector<Output>& outs) {
+    const std::string bin = bin_path_for(opt.cue);
     if (!file_open_read(img, opt.in)) end_run(kExitIo, "Can't open file: " + opt.in);
 
     State st;
@@ -468,7 +425,6 @@ void convert(const std::vector<std::string>& args, ConvertEnv& env, File& img,
         commit(outs[0], outs[1], env);
     else
         commit_new(outs[0], outs[1]);
-    written = true;
 
     con_printf(env.out, "Wrote %s and %s: %zu track%s, %lld sectors\n", opt.cue.c_str(),
                bin.c_str(), tracks.size(), tracks.size() == 1 ? "" : "s",
@@ -527,6 +483,32 @@ std::vector<CifTrack> cif_disc_layout(State& st, File& img) {
     return tracks;
 }
 
+std::string bin_path_for(const std::string& cue) {
+    return cue.substr(0, cue.size() - 4) +
+           (cue.compare(cue.size() - 4, 4, ".cue") == 0 ? ".bin" : ".BIN");
+}
+
+void convert_image(const ConvertJob& job, ConvertEnv& env) {
+    File img;
+    std::vector<Output> outs;
+    // A failed run leaves nothing behind under the temporary names.
+    auto clean_up = [&] {
+        for (Output& o : outs) {
+            file_close(o.file);
+            if (o.created) path_remove(o.temp);
+            forget_on_interrupt(o.temp);
+        }
+        file_close(img);
+    };
+    try {
+        convert(job, env, img, outs);
+    } catch (...) {
+        clean_up();
+        throw;
+    }
+    clean_up();
+}
+
 std::string cue_text(const std::vector<CifTrack>& tracks, const std::string& bin_name) {
     std::string s = "FILE \"" + bin_name + "\" BINARY\n";
     for (std::size_t i = 0; i < tracks.size(); ++i) {
@@ -539,41 +521,6 @@ std::string cue_text(const std::vector<CifTrack>& tracks, const std::string& bin
         s += "    INDEX 01 " + msf_text(tracks[i].start - kLeadInSectors) + "\n";
     }
     return s;
-}
-
-int run_cif2bin(const std::vector<std::string>& args, ConvertEnv& env) {
-    File img;
-    std::vector<Output> outs;
-    bool written = false;
-    int status = kExitOk;
-    try {
-        convert(args, env, img, outs, written);
-    } catch (const RunEnd& end) {
-        status = end.status;
-        if (!end.message.empty()) std::fprintf(env.err, "cif2bin: %s\n", end.message.c_str());
-    } catch (const std::exception& e) {
-        std::fprintf(env.err, "cif2bin: internal error: %s\n", e.what());
-        status = kExitIo;
-    }
-    // A failed run leaves nothing behind under the temporary names.
-    for (Output& o : outs) {
-        file_close(o.file);
-        if (o.created) path_remove(o.temp);
-        forget_on_interrupt(o.temp);
-    }
-    file_close(img);
-    if (!con_flush(env.out)) {
-        // Both outputs are complete and synced by then; only the summary is lost.
-        if (written)
-            std::fprintf(env.err,
-                         "cif2bin: cannot write to standard output; %s and %s were written "
-                         "and are kept\n",
-                         outs[1].path.c_str(), outs[0].path.c_str());
-        else
-            std::fprintf(env.err, "cif2bin: cannot write to standard output\n");
-        if (status == kExitOk) status = kExitIo;
-    }
-    return status;
 }
 
 } // namespace pbc

@@ -43,9 +43,24 @@ struct ConvertEnv {
     Console out;             // the summary
     std::FILE* err = stderr; // messages and progress
     bool progress = false;   // show progress on `err`
+    // Shown after a refusal of an output that the command line may not replace.
+    const char* usage = "";
 };
 
-// Runs `cif2bin` on `args` (args[0] is the program name); returns the exit status.
-int run_cif2bin(const std::vector<std::string>& args, ConvertEnv& env);
+// What a conversion is asked for: the CIF image, the cue sheet to write (its BIN beside it,
+// see bin_path_for), and whether existing outputs are to be replaced.
+struct ConvertJob {
+    std::string in, cue;
+    bool force = false;
+};
+
+// The BIN written beside the cue sheet `cue` (a name ending in .cue, in any case): the same
+// base name, ".bin", or ".BIN" for ".cue" in another case.
+std::string bin_path_for(const std::string& cue);
+
+// Converts `job.in` into `job.cue` and its BIN, printing the summary on `env.out`; ends the
+// run (RunEnd) on any failure, with no output left behind: both outputs are in place when
+// it returns, or neither is (the old ones, with --force, as they were).
+void convert_image(const ConvertJob& job, ConvertEnv& env);
 
 } // namespace pbc

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/cif2bin.h"
+#include "driver/cif2bin.h"
 #include "platform/file.h"
 
 int main(int argc, char** argv) {

@@ -5,10 +5,11 @@
 #include <memory>
 
 #include "common/state.h"
-#include "plan/plan.h"
+#include "driver/options.h"
 #include "image/disc.h"
 #include "inspect/decode.h"
 #include "inspect/report.h"
+#include "plan/plan.h"
 
 namespace pbc {
 
@@ -34,34 +35,24 @@ struct Options {
     std::string image;
 };
 
-[[noreturn]] void usage_error(InfoEnv& env, const std::string& what) {
-    std::fprintf(env.err, "pbcinfo: %s\n%s", what.c_str(), kUsage);
-    end_run(kExitUsage, "");
-}
+constexpr ToolCommandLine kCommandLine{"pbcinfo", kUsage};
 
 Options parse_args(const std::vector<std::string>& args, InfoEnv& env) {
     Options o;
-    std::vector<std::string> paths;
-    bool options_done = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (options_done || a.empty() || a[0] != '-' || a == "-") {
-            paths.push_back(a);
-        } else if (a == "--") {
-            options_done = true;
-        } else if (a == "--help" || a == "--version") {
-            con_write(env.out, a == "--help" ? kUsage : "pbcinfo 1.0\n");
-            end_run(kExitOk, "");
-        } else if (a == "--after") {
-            o.after = true;
-        } else if (a == "--dot" || a == "--json") {
-            if (o.view != View::Listing) usage_error(env, "--dot and --json exclude each other");
-            o.view = a == "--dot" ? View::Dot : View::Json;
-        } else {
-            usage_error(env, "unknown option " + a);
-        }
-    }
-    if (paths.size() != 1) usage_error(env, "needs one image");
+    const std::vector<std::string> paths =
+        parse_tool_command_line(args, kCommandLine, env.out, env.err, [&](const std::string& a) {
+            if (a == "--after") {
+                o.after = true;
+            } else if (a == "--dot" || a == "--json") {
+                if (o.view != View::Listing)
+                    usage_error(kCommandLine, env.err, "--dot and --json exclude each other");
+                o.view = a == "--dot" ? View::Dot : View::Json;
+            } else {
+                return false;
+            }
+            return true;
+        });
+    if (paths.size() != 1) usage_error(kCommandLine, env.err, "needs one image");
     o.image = paths[0];
     return o;
 }

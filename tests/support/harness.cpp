@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #endif
 
-#include "convert/cif2bin.h"
+#include "driver/cif2bin.h"
 #include "driver/pbcinfo.h"
 #include "driver/run.h"
 

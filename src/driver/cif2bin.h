@@ -1,0 +1,16 @@
+// cif2bin: the command line of the conversion of a CIF image into a BIN/CUE image.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "convert/cif2bin.h"
+
+namespace pbc {
+
+// Runs `cif2bin` on `args` (args[0] is the program name); returns the exit status: 0, 2 for
+// a wrong command line (or an output it may not replace), 246 for an input that is not a
+// usable CIF image, 255 for I/O.
+int run_cif2bin(const std::vector<std::string>& args, ConvertEnv& env);
+
+} // namespace pbc
