@@ -61,12 +61,16 @@ int main(int argc, char** argv) {
     }
     const std::size_t split = hole > 0 ? static_cast<std::size_t>(built.ofs_pos) : bytes.size();
 
+    // The sample is a few megabytes; write() takes an unsigned count on Windows.
+    auto put = [](int fd, const std::uint8_t* p, std::size_t n) {
+        const auto count = static_cast<unsigned>(n);
+        return count == n && ::write(fd, p, count) == static_cast<ssize_t>(n);
+    };
     int fd = ::open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    bool ok = fd >= 0 && ::write(fd, bytes.data(), split) == static_cast<ssize_t>(split);
+    bool ok = fd >= 0 && put(fd, bytes.data(), split);
     if (ok && hole > 0) {
         ok = ::lseek(fd, static_cast<off_t>(hole), SEEK_CUR) >= 0 &&
-             ::write(fd, bytes.data() + split, bytes.size() - split) ==
-                 static_cast<ssize_t>(bytes.size() - split);
+             put(fd, bytes.data() + split, bytes.size() - split);
     }
     if (fd < 0 || !ok || ::close(fd) != 0) {
         std::fprintf(stderr, "make_sample: cannot write %s\n", argv[1]);
