@@ -279,6 +279,9 @@ void mend(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
     // The journal is durable before the first write and marked complete after the last; a
     // run that changes nothing the journal does not already hold writes nothing.
     if (!dry_run) {
+        // The earlier journal is let go before it is replaced (Windows cannot rename over a
+        // file that is open); the lock on the image still keeps every other run out.
+        file_close(files.journal);
         if (journal) write_journal(*journal);
         if (!journal || journal->write || !journal->previous) {
             const JournalPlan* kept = journal ? &*journal : nullptr;
