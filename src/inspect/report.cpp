@@ -339,7 +339,10 @@ std::vector<std::string> note_disc(const PbcDisc& d) {
     std::vector<std::string> n;
     for (const PbcTable* t : {&d.psd, &d.psd_x}) {
         if (!t->present) continue;
-        for (const auto& [lid, unit] : t->lot) {
+        for (const auto& slot : t->lot) {
+            // Plain names, not a structured binding: lambdas below capture them.
+            const int lid = slot.first;
+            const std::uint16_t unit = slot.second;
             const PbcList* l = list_at(*t, unit);
             if (l == nullptr || l->type != vcd::kEndList) continue;
             const std::string who = "note: " + t->lot_name + ": the slot of LID " +
