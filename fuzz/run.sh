@@ -8,6 +8,10 @@ jobs="${2:-0}"
 out=build-fuzz
 rm -rf "$out/artifacts"
 mkdir -p "$out/corpus" "$out/artifacts"
+# Each fuzzing process works in a scratch folder of its own in /dev/shm; those of this run
+# go when it ends, however it ends.
+touch "$out/started"
+trap 'find /dev/shm -maxdepth 1 -name "pbcmend-fuzz-*" -newer "$out/started" -exec rm -rf {} + 2>/dev/null || true' EXIT
 
 CXX="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -Werror
