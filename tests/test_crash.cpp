@@ -1,7 +1,8 @@
 // A mend killed at every write, sync and rename it makes (strace injects SIGKILL at exactly
 // that system call): afterwards the image is as it was, or fully mended, or `--undo` makes
 // it as it was; and whatever it is, `--undo` gives back the bytes from before the first run,
-// also when the killed run is the second or third on the image, with other options.
+// also when the killed run is the second or third on the image, with other options, or an
+// --undo.
 // No other outcome is allowed.
 #include <gtest/gtest.h>
 
@@ -99,7 +100,7 @@ TEST_P(Crash, EveryCallEndsInAnAllowedState) {
     const std::map<std::string, int> counts = count_calls(v, dir);
     // A plain run and one with -1 can each change the menus; once both have, a third run
     // finds nothing to change and writes nothing but its output (and its log).
-    const bool changes = v.earlier.size() < 2;
+    const bool changes = v.earlier.size() < 2 || std::string(v.options) == "--undo";
     ASSERT_GT(counts.count("write"), 0u);
     ASSERT_EQ(counts.count("fsync") > 0,
               changes || std::string(v.options).find('d') != std::string::npos);
@@ -147,13 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Variant{true, true, "-d"},
                     // Later runs that change the menus again.
                     Variant{false, true, "-1", {""}}, Variant{true, true, "-1", {""}},
-                    Variant{false, true, "-d", {"", "-1"}}, Variant{true, true, "-1d", {"", "-1"}}),
+                    Variant{true, true, "-1d", {"", "-1"}},
+                    // --undo as the third run: one cut off half way is undone by the next.
+                    Variant{false, true, "--undo", {"", "-1"}},
+                    Variant{true, true, "--undo", {"", "-1"}}),
     [](const testing::TestParamInfo<Variant>& i) {
         const std::string o = i.param.options;
         return std::string(i.param.cue ? "BinCue" : "Cif") +
-               (i.param.directory ? "WithDirectory" : "") +
+               (i.param.directory ? "WithDirectory" : "") + (o == "--undo" ? "Undo" : "") +
                (o.find('1') != std::string::npos ? "BaseOne" : "") +
-               (o.find('d') != std::string::npos ? "Logged" : "") +
+               (o != "--undo" && o.find('d') != std::string::npos ? "Logged" : "") +
                (i.param.earlier.empty() ? "" : "Run" + std::to_string(i.param.earlier.size() + 1));
     });
 
