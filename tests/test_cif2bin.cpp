@@ -15,7 +15,9 @@
 #endif
 
 #include "cif_builder.h"
+#include "convert/cif2bin.h"
 #include "harness.h"
+#include "image/image.h"
 #include "image/sector_codec.h"
 #include "platform/file.h"
 
@@ -122,6 +124,50 @@ TEST(Cif2Bin, WhereTheTracksLandAndWhatTheSectorsHold) {
     Buf expect = stored;
     expect.resize(2 * kRaw);
     EXPECT_EQ(audio, expect);
+}
+
+// The ENTRIES.VCD rebuild and the cue sheet place the tracks alike: an audio track among the
+// MPEG ones, and sectors that the image counts but does not hold, count the same in both.
+TEST(Cif2Bin, TheCueSheetAndTheRebuiltEntriesAgreeOnTheTrackStarts) {
+    // Track 1 (250 sectors, 50 of them not held), MPEG track 2 (20), audio track 3 (2 held,
+    // 75 not), MPEG track 4 (3 held, 75 not), MPEG track 5 (30).
+    cif::Image img = small_disc();
+    cif::Item counted;
+    counted.kind = cif::Item::Unstored;
+    counted.sectors = 75;
+    cif::Track audio = mixed_disc().tracks.back();
+    audio.items.push_back(counted);
+    cif::Track mpeg = img.tracks.back();
+    cif::Item held;
+    held.sectors = 3;
+    held.mode = 1;
+    mpeg.items = {held, counted};
+    img.tracks.insert(img.tracks.begin() + 2, {audio, mpeg});
+
+    harness::TempDir dir;
+    harness::write_file(dir.file("d.cif"), cif::build(img).bytes);
+    pbc::File f;
+    ASSERT_TRUE(pbc::file_open_read(f, dir.file("d.cif")));
+    pbc::State st;
+    const std::vector<pbc::CifTrack> tracks = pbc::cif_disc_layout(st, f);
+    const pbc::EntryPlan plan = pbc::cif_track_starts(st, f);
+    pbc::file_close(f);
+
+    ASSERT_EQ(tracks.size(), 5u);
+    EXPECT_TRUE(tracks[2].audio);
+    EXPECT_EQ(tracks[3].start, tracks[2].start + 2 + 75 + pbc::kTrackGap);
+    // ENTRIES.VCD has an entry for each MPEG track after track 1: the first three tracks
+    // after it in the table.
+    ASSERT_EQ(plan.count, 3u);
+    ASSERT_EQ(plan.starts.size(), plan.count);
+    const std::string cue = pbc::cue_text(tracks, "d.bin");
+    for (std::size_t k = 0; k < plan.count; ++k) {
+        EXPECT_EQ(plan.starts[k].track, static_cast<int>(k + 2));
+        EXPECT_EQ(plan.starts[k].address, tracks[k + 1].start) << k;
+        const std::string index1 =
+            "    INDEX 01 " + pbc::msf_text(plan.starts[k].address - pbc::kLeadInSectors) + "\n";
+        EXPECT_NE(cue.find(index1), std::string::npos) << k << "\n" << cue;
+    }
 }
 
 TEST(Cif2Bin, CommandLine) {

@@ -21,7 +21,6 @@ namespace {
 constexpr std::int64_t kRaw = static_cast<std::int64_t>(kRawSectorSize);
 // Sectors converted per read and write.
 constexpr std::int64_t kChunkSectors = 64;
-constexpr int kMaxTracks = 99;
 
 std::string base_name(const std::string& path) {
     return path.substr(path_name_start(path));
@@ -445,42 +444,12 @@ std::vector<CifTrack> cif_disc_layout(State& st, File& img) {
     walk_chunk_heads(st, img);
     find_track1(st, img);
 
-    std::vector<CifTrack> tracks;
-    if (!file_seek_set(img, st.TailOff)) not_img();
-    for (;;) {
-        std::array<std::uint8_t, kTrackRecordSize> raw{};
-        if (!read_exact(img, raw)) break;
-        const CifTrkInfo rec = parse_track(raw);
-        if (rec.Nitem <= 0) continue;
-        CifTrack t;
-        t.audio = tag_is(rec.info, 0, "adio");
-        for (int i = 0; i < rec.Nitem; ++i) {
-            std::array<std::uint8_t, kItemRecordSize> iraw{};
-            if (!read_exact(img, iraw)) not_img();
-            const CifItem item = parse_item(iraw);
-            CifSpan s;
-            s.record = record_size(item);
-            s.file_pos = item.BegOff;
-            s.held = item.EndOff > item.BegOff;
-            const std::int64_t span =
-                static_cast<std::int64_t>(s.held ? item.EndOff : item.LogOff) - item.BegOff;
-            if (span < 0) not_img();
-            s.stored = s.held ? span : 0;
-            s.sectors = span / s.record;
-            t.sectors += s.sectors;
-            t.spans.push_back(s);
-        }
-        tracks.push_back(t);
-        if (tracks.size() > static_cast<std::size_t>(kMaxTracks)) not_img();
-    }
-    std::int64_t end = kLeadInSectors;
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        tracks[i].gap_start = end;
-        tracks[i].start = i == 0 ? end : end + kTrackGap;
-        end = tracks[i].start + tracks[i].sectors;
-    }
-    if (end > kAddressLimit) not_img();
-    return tracks;
+    // A table that does not end where its records do (cut short in a track, an item that
+    // runs backwards, too many tracks) is refused as it is read, at the record that ends it.
+    CifTable table = read_cif_table(img, st.TailOff);
+    if (table.end != CifTable::End::Table) not_img();
+    if (table.disc_end > kAddressLimit) not_img();
+    return std::move(table.tracks);
 }
 
 std::string bin_path_for(const std::string& cue) {

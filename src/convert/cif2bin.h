@@ -7,29 +7,11 @@
 #include <vector>
 
 #include "common/state.h"
+#include "image/cif_table.h"
 #include "platform/console.h"
 #include "platform/file.h"
 
 namespace pbc {
-
-// A stretch of one track: stored records at `file_pos` of the CIF image, or sectors that
-// the image counts but does not hold.
-struct CifSpan {
-    std::int64_t file_pos = 0;
-    std::int64_t record = 0; // bytes per stored record (2056 or 2332)
-    std::int64_t stored = 0; // bytes the image holds for the span
-    std::int64_t sectors = 0;
-    bool held = true;
-};
-
-struct CifTrack {
-    bool audio = false;
-    std::vector<CifSpan> spans;
-    std::int64_t sectors = 0;
-    // Disc addresses of the pregap (INDEX 00; equal to start for track 1) and of INDEX 01.
-    std::int64_t gap_start = 0;
-    std::int64_t start = 0;
-};
 
 // The tracks of a CIF image as its track table lists them, with disc addresses: track 1 at
 // 00:02:00, each later track 152 sectors after the end of the one before it. Refuses (246)

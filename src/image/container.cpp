@@ -16,18 +16,6 @@ bool tag_is(CBytes raw, std::size_t off, const char (&tag)[5]) {
     return true;
 }
 
-CifItem parse_item(CBytes raw) {
-    return CifItem{get_le32s(raw, 0), get_le32s(raw, 4), get_le32s(raw, 8), get_le32s(raw, 12)};
-}
-
-CifTrkInfo parse_track(CBytes raw) {
-    CifTrkInfo t;
-    copy_bytes(t.info, 0, raw, 8, 4);
-    t.BegOff = get_le32s(raw, 12);
-    t.Nitem = get_le16s(raw, 20);
-    return t;
-}
-
 bool read_exact(File& f, Bytes buf) {
     return file_read(f, buf.data(), buf.size()) == static_cast<std::int64_t>(buf.size());
 }
@@ -89,19 +77,22 @@ void find_track1(State& st, File& fd) {
     // Track 1 itself must be there: without an "info" head there is no data track.
     if (st.entryno < 0) not_cif();
 
+    // Its own walk, not the table model's: track 1 is the first track record with a count of
+    // items other than 0 (an audio one, or one with a negative count, too), and its first
+    // item record is read even when the count is negative.
     if (!file_seek_set(fd, st.TailOff)) not_cif();
     bool have_track = false;
     while (!file_eof(fd)) {
-        std::array<std::uint8_t, kTrackRecordSize> rec{};
-        if (!read_exact(fd, rec)) break;
-        if (parse_track(rec).Nitem != 0) {
+        CifTrkInfo rec;
+        if (!read_track_record(fd, rec)) break;
+        if (rec.Nitem != 0) {
             have_track = true;
             break;
         }
     }
-    std::array<std::uint8_t, kItemRecordSize> item{};
-    if (!have_track || !read_exact(fd, item)) not_cif();
-    st.track1beg = parse_item(item).BegOff;
+    CifItem item;
+    if (!have_track || !read_item_record(fd, item)) not_cif();
+    st.track1beg = item.BegOff;
 }
 
 } // namespace pbc

@@ -8,6 +8,7 @@
 
 #include "common/bytes.h"
 #include "common/state.h"
+#include "image/cif_table.h"
 #include "image/disc.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -16,30 +17,10 @@ namespace pbc {
 
 inline constexpr std::size_t kChunkHeadSize = 12;
 inline constexpr std::size_t kTailHeadSize = 22;
-inline constexpr std::size_t kTrackRecordSize = 22;
-inline constexpr std::size_t kItemRecordSize = 16;
-inline constexpr std::int64_t kTrackGap = 152;
 inline constexpr int kSearchRecords = 300;
 // Where a Video CD keeps INFO.VCD: sector 150 of track 1 (00:04:00).
 inline constexpr std::int64_t kInfoSector = 150;
 
-// A 16-byte item record of the track table.
-struct CifItem {
-    std::int32_t BegOff = 0;
-    std::int32_t EndOff = 0;
-    std::int32_t LogOff = 0;
-    std::int32_t mode = 0;
-};
-
-// A 22-byte track record of the track table.
-struct CifTrkInfo {
-    std::array<std::uint8_t, 4> info{};
-    std::int32_t BegOff = 0;
-    std::int16_t Nitem = 0;
-};
-
-CifItem parse_item(CBytes raw);
-CifTrkInfo parse_track(CBytes raw);
 bool tag_is(CBytes raw, std::size_t off, const char (&tag)[5]);
 
 // Reads exactly buf.size() bytes; false on a short or failed read.
@@ -57,10 +38,6 @@ void skip_head(State& st, File& fd, Console& con);
 void walk_chunk_heads(State& st, File& fd);
 void find_track1(State& st, File& fd);
 
-// Record size of an item: 2056 when mode is exactly 2, else 2332.
-std::int64_t record_size(const CifItem& item);
-// Sector count of a stored item.
-std::int64_t HasBlock(const CifItem& item);
 // Where the image holds sector `SectorNo` of track 1: the file position and size of its
 // record, or that the image counts it but holds no bytes for it, or neither.
 struct SectorSpot {

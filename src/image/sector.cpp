@@ -2,39 +2,6 @@
 
 namespace pbc {
 
-namespace {
-
-constexpr std::int64_t kLeadIn = 150;
-
-} // namespace
-
-std::int64_t record_size(const CifItem& item) {
-    return item.mode == 2 ? static_cast<std::int64_t>(kRecordSize)
-                          : static_cast<std::int64_t>(kLongRecordSize);
-}
-
-std::int64_t HasBlock(const CifItem& item) {
-    return (static_cast<std::int64_t>(item.EndOff) - item.BegOff) / record_size(item);
-}
-
-namespace {
-
-bool read_track(File& f, CifTrkInfo& out) {
-    std::array<std::uint8_t, kTrackRecordSize> raw{};
-    if (!read_exact(f, raw)) return false;
-    out = parse_track(raw);
-    return true;
-}
-
-bool read_item(File& f, CifItem& out) {
-    std::array<std::uint8_t, kItemRecordSize> raw{};
-    if (!read_exact(f, raw)) return false;
-    out = parse_item(raw);
-    return true;
-}
-
-} // namespace
-
 SectorSpot locate_sector(const State& st, File& rfd, std::int64_t SectorNo) {
     return locate_sector(st.TailOff, rfd, SectorNo);
 }
@@ -43,29 +10,35 @@ SectorSpot locate_sector(std::int64_t tail_off, File& rfd, std::int64_t SectorNo
     std::int64_t s = SectorNo;
     CifTrkInfo track;
     if (!file_seek_set(rfd, tail_off)) return {};
+    // Its own walk, not the table model's: leading audio track records are passed over by
+    // their 22 bytes alone, so that their items, if any, are read as track records in turn;
+    // a data track record without items is taken as track 1; the table ends at the first
+    // record that cannot be read or at the end of the file after a track.
     do {
-        if (!read_track(rfd, track)) return {};
-    } while (tag_is(track.info, 0, "adio"));
+        if (!read_track_record(rfd, track)) return {};
+    } while (is_audio(track));
 
     std::int64_t base = static_cast<std::int64_t>(track.BegOff) + 12;
     // Every pass reads at least one record further on, so the walk ends at the end of the file.
     for (;;) {
         for (int i = 0; i < track.Nitem; ++i) {
             CifItem item;
-            if (!read_item(rfd, item)) return {};
-            std::int64_t size = record_size(item);
-            if (item.EndOff > item.BegOff) {
-                std::int64_t n = HasBlock(item);
-                if (n > s) return {SectorSpot::Stored, base + s * size, size};
-                s -= n;
+            if (!read_item_record(rfd, item)) return {};
+            const CifSpan span = span_of(item);
+            const std::int64_t size = span.record;
+            // A held item moves the base of the stored records to its end even when it holds
+            // less than one record; an unheld one counts only when its span runs forwards (a
+            // backward span counts nothing here, where the track lengths subtract it).
+            if (span.held) {
+                if (span.sectors > s) return {SectorSpot::Stored, base + s * size, size};
+                s -= span.sectors;
                 base = item.EndOff;
-            } else if (item.LogOff > item.BegOff) {
-                std::int64_t n = (static_cast<std::int64_t>(item.LogOff) - item.BegOff) / size;
-                if (n > s) return {SectorSpot::Unstored, 0, size};
-                s -= n;
+            } else if (span.counted > 0) {
+                if (span.sectors > s) return {SectorSpot::Unstored, 0, size};
+                s -= span.sectors;
             }
         }
-        if (!read_track(rfd, track)) return {};
+        if (!read_track_record(rfd, track)) return {};
         base = static_cast<std::int64_t>(track.BegOff) + 12;
         s -= kTrackGap;
         // A sector number in the gap between two tracks names no stored sector.
@@ -84,11 +57,14 @@ int GetSectorData(const State& st, File& rfd, std::int64_t SectorNo, Bytes buffe
 }
 
 std::int64_t GetStart(File& fd) {
+    // Its own walk, not the table model's: a track record without items is passed over but
+    // one with a negative count is taken as a track of none, the end of the file is asked for
+    // before each record, and an item that runs backwards shortens the track.
     std::int64_t total = 0;
     CifTrkInfo track;
     bool have = false;
     while (!file_eof(fd)) {
-        if (!read_track(fd, track)) break;
+        if (!read_track_record(fd, track)) break;
         if (track.Nitem != 0) {
             have = true;
             break;
@@ -97,11 +73,8 @@ std::int64_t GetStart(File& fd) {
     if (have) {
         for (int i = 0; i < track.Nitem; ++i) {
             CifItem item;
-            if (file_eof(fd) || !read_item(fd, item)) not_img();
-            std::int64_t span = item.BegOff < item.EndOff
-                                    ? static_cast<std::int64_t>(item.EndOff) - item.BegOff
-                                    : static_cast<std::int64_t>(item.LogOff) - item.BegOff;
-            total += span / record_size(item);
+            if (file_eof(fd) || !read_item_record(fd, item)) not_img();
+            total += span_of(item).sectors;
         }
     }
     return total + kTrackGap;
@@ -114,14 +87,22 @@ EntryPlan cif_track_starts(State& st, File& fd) {
 EntryPlan cif_track_starts(std::int64_t tail_off, int listed, File& fd) {
     EntryPlan plan;
     if (!file_seek_set(fd, tail_off)) not_img();
+    // The tracks are placed as the BIN/CUE conversion places them; GetStart's length counts
+    // the gap after the track, which the placing adds itself.
+    DiscPlacer disc;
+    CifTrack track;
+    auto place_next = [&] {
+        track.sectors = GetStart(fd) - kTrackGap;
+        disc.place(track);
+    };
     int trknum = 2;
-    std::int64_t blk = GetStart(fd) + kLeadIn;
-    plan.starts.push_back({trknum++, blk});
+    place_next();
+    plan.starts.push_back({trknum++, disc.next_start()});
     // Counted down locally, so that the starts can be asked for more than once.
     int left = listed - 1;
     while (left > 0 && !file_eof(fd)) {
-        blk += GetStart(fd);
-        plan.starts.push_back({trknum++, blk});
+        place_next();
+        plan.starts.push_back({trknum++, disc.next_start()});
         --left;
     }
     // An image that lists no track after track 1 keeps the count 0.
