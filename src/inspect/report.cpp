@@ -347,16 +347,13 @@ std::vector<std::string> note_disc(const PbcDisc& d) {
             if (l == nullptr || l->type != vcd::kEndList) continue;
             const std::string who = "note: " + t->lot_name + ": the slot of LID " +
                                     std::to_string(lid) + " names the end list";
-            // A copy for the lambdas, which clang 14 does not let capture a binding.
-            const auto target = unit;
             // A link of PSD.VCD into an end list outside the PSD size is a warning of
             // check_disc instead, since those readers then lose where the link leads.
             const bool linked =
                 std::any_of(t->lists.begin(), t->lists.end(), [&](const PbcList& m) {
                     const auto links = links_of(m);
-                    return std::any_of(links.begin(), links.end(), [target](const auto& link) {
-                        return link.second == target;
-                    });
+                    return std::any_of(links.begin(), links.end(),
+                                       [unit](const auto& link) { return link.second == unit; });
                 });
             if (t == &d.psd && 8 * std::size_t{unit} >= d.psd_size && !linked)
                 n.push_back(who + " (offset " + hex4(unit) +
