@@ -74,6 +74,10 @@ std::string temp_candidate(const std::string& path, std::uint32_t process, const
 
 } // namespace faults
 
+bool same_file(const std::string& a, const std::string& b) {
+    return path_id(a) == path_id(b);
+}
+
 std::size_t path_name_start(const std::string& path) {
     std::size_t i = path.size();
     while (i > 0 && !is_separator(path[i - 1]))
