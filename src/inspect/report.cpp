@@ -109,8 +109,8 @@ void list_table(std::string& s, const PbcTable& t) {
         }
         if (l.is_menu()) {
             s += "    wait: " + std::to_string(l.wait) + "\n";
-            s += "    loop: " + std::to_string(l.loop & 0x7F) +
-                 ((l.loop & 0x80) != 0 ? " (delayed)\n" : "\n");
+            s += "    loop: " + std::to_string(l.loop & vcd::kLoopCountMask) +
+                 ((l.loop & vcd::kLoopDelayedBit) != 0 ? " (delayed)\n" : "\n");
             s += "    base selection number: " + std::to_string(l.bsn) + "\n";
             s += "    item: " + item_name(l.items.empty() ? 0 : l.items[0]) + "\n";
             s += selections;

@@ -71,6 +71,22 @@ inline constexpr std::size_t kFixedAreas = 4;
 
 inline constexpr std::size_t kEndListSize = 8;
 
+// A wait as the descriptors code it (a play list's wait and auto-pause wait, a selection
+// list's timeout): 0 to 60 are seconds, 61 to 254 count ten seconds each beyond the first
+// minute, and 255 waits for ever (given as -1).
+inline constexpr int wait_seconds(std::uint8_t coded) {
+    if (coded <= 60) return coded;
+    if (coded < 255) return 60 + 10 * (coded - 60);
+    return -1;
+}
+inline constexpr std::uint8_t kWaitForever = 255;
+// A play list's play time counts fifteenths of a second.
+inline constexpr int kPlaytimeUnitsPerSecond = 15;
+// A selection list's loop byte: the times the background plays (0: for ever) and the bit
+// that delays a selection until the background has played to its end.
+inline constexpr std::uint8_t kLoopCountMask = 0x7F;
+inline constexpr std::uint8_t kLoopDelayedBit = 0x80;
+
 // The size of a descriptor of `type` with `count` play items or selections, without its
 // padding; 0 for a type that is none.
 inline constexpr std::size_t descriptor_size(std::uint8_t type, std::size_t count) {
