@@ -1,6 +1,7 @@
 #include "inspect/report.h"
 
 #include "image/sector_codec.h"
+#include "player/player.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -332,6 +333,9 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
                         (next != d.tracks.end() ? " and ends before " + msf_text(next->address)
                                                 : std::string()));
     }
+    // What the player can reach from list ID 1 of the table it plays.
+    for (std::string& r : player::check_reachability(d))
+        w.push_back(std::move(r));
     return w;
 }
 
