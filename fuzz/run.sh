@@ -18,7 +18,7 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -Werror
        -Isrc -Itests/support -DPBCMEND_BINARY='"pbcmend"')
 # The POSIX side of the platform layer, not the Windows one.
 srcs=(src/common/*.cpp src/vcd/*.cpp src/platform/*_common.cpp src/platform/*_posix.cpp src/diag/*.cpp
-      src/image/*.cpp src/psd/*.cpp src/control/*.cpp src/convert/*.cpp src/inspect/*.cpp src/journal/*.cpp src/driver/run.cpp
+      src/image/*.cpp src/psd/*.cpp src/control/*.cpp src/convert/*.cpp src/inspect/*.cpp src/nav/*.cpp src/journal/*.cpp src/driver/run.cpp
       src/plan/plan.cpp
       src/driver/pbcinfo.cpp src/driver/options.cpp src/driver/cif2bin.cpp
       tests/support/cif_builder.cpp)
