@@ -2,6 +2,7 @@
 // the walk and the table as JSON.
 #include <cstdio>
 
+#include "nav/json.h"
 #include "player/model.h"
 #include "player/player.h"
 
@@ -21,23 +22,6 @@ std::string target_text(const Model& m, const Target& t, bool by_key) {
         return "not followed: " + t.why;
     }
     return "stays";
-}
-
-std::string quote(const std::string& s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 } // namespace
@@ -79,9 +63,9 @@ std::vector<Transition> transitions(const PbcDisc& d) {
 
 std::string timeline_json(const Walk& w, const std::vector<Key>& keys,
                           const std::vector<Transition>& table) {
-    std::string s = "{\n  \"table\": " + quote(w.table) + ",\n  \"keys\": [";
+    std::string s = "{\n  \"table\": " + json::quote(w.table) + ",\n  \"keys\": [";
     for (std::size_t i = 0; i < keys.size(); ++i)
-        s += (i ? ", " : "") + quote(key_name(keys[i]));
+        s += (i ? ", " : "") + json::quote(key_name(keys[i]));
     s += "],\n  \"events\": [\n";
     for (std::size_t i = 0; i < w.events.size(); ++i) {
         const Event& e = w.events[i];
@@ -91,18 +75,18 @@ std::string timeline_json(const Walk& w, const std::vector<Key>& keys,
         s += "    {\"time\": ";
         s += secs;
         s += ", \"sectors\": " + std::to_string(e.time) + ", \"lid\": " + std::to_string(e.lid) +
-             ", \"event\": " + quote(e.kind) + ", \"text\": " + quote(e.text);
+             ", \"event\": " + json::quote(e.kind) + ", \"text\": " + json::quote(e.text);
         if (e.to != 0) s += ", \"to\": " + std::to_string(e.to);
         s += i + 1 < w.events.size() ? "},\n" : "}\n";
     }
-    s += "  ],\n  \"end\": " + quote(w.end) + ",\n  \"tracks\": [";
+    s += "  ],\n  \"end\": " + json::quote(w.end) + ",\n  \"tracks\": [";
     for (std::size_t i = 0; i < w.tracks.size(); ++i)
         s += (i ? ", " : "") + std::to_string(w.tracks[i]);
     s += "],\n  \"transitions\": [\n";
     for (std::size_t i = 0; i < table.size(); ++i) {
         const Transition& t = table[i];
-        s += "    {\"lid\": " + std::to_string(t.lid) + ", \"state\": " + quote(t.state) +
-             ", \"key\": " + quote(t.key) + ", \"to\": " + quote(t.to) + "}";
+        s += "    {\"lid\": " + std::to_string(t.lid) + ", \"state\": " + json::quote(t.state) +
+             ", \"key\": " + json::quote(t.key) + ", \"to\": " + json::quote(t.to) + "}";
         s += i + 1 < table.size() ? ",\n" : "\n";
     }
     return s + "  ]\n}\n";
