@@ -212,6 +212,13 @@ TEST(Player, WalksAreBoundedAndRepeatable) {
     EXPECT_EQ(w.end, "limit");
     ASSERT_LE(w.events.size(), 6u);
     EXPECT_EQ(w.events.back().kind, "limit");
+    // Keys that do nothing count as events too.
+    const player::Walk keys = player::walk(d, std::vector<player::Key>(100000, player::Key{}), 50);
+    EXPECT_EQ(keys.end, "limit");
+    const player::Walk ignored =
+        player::walk(d, std::vector<player::Key>(100000, {player::Key::Kind::Prev, 0}), 50);
+    EXPECT_EQ(ignored.end, "limit");
+    EXPECT_LE(ignored.events.size(), 55u);
     // A state repeats only with the same keys still to come: pressing keys is progress.
     const player::Walk again = player::walk(d, keys_of({"wait", "wait", "1", "wait", "1"}));
     EXPECT_EQ(again.end, "loop");
@@ -250,6 +257,7 @@ TEST(Player, TheTransitionTable) {
     EXPECT_EQ(to(2, "menu", "time"), "LID 3");
     EXPECT_EQ(to(4, "end", "time"), "stop");
     EXPECT_EQ(to(4, "end", "return"), "LID 2");
+    EXPECT_EQ(to(4, "item 1", "time"), "stays"); // a still picture that waits for ever
 }
 
 TEST(Player, ReachabilityWarnings) {

@@ -55,7 +55,10 @@ struct Walker {
     // Takes keys at this moment until one leads somewhere (its target), or until a `wait`
     // or the end of the keys lets the time pass (nothing).
     std::optional<Target> keys_here(const PbcList& l, const std::string& at) {
-        while (const std::optional<Key> k = take_key()) {
+        // Ignored keys are events too; the step limit bounds them like every other.
+        while (out.events.size() < limit) {
+            const std::optional<Key> k = take_key();
+            if (!k) break;
             if (k->kind == Key::Kind::Wait) return std::nullopt;
             const KeyResult r = press(m, l, *k);
             if (!r.target || r.target->kind == Target::Kind::None ||

@@ -52,9 +52,12 @@ std::vector<Transition> transitions(const PbcDisc& d) {
             add("menu", mm.waits_for_ever ? "stays" : target_text(m, m.resolve(l.timeout), false));
             continue;
         }
+        // A still picture with an auto-pause wait for ever holds the list there.
         for (std::size_t j = 0; j < l.items.size(); ++j)
             add("item " + std::to_string(j + 1),
-                j + 1 < l.items.size() ? "item " + std::to_string(j + 2) : "end");
+                m.item(l.items[j]).still && vcd::wait_seconds(l.autowait) < 0 ? "stays"
+                : j + 1 < l.items.size() ? "item " + std::to_string(j + 2)
+                                         : "end");
         add("end",
             vcd::wait_seconds(l.wait) < 0 ? "stays" : target_text(m, m.resolve(l.next), false));
     }
