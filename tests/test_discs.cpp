@@ -378,4 +378,54 @@ TEST(Discs, ChapterEntriesAreRefused) {
     EXPECT_TRUE(harness::read_file(dir.file("UPDATE.LOG")).empty());
 }
 
+// The tracks that `pbcinfo --play --json` says the walk plays, in order.
+std::vector<int> tracks_played(const std::string& json) {
+    std::vector<int> out;
+    const std::size_t at = json.find("\n  \"tracks\": [");
+    if (at == std::string::npos) return out;
+    std::istringstream in(json.substr(at + 14, json.find(']', at) - at - 14));
+    for (std::string n; std::getline(in, n, ',');)
+        out.push_back(std::stoi(n));
+    return out;
+}
+
+// The player model on every authored disc, as BIN/CUE and as a CIF image: the walk's JSON
+// is JSON, both formats play alike, a mended disc draws no warning, and its navigation
+// plays every track in disc order before it loops.
+TEST(Discs, ThePlayerOnEveryDisc) {
+    REQUIRE_DISCS();
+    for (const char* name : {"menus", "chapters"}) {
+        harness::TempDir dir;
+        const std::string cue = copy_disc(name, dir);
+        const std::string cif = dir.file(std::string(name) + ".cif");
+        harness::write_file(cif, cif::build(cif::bin_to_cif(cue)).bytes);
+        const bool mends = std::string(name) != "chapters"; // refused: entries in other tracks
+        for (bool mended : {false, true}) {
+            if (mended && !mends) continue;
+            if (mended) {
+                ASSERT_EQ(harness::run_inproc({cue}, dir.file("UPDATE.LOG")).status, 0);
+                ASSERT_EQ(harness::run_inproc({cif}, dir.file("UPDATE.LOG")).status, 0);
+            }
+            const std::string what = std::string(name) + (mended ? " mended" : "");
+            const harness::Result play = harness::run_pbcinfo_inproc({"--play", "--json", cue});
+            EXPECT_EQ(play.status, 0) << what << play.err;
+            EXPECT_EQ(play.err, "") << what;
+            EXPECT_EQ(harness::run_pbcinfo_inproc({"--play", cif}).out,
+                      harness::run_pbcinfo_inproc({"--play", cue}).out)
+                << what;
+            harness::write_file(dir.file("play.json"), Buf(play.out.begin(), play.out.end()));
+            const harness::Result parsed =
+                harness::run_shell("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " +
+                                   harness::quote(dir.file("play.json")));
+            EXPECT_EQ(parsed.status, 0) << what << parsed.out;
+            if (!mended) continue;
+            EXPECT_NE(play.out.find("\"end\": \"loop\""), std::string::npos) << what;
+            std::vector<int> first;
+            for (const int t : tracks_played(play.out))
+                if (std::find(first.begin(), first.end(), t) == first.end()) first.push_back(t);
+            EXPECT_EQ(first, (std::vector<int>{2, 3, 4})) << what;
+        }
+    }
+}
+
 } // namespace
