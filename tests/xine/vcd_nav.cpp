@@ -7,8 +7,8 @@
 //
 // Keys are 1..99 (a selection), next, prev, return, default and wait (let the time pass).
 // Each is pressed at the next moment the player takes one: when a play item starts (a play
-// list's item, or a menu's item, each time it loops), and in a menu also right after a key
-// that changed nothing. `wait` uses up one such moment.
+// list's item, or a menu's item, each time it loops), and right after a key that changed
+// nothing. `wait` uses up one such moment.
 //
 // A run ends when the stream ends (END finished), after N lists (END lists), after S seconds
 // (END seconds), or when the input has done nothing for --quiet seconds, 3 unless given
@@ -56,8 +56,6 @@ struct Press {
     int number = 0;
 };
 
-enum class ListKind { Unknown, Play, Selection };
-
 struct Nav {
     std::mutex lock;
     xine_t* xine = nullptr;
@@ -68,9 +66,8 @@ struct Nav {
     std::vector<Press> keys;
     std::size_t next_key = 0;
 
-    ListKind kind = ListKind::Unknown; // of the list the input is in
-    bool awaiting = false;             // a key was sent and the input has not read past it
-    bool awaiting_pos_seen = false;    // the position when it was sent is known
+    bool awaiting = false;          // a key was sent and the input has not read past it
+    bool awaiting_pos_seen = false; // the position when it was sent is known
     unsigned awaiting_pos = 0;
     bool skip_item_start = false; // the next item start goes on into an entry: no new moment
     bool item_ended = false;      // the input reached the end of an item and moves on itself
@@ -170,7 +167,6 @@ void opened() {
     nav.next_key = 0;
     nav.awaiting = false;
     nav.item_ended = false;
-    nav.kind = ListKind::Unknown;
     nav.lids.clear();
     nav.pbc_left = false;
     std::srand(1);
@@ -184,7 +180,6 @@ void enter_list(unsigned lid) {
     else
         nav.awaiting = false;
     nav.item_ended = false;
-    nav.kind = ListKind::Unknown;
     if (nav.pbc_left || nav.done) return;
     if (lid == kNoList) {
         nav.pbc_left = true;
@@ -197,7 +192,6 @@ void enter_list(unsigned lid) {
 
 void item_started() {
     nav.item_ended = false;
-    if (nav.kind == ListKind::Unknown) nav.kind = ListKind::Selection;
     if (nav.skip_item_start) {
         nav.skip_item_start = false;
         return;
@@ -212,9 +206,9 @@ void sector_read(unsigned lsn) {
         nav.awaiting_pos = lsn;
     } else if (lsn != nav.awaiting_pos) {
         // The input read on after it took the key, and entered no list: the key changed
-        // nothing. A menu takes the next key at once, a play list when its next item starts.
+        // nothing, and the next one goes at once.
         nav.awaiting = false;
-        if (nav.kind == ListKind::Selection) press_next_key();
+        press_next_key();
     }
 }
 
@@ -239,8 +233,6 @@ extern "C" void on_log(void*, int section) {
         enter_list(n);
     else if (line.find("vcdplayer_play_single_item:  called") != line.npos)
         item_started();
-    else if (line.find("_vcdplayer_inc_play_item:  called pli: -1") != line.npos)
-        nav.kind = ListKind::Play;
     else if (line.find("end reached") != line.npos)
         nav.item_ended = true;
     else if (line.find("continuing into next entry") != line.npos)
