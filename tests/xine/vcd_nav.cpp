@@ -270,22 +270,17 @@ void set_config_num(const char* key, int value) {
     xine_config_update_entry(nav.xine, &entry);
 }
 
-// The input takes the MRL's path, unescaped, as the device or image to open, up to an '@';
-// the engine cuts MRLs at '#'.
+// The MRL of an image: "vcd://" and its absolute path. The input takes the path up to an
+// '@' (what follows names a track, an entry, a segment or a list to start at; none: list 1),
+// and with its own leading '/' only, so a relative path would name one under the root. An
+// '@', a '#' (where the engine cuts an MRL) or a '%' (escapes) in the path keep xine or the
+// cue sheet reader of libcdio from opening the image.
 std::string image_mrl(const char* image) {
     char path[PATH_MAX];
     if (realpath(image, path) == nullptr) die(std::string(image) + ": " + std::strerror(errno));
-    std::string mrl = "vcd://";
-    for (const char* c = path; *c; ++c) {
-        if (*c == '%' || *c == '#' || *c == '@') {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(*c));
-            mrl += hex;
-        } else {
-            mrl += *c;
-        }
-    }
-    return mrl;
+    if (std::strpbrk(path, "@#%") != nullptr)
+        die(std::string(path) + ": xine cannot open a path with '@', '#' or '%'");
+    return std::string("vcd://") + path;
 }
 
 [[noreturn]] void usage() {
@@ -329,6 +324,7 @@ int main(int argc, char** argv) {
     const int out_fd = dup(1);
     nav.out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
     if (nav.out == nullptr || dup2(2, 1) < 0) die("cannot set up the output");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // the run may end in _exit
 
     const std::string mrl = image_mrl(image);
 
