@@ -160,9 +160,10 @@ void press_next_key() {
     nav.awaiting_pos_seen = false;
 }
 
-// The input opened the disc. xine opens it twice, the first time to find the demuxer, and
-// that instance reads the first sectors and takes keys (its event queue is not read again):
-// the run starts over with each opening, with the same random numbers.
+// The input opened the disc. xine opens it twice before it plays, and the first opening
+// already reads a few sectors and takes keys (its event queue is not read again): the run
+// starts over with each opening, with the same random numbers (the input picks some menu
+// selections at random).
 void opened() {
     nav.next_key = 0;
     nav.awaiting = false;
