@@ -44,9 +44,12 @@ void PrintTo(const Case& c, std::ostream* os) {
 }
 
 std::string text(const Lists& l) {
+    // Appended piece by piece: GCC 12 warns (-Wrestrict) on " " + std::string in Release.
     std::string s;
-    for (int lid : l)
-        s += (s.empty() ? "" : " ") + std::to_string(lid);
+    for (int lid : l) {
+        if (!s.empty()) s += ' ';
+        s += std::to_string(lid);
+    }
     return s;
 }
 
