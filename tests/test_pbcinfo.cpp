@@ -136,6 +136,28 @@ TEST(PbcInfo, ChecksOneLineEach) {
         {"a play item naming no entry", [](cif::Vcd&) {},
          [&](const cif::Built& b, Buf& img) { cif::set_be16(img, data(b, 184, 14), 102); },
          "warning: PSD.VCD LID 1 plays entry 2, which the disc does not have"},
+        // What a viewer starting at list ID 1 can never reach (the PSD: LID 1 at byte 0, the
+        // menu LID 2 at 24, LIDs 3, 4 and 5 at 56, 72 and 88).
+        {"a list that no path reaches", [](cif::Vcd&) {},
+         [&](const cif::Built& b, Buf& img) {
+             cif::set_be16(img, data(b, 184, 48), 0x0009);
+             cif::set_be16(img, data(b, 184, 78), 0xFFFF);
+         },
+         "warning: PSD.VCD LID 5 is reached by no path from LID 1"},
+        {"a track that no list plays", [](cif::Vcd&) {},
+         [&](const cif::Built& b, Buf& img) { cif::set_be16(img, data(b, 184, 16), 2); },
+         "warning: track 3 is played by no list of PSD.VCD that LID 1 reaches"},
+        {"a menu that traps the viewer", [](cif::Vcd&) {},
+         [&](const cif::Built& b, Buf& img) {
+             for (std::size_t at : {30, 36, 44, 46, 48})
+                 cif::set_be16(img, data(b, 184, at), at == 30 || at == 36 ? 0xFFFF : 0x0003);
+         },
+         "warning: PSD.VCD LID 2: the menu waits for ever, and no timeout, default, prev, next, "
+         "return or selection leads out of it: the viewer is trapped"},
+        {"a dead end", [](cif::Vcd&) {},
+         [&](const cif::Built& b, Buf& img) { cif::set_be16(img, data(b, 184, 96), 0xFFFF); },
+         "warning: PSD.VCD LID 5: playback stops at its end (next: none), and no return link "
+         "leads back"},
         {"a play item naming no segment", [](cif::Vcd&) {},
          [&](const cif::Built& b, Buf& img) { cif::set_be16(img, data(b, 184, 14), 1000); },
          "warning: PSD.VCD LID 1 plays segment 1, which the disc does not have"},
