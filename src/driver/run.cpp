@@ -383,9 +383,13 @@ std::string read_description_file(const std::string& path) {
 // says nothing was written.
 void refuse_description(const std::string& path, const std::vector<std::string>& errors) {
     if (errors.empty()) return;
+    // A description can be wrong in more places than anyone reads: the first hundred.
+    constexpr std::size_t kShown = 100;
     std::string message;
-    for (const std::string& e : errors)
-        message += path + ": " + e + "\n";
+    for (std::size_t i = 0; i < errors.size() && i < kShown; ++i)
+        message += path + ": " + errors[i] + "\n";
+    if (errors.size() > kShown)
+        message += path + ": and " + std::to_string(errors.size() - kShown) + " more\n";
     message += path + ": " + std::to_string(errors.size()) +
                (errors.size() == 1 ? " problem" : " problems") + "; nothing was written";
     end_run(kExitReject, message);

@@ -25,7 +25,7 @@ struct Builder {
     DiscImage& disc;
     std::map<std::int64_t, Rewrite> records;
     std::vector<std::int64_t> order;
-    std::map<std::int64_t, std::string> owner;
+    std::map<std::int64_t, std::string> owner, partial;
     std::vector<std::string> errors;
 
     // The record of sector `lsn` (for `what`), ready to change; nothing when the image
@@ -37,14 +37,18 @@ struct Builder {
             errors.push_back(label + ": the image does not hold its sector " + std::to_string(lsn));
             return nullptr;
         }
-        if (whole) {
-            const auto [it, fresh] = owner.emplace(pos, label);
-            if (!fresh) {
-                errors.push_back(label + " and " + it->second + " share sector " +
-                                 std::to_string(lsn) + " of the image");
-                return nullptr;
-            }
+        // A file's sector is the file's alone; a directory sector may take two lengths.
+        const auto it_owner = owner.find(pos);
+        const auto it_part = partial.find(pos);
+        const std::string* other = it_owner != owner.end()             ? &it_owner->second
+                                   : whole && it_part != partial.end() ? &it_part->second
+                                                                       : nullptr;
+        if (other != nullptr) {
+            errors.push_back(label + " and " + *other + " share sector " + std::to_string(lsn) +
+                             " of the image");
+            return nullptr;
         }
+        (whole ? owner : partial).emplace(pos, label);
         auto it = records.find(pos);
         if (it == records.end()) {
             it = records.emplace(pos, Rewrite{label, label, pos, rec, rec, {}}).first;
@@ -104,7 +108,7 @@ std::string too_large(const std::string& file, std::size_t need, std::uint32_t s
 ApplyPlan build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at, const PbcDisc& now,
                            const Description& n) {
     ApplyPlan out;
-    Builder b{disc, {}, {}, {}, {}};
+    Builder b{disc, {}, {}, {}, {}, {}};
     const IsoReader read = [&disc](std::int64_t lsn, IsoSector& data) {
         Record rec{};
         std::int64_t pos = 0;
@@ -121,6 +125,10 @@ ApplyPlan build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at,
 
     const Layout psd = lay_out(n, false);
     out.errors = psd.errors;
+    if (now.offset_multiplier != 0 && now.offset_multiplier != static_cast<int>(vcd::kUnit))
+        out.errors.push_back("INFO.VCD gives the offset multiplier " +
+                             std::to_string(now.offset_multiplier) +
+                             "; --apply lays lists out in units of 8 bytes only");
     // PSD.VCD has the sectors of its extent, or without a directory those that INFO.VCD's
     // PSD size takes now.
     const std::uint32_t psd_sectors = files.psd
@@ -173,10 +181,20 @@ ApplyPlan build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at,
         }
     }
     b.lot(at.info_lsn + 2, psd.lot, "Update LOT.VCD");
-    b.file(at.psd_lsn, psd_sectors, psd.psd, "Update PSD.VCD");
+    // The sectors rewritten: those the new lists take and those the old ones took (INFO.VCD's
+    // PSD size and the end list behind it), not the rest of a larger extent, which holds
+    // no navigation either way.
+    b.file(at.psd_lsn,
+           std::min(psd_sectors, std::max({1u, sectors_for(psd.psd.size()),
+                                           sectors_for(std::uint64_t{now.psd_size} + 8)})),
+           psd.psd, "Update PSD.VCD");
     if (files.psd) b.length(*files.psd, psd.psd_size, "Update VCD directory");
     if (ext) {
-        b.file(files.psd_x->extent, ext_sectors, ext->psd, "Update EXT/PSD_X.VCD");
+        b.file(files.psd_x->extent,
+               std::min(ext_sectors,
+                        std::max({1u, sectors_for(ext->psd.size()),
+                                  now.psd_x.present ? sectors_for(now.psd_x.psd_bytes) : 0u})),
+               ext->psd, "Update EXT/PSD_X.VCD");
         b.lot(files.lot_x->extent, ext->lot, "Update EXT/LOT_X.VCD");
         b.length(*files.psd_x, static_cast<std::uint32_t>(ext->psd.size()), "Update EXT directory");
     }
