@@ -9,7 +9,8 @@
 //   fields, the track table, the control records and the PSD descriptors; for BIN/CUE at
 //   the raw control sectors, the BIN's length and the cue sheet (with base 3 the rest is
 //   the cue sheet of the first base's BIN).
-// Each image is first shown by pbcinfo (--after with bit 0, --json with bit 1, else --dot),
+// Each image is first shown by pbcinfo (--after with bit 0, --json with bit 1, else --dot)
+// and played by its player model (--play with keys, as JSON with bit 1),
 // which must end with status 0, 1, 246 or 255, without an internal error, and leave the
 // image as it was. Then the update run, after which it checks: a refused image is
 // byte-identical to the input; a completed run kept the length and changed one to four
@@ -345,16 +346,23 @@ struct Output {
 // without an internal error, and never write.
 void view(const std::string& path, std::uint8_t flags) {
     static std::FILE* devnull = std::fopen("/dev/null", "w");
-    Output err;
-    pbc::InfoEnv env{pbc::Console{devnull, false}, err.f, false};
-    std::vector<std::string> args{"pbcinfo"};
-    if (flags & 1) args.push_back("--after");
-    args.push_back(flags & 2 ? "--json" : "--dot");
-    args.push_back(path);
-    const int status = pbc::run_pbcinfo(args, env);
-    if ((status != 0 && status != 1 && status != 246 && status != 255) ||
-        err.str().find("internal error") != std::string::npos)
-        fail("pbcinfo ended with an internal error or an unexpected status");
+    for (const bool play : {false, true}) {
+        Output err;
+        pbc::InfoEnv env{pbc::Console{devnull, false}, err.f, false};
+        std::vector<std::string> args{"pbcinfo"};
+        if (flags & 1) args.push_back("--after");
+        if (play) {
+            args.insert(args.end(), {"--play", "--keys", "wait,1,next,default,2,return,prev"});
+            if (flags & 2) args.push_back("--json");
+        } else {
+            args.push_back(flags & 2 ? "--json" : "--dot");
+        }
+        args.push_back(path);
+        const int status = pbc::run_pbcinfo(args, env);
+        if ((status != 0 && status != 1 && status != 246 && status != 255) ||
+            err.str().find("internal error") != std::string::npos)
+            fail("pbcinfo ended with an internal error or an unexpected status");
+    }
 }
 
 // Byte changes of a description: position and value pairs, read before the image's edits.

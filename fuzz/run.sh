@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Builds the fuzz target with clang's libFuzzer, ASan and UBSan and runs it for a bounded
-# time. Usage: fuzz/run.sh [SECONDS] [JOBS]
+# Builds a fuzz target with clang's libFuzzer, ASan and UBSan and runs it for a bounded
+# time. Usage: fuzz/run.sh [SECONDS] [JOBS] [TARGET]
+# TARGET is "update" (fuzz/fuzz_update.cpp, the default) or "json" (fuzz/fuzz_json.cpp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-90}"
 jobs="${2:-0}"
-out=build-fuzz
+target="${3:-update}"
+case "$target" in
+  update) out=build-fuzz; regressions=fuzz/regressions ;;
+  json) out=build-fuzz-json; regressions=fuzz/regressions-json ;;
+  *) echo "fuzz/run.sh: unknown target $target (update or json)" >&2; exit 2 ;;
+esac
 rm -rf "$out/artifacts"
 mkdir -p "$out/corpus" "$out/artifacts"
 # Each fuzzing process works in a scratch folder of its own in /dev/shm; those of this run
@@ -18,22 +24,24 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -Werror
        -Isrc -Itests/support -DPBCMEND_BINARY='"pbcmend"')
 # The POSIX side of the platform layer, not the Windows one.
 srcs=(src/common/*.cpp src/vcd/*.cpp src/platform/*_common.cpp src/platform/*_posix.cpp src/diag/*.cpp
-      src/image/*.cpp src/psd/*.cpp src/control/*.cpp src/convert/*.cpp src/inspect/*.cpp src/journal/*.cpp src/driver/run.cpp
+      src/image/*.cpp src/psd/*.cpp src/control/*.cpp src/convert/*.cpp src/inspect/*.cpp src/player/*.cpp src/nav/*.cpp src/journal/*.cpp src/driver/run.cpp
       src/plan/plan.cpp
       src/driver/pbcinfo.cpp src/driver/options.cpp src/driver/cif2bin.cpp
       tests/support/cif_builder.cpp)
+# The JSON reader needs nothing but itself.
+if [ "$target" = json ]; then srcs=(src/nav/json.cpp); fi
 
 "$CXX" "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  fuzz/fuzz_update.cpp "${srcs[@]}" -o "$out/fuzz_update"
-"$CXX" "${flags[@]}" -DPBCMEND_FUZZ_SEEDS fuzz/fuzz_update.cpp "${srcs[@]}" -o "$out/seeds"
+  "fuzz/fuzz_$target.cpp" "${srcs[@]}" -o "$out/fuzz_$target"
+"$CXX" "${flags[@]}" -DPBCMEND_FUZZ_SEEDS "fuzz/fuzz_$target.cpp" "${srcs[@]}" -o "$out/seeds"
 "$out/seeds" "$out/corpus"
 
 # Inputs that once broke an invariant are kept as regression cases; run them first.
-if compgen -G "fuzz/regressions/*" >/dev/null; then
-  "$out/fuzz_update" fuzz/regressions/*
+if compgen -G "$regressions/*" >/dev/null; then
+  "$out/fuzz_$target" "$regressions"/*
 fi
 
-"$out/fuzz_update" "$out/corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+"$out/fuzz_$target" "$out/corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -max_len=4096 -print_final_stats=1 -artifact_prefix="$out/artifacts/" \
   $( [ "$jobs" -gt 0 ] && echo "-fork=$jobs" ) 2>&1 | tee "$out/fuzz.log" | grep -E 'DONE|stat::|ERROR|invariant|Done' || true
 if grep -qE 'ERROR|SUMMARY|invariant broken|deadly signal' "$out/fuzz.log" ||

@@ -455,9 +455,10 @@ TEST(Discs, EditsReadBackInVcdInfo) {
         const char* what;
         const char* disc;
         std::function<void(nav::Description&)> edit;
-        int id;                // the list whose facts show the edit
-        std::string fact;      // what its line of facts holds
-        std::string elsewhere; // and what else vcd-info shows
+        int id;                   // the list whose facts show the edit
+        std::string fact;         // what its line of facts holds
+        std::string elsewhere;    // and what else vcd-info shows
+        std::string warning = ""; // the one warning pbcmend and pbcinfo then give, if any
     };
     const std::vector<Case> cases = {
         {"re-point a selection", "menus", [](nav::Description& n) { list(n, 2).selections[0] = 6; },
@@ -496,7 +497,8 @@ TEST(Discs, EditsReadBackInVcdInfo) {
              list(n, 5).next = nav::kNoList;
              n.lists.erase(n.lists.begin() + 5);
          },
-         5, "LID 5 play prev=LID 4 next=none return=LID 2", "psd size 120"},
+         5, "LID 5 play prev=LID 4 next=none return=LID 2", "psd size 120",
+         "warning: track 4 is played by no list of EXT/PSD_X.VCD that LID 1 reaches"},
         {"play a chapter from the menu", "chapters",
          [](nav::Description& n) {
              list(n, 2).selections = {3, 4, 3};
@@ -515,12 +517,16 @@ TEST(Discs, EditsReadBackInVcdInfo) {
         const harness::Result r =
             harness::run_inproc({"--apply", dir.file("edit.json"), cue}, dir.file("UPDATE.LOG"));
         ASSERT_EQ(r.status, 0) << c.what << r.out;
-        EXPECT_EQ(r.out.find("warning"), std::string::npos) << c.what << r.out;
+        // The warnings of pbcinfo about the disc as the apply leaves it, which do not refuse.
+        if (c.warning.empty())
+            EXPECT_EQ(r.out.find("warning"), std::string::npos) << c.what << r.out;
+        else
+            EXPECT_NE(r.out.find("\n" + c.warning + "\n"), std::string::npos) << c.what << r.out;
 
         const harness::Result json = harness::run_pbcinfo_inproc({"--json", cue});
         EXPECT_EQ(json.out, edit) << c.what;
         const harness::Result listing = harness::run_pbcinfo_inproc({cue});
-        EXPECT_EQ(listing.status, 0) << c.what << listing.out;
+        EXPECT_EQ(listing.status, c.warning.empty() ? 0 : 1) << c.what << listing.out;
         const std::string standard = vcd_info(cue), extended = vcd_info(cue, Psd::Extended);
         const std::string facts = facts_of_vcd_info(standard, "VCD/PSD.VCD");
         const std::string facts_x = facts_of_vcd_info(extended, "EXT/PSD_X.VCD");
@@ -540,9 +546,52 @@ TEST(Discs, EditsReadBackInVcdInfo) {
 
         const harness::Result again =
             harness::run_inproc({"--apply", dir.file("edit.json"), cue}, dir.file("UPDATE.LOG"));
-        EXPECT_EQ(again.out.rfind("Nothing to change: ", 0), 0u) << c.what << again.out;
+        EXPECT_NE(again.out.find("Nothing to change: "), std::string::npos) << c.what << again.out;
         ASSERT_EQ(harness::run_inproc({"--undo", cue}, dir.file("UPDATE.LOG")).status, 0);
         EXPECT_EQ(harness::read_file(bin), before) << c.what;
+    }
+}
+
+// The tracks that `pbcinfo --play --json` says the walk plays, in order.
+std::vector<int> tracks_played(const std::string& json) {
+    std::vector<int> out;
+    const std::size_t at = json.find("\n  \"tracks\": [");
+    if (at == std::string::npos) return out;
+    std::istringstream in(json.substr(at + 14, json.find(']', at) - at - 14));
+    for (std::string n; std::getline(in, n, ',');)
+        out.push_back(std::stoi(n));
+    return out;
+}
+
+// The player model on every authored disc: the walk's JSON is JSON, a mended disc draws no
+// warning, and its navigation plays every track in disc order before it loops.
+TEST(Discs, ThePlayerOnEveryDisc) {
+    REQUIRE_DISCS();
+    for (const char* name : {"menus", "chapters"}) {
+        harness::TempDir dir;
+        const std::string cue = copy_disc(name, dir);
+        const bool mends = std::string(name) != "chapters"; // refused: entries in other tracks
+        for (bool mended : {false, true}) {
+            if (mended && !mends) continue;
+            if (mended) {
+                ASSERT_EQ(harness::run_inproc({cue}, dir.file("UPDATE.LOG")).status, 0);
+            }
+            const std::string what = std::string(name) + (mended ? " mended" : "");
+            const harness::Result play = harness::run_pbcinfo_inproc({"--play", "--json", cue});
+            EXPECT_EQ(play.status, 0) << what << play.err;
+            EXPECT_EQ(play.err, "") << what;
+            harness::write_file(dir.file("play.json"), Buf(play.out.begin(), play.out.end()));
+            const harness::Result parsed =
+                harness::run_shell("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " +
+                                   harness::quote(dir.file("play.json")));
+            EXPECT_EQ(parsed.status, 0) << what << parsed.out;
+            if (!mended) continue;
+            EXPECT_NE(play.out.find("\"end\": \"loop\""), std::string::npos) << what;
+            std::vector<int> first;
+            for (const int t : tracks_played(play.out))
+                if (std::find(first.begin(), first.end(), t) == first.end()) first.push_back(t);
+            EXPECT_EQ(first, (std::vector<int>{2, 3, 4})) << what;
+        }
     }
 }
 

@@ -23,22 +23,31 @@ std::string show(const Value& v) {
         if (v.integer) return std::to_string(v.int_value);
         char buf[64];
         const auto r = std::to_chars(buf, buf + sizeof buf, v.number);
-        return "~" + std::string(buf, r.ptr);
+        std::string s = "~";
+        s.append(buf, r.ptr);
+        return s;
     }
     case Value::Type::String:
         return pbc::json::quote(v.text);
     case Value::Type::Array: {
         std::string s = "[";
-        for (std::size_t i = 0; i < v.items.size(); ++i)
-            s += (i ? "," : "") + show(v.items[i]);
-        return s + "]";
+        for (std::size_t i = 0; i < v.items.size(); ++i) {
+            if (i) s += ',';
+            s += show(v.items[i]);
+        }
+        s += ']';
+        return s;
     }
     case Value::Type::Object: {
         std::string s = "{";
-        for (std::size_t i = 0; i < v.members.size(); ++i)
-            s += (i ? "," : "") + pbc::json::quote(v.members[i].first) + ":" +
-                 show(v.members[i].second);
-        return s + "}";
+        for (std::size_t i = 0; i < v.members.size(); ++i) {
+            if (i) s += ',';
+            s += pbc::json::quote(v.members[i].first);
+            s += ':';
+            s += show(v.members[i].second);
+        }
+        s += '}';
+        return s;
     }
     }
     return "?";

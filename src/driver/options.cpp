@@ -9,10 +9,9 @@ void usage_error(const ToolCommandLine& cl, std::FILE* err, const std::string& w
     end_run(kExitUsage, "");
 }
 
-std::vector<std::string>
-parse_tool_command_line(const std::vector<std::string>& args, const ToolCommandLine& cl,
-                        Console& out, std::FILE* err,
-                        const std::function<bool(const std::string&)>& option) {
+std::vector<std::string> parse_tool_command_line(
+    const std::vector<std::string>& args, const ToolCommandLine& cl, Console& out, std::FILE* err,
+    const std::function<bool(const std::string&)>& option, const std::vector<std::string>& valued) {
     std::vector<std::string> paths;
     bool options_done = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -27,6 +26,9 @@ parse_tool_command_line(const std::vector<std::string>& args, const ToolCommandL
         } else if (a == "--version") {
             con_printf(out, "%s 1.0\n", cl.tool);
             end_run(kExitOk, "");
+        } else if (std::find(valued.begin(), valued.end(), a) != valued.end()) {
+            if (i + 1 >= args.size()) usage_error(cl, err, a + " needs a value");
+            if (!option(a + "=" + args[++i])) usage_error(cl, err, "unknown option " + a);
         } else if (!option(a)) {
             usage_error(cl, err, "unknown option " + a);
         }

@@ -11,6 +11,7 @@
 #include "inspect/report.h"
 #include "nav/nav.h"
 #include "plan/plan.h"
+#include "player/player.h"
 
 namespace pbc {
 
@@ -20,11 +21,16 @@ constexpr int kExitWarnings = 1;
 
 constexpr const char* kUsage =
     "Usage: pbcinfo [--after] [--dot | --json] IMAGE\n"
+    "       pbcinfo --play [--keys KEY,KEY...] [--after] [--json] IMAGE\n"
     "Lists the playback control of the Video CD in IMAGE (a CIF image or the cue sheet of a\n"
     "BIN/CUE image) and checks it; never writes.\n"
     "  --after    show the disc as pbcmend would leave it\n"
     "  --dot      the navigation as a Graphviz graph\n"
-    "  --json     the navigation as a description that pbcmend --apply reads (JSON)\n"
+    "  --json     the navigation as a description that pbcmend --apply reads (with\n"
+    "             --play: the timeline and the player's transition table)\n"
+    "  --play     play the disc as a Video CD 2.0 player would: a timeline, one event a line\n"
+    "  --keys     with --play, the keys pressed one after the other, each when the player\n"
+    "             next takes one: 1 to 99, next, prev, return, default, wait\n"
     "  --help     show this text\n"
     "  --version  show the version\n";
 
@@ -33,17 +39,45 @@ enum class View { Listing, Dot, Json };
 struct Options {
     bool after = false;
     View view = View::Listing;
+    bool play = false;
+    bool keys_given = false;
+    std::vector<player::Key> keys;
     std::string image;
 };
 
 constexpr ToolCommandLine kCommandLine{"pbcinfo", kUsage};
 
+// "1,next,wait": the keys in order.
+std::vector<player::Key> parse_keys(const std::string& list, InfoEnv& env) {
+    std::vector<player::Key> keys;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t comma = list.find(',', at);
+        const std::string word =
+            list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const std::optional<player::Key> k = player::parse_key(word);
+        if (!k)
+            usage_error(kCommandLine, env.err,
+                        "--keys: '" + word +
+                            "' is no key (keys: 1 to 99, next, prev, return, default, wait)");
+        keys.push_back(*k);
+        if (comma == std::string::npos) return keys;
+        at = comma + 1;
+    }
+}
+
 Options parse_args(const std::vector<std::string>& args, InfoEnv& env) {
     Options o;
-    const std::vector<std::string> paths =
-        parse_tool_command_line(args, kCommandLine, env.out, env.err, [&](const std::string& a) {
+    const std::vector<std::string> paths = parse_tool_command_line(
+        args, kCommandLine, env.out, env.err,
+        [&](const std::string& a) {
             if (a == "--after") {
                 o.after = true;
+            } else if (a == "--play") {
+                o.play = true;
+            } else if (a.rfind("--keys=", 0) == 0) {
+                o.keys = parse_keys(a.substr(7), env);
+                o.keys_given = true;
             } else if (a == "--dot" || a == "--json") {
                 if (o.view != View::Listing)
                     usage_error(kCommandLine, env.err, "--dot and --json exclude each other");
@@ -52,7 +86,11 @@ Options parse_args(const std::vector<std::string>& args, InfoEnv& env) {
                 return false;
             }
             return true;
-        });
+        },
+        {"--keys"});
+    if (o.keys_given && !o.play) usage_error(kCommandLine, env.err, "--keys needs --play");
+    if (o.play && o.view == View::Dot)
+        usage_error(kCommandLine, env.err, "--play and --dot exclude each other");
     if (paths.size() != 1) usage_error(kCommandLine, env.err, "needs one image");
     o.image = paths[0];
     return o;
@@ -89,6 +127,16 @@ int inspect(const std::vector<std::string>& args, InfoEnv& env, Files& files) {
     const std::vector<std::string> warnings = check_disc(disc);
     // Notes never change the status.
     const std::vector<std::string> notes = note_disc(disc);
+    if (opt.play) {
+        const player::Walk walk = player::walk(disc, opt.keys);
+        if (opt.view == View::Json)
+            con_write(env.out, player::timeline_json(walk, opt.keys, player::transitions(disc)));
+        else
+            con_write(env.out, player::timeline_text(walk));
+        for (const std::string& w : warnings)
+            std::fprintf(env.err, "pbcinfo: %s\n", w.c_str());
+        return warnings.empty() ? kExitOk : kExitWarnings;
+    }
     switch (opt.view) {
     case View::Listing:
         con_write(env.out, list_disc(disc));

@@ -58,6 +58,19 @@ class BinCueDisc final : public DiscImage {
     }
 
     EntryPlan track_starts() override { return plan_; }
+    // A track runs to the next track of its file (its INDEX 00 where it has one), or to the
+    // end of the file.
+    std::map<int, std::int64_t> track_lengths() override {
+        std::map<int, std::int64_t> out;
+        const std::vector<CueTrack>& t = sheet_.tracks;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            std::int64_t end = sectors_[t[i].file];
+            if (i + 1 < t.size() && t[i + 1].file == t[i].file)
+                end = t[i + 1].index0.value_or(t[i + 1].index1);
+            out[t[i].number] = std::max<std::int64_t>(end - t[i].index1, 0);
+        }
+        return out;
+    }
 
     bool read_record(std::int64_t lsn, Record& rec, std::int64_t& pos) override {
         if (lsn < 0 || lsn >= sectors_[track1_.file] - track1_.index1) return false;

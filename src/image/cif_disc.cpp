@@ -1,5 +1,6 @@
 // The CIF container behind the disc-image interface: the chunk walk and sector lookup find
 // track 1, the track table gives the track starts, and records are written as they are read.
+#include "image/cif_table.h"
 #include "image/image.h"
 
 namespace pbc {
@@ -22,6 +23,13 @@ class CifDisc final : public DiscImage {
     // The container's own refusals, made where the walk and the sector lookup fail, stay.
     void check_sector(std::int64_t, const std::string&) override {}
     EntryPlan track_starts() override { return cif_track_starts(tail_off_, listed_, img_); }
+    std::map<int, std::int64_t> track_lengths() override {
+        std::map<int, std::int64_t> out;
+        const CifTable table = read_cif_table(img_, tail_off_);
+        for (std::size_t i = 0; i < table.tracks.size(); ++i)
+            out[static_cast<int>(i + 1)] = table.tracks[i].sectors;
+        return out;
+    }
     bool read_record(std::int64_t lsn, Record& rec, std::int64_t& pos) override {
         const SectorSpot spot = locate_sector(tail_off_, img_, lsn);
         if (spot.kind != SectorSpot::Stored || spot.size != static_cast<std::int64_t>(kRecordSize))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,9 @@ class DiscImage {
     virtual void check_sector(std::int64_t lsn, const std::string& what) = 0;
     // Where the tracks after track 1 start, for the ENTRIES.VCD rebuild.
     virtual EntryPlan track_starts() = 0;
+    // The length in sectors of each track, by number, as far as the image tells it; for
+    // viewing, never for writing.
+    virtual std::map<int, std::int64_t> track_lengths() = 0;
     // The write that replaces the record at `pos`, which holds `original`, by `updated`.
     // Refuses when the sector there is not what the image's layout says it is.
     virtual SectorWrite plan_write(std::int64_t pos, const Record& original,

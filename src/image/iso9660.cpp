@@ -77,8 +77,8 @@ subdirectory(const IsoReader& read, const std::vector<IsoEntry>& root, std::stri
 std::optional<std::vector<IsoEntry>> read_iso_directory(const IsoReader& read, std::uint32_t extent,
                                                         std::uint32_t size) {
     // A size of 32 bits in sectors of 2048 bytes fits 32 bits.
-    const auto sectors = static_cast<std::uint32_t>(size / kIsoSectorSize +
-                                                    (size % kIsoSectorSize != 0 ? 1 : 0));
+    const auto sectors =
+        static_cast<std::uint32_t>(size / kIsoSectorSize + (size % kIsoSectorSize != 0 ? 1 : 0));
     if (sectors == 0 || sectors > kMaxDirectorySectors) return std::nullopt;
     std::vector<IsoEntry> entries;
     IsoSector data{};
@@ -98,12 +98,20 @@ std::optional<std::vector<IsoEntry>> read_iso_directory(const IsoReader& read, s
     return entries;
 }
 
-VcdFiles find_vcd_files(const IsoReader& read, CBytes pvd) {
-    VcdFiles files;
+namespace {
+
+std::optional<std::vector<IsoEntry>> root_directory(const IsoReader& read, CBytes pvd) {
     check_range(pvd.size(), kPvdRoot, kRecName + 1);
     const std::optional<IsoEntry> root_rec = parse_record(pvd.first(kPvdRoot + 34), kPvdRoot);
-    if (!root_rec || !root_rec->directory) return files;
-    const auto root = read_iso_directory(read, root_rec->extent, root_rec->size);
+    if (!root_rec || !root_rec->directory) return std::nullopt;
+    return read_iso_directory(read, root_rec->extent, root_rec->size);
+}
+
+} // namespace
+
+VcdFiles find_vcd_files(const IsoReader& read, CBytes pvd) {
+    VcdFiles files;
+    const auto root = root_directory(read, pvd);
     if (!root) return files;
     if (const auto vcd = subdirectory(read, *root, "VCD")) {
         files.info = file_in(*vcd, "INFO.VCD");
@@ -115,6 +123,16 @@ VcdFiles find_vcd_files(const IsoReader& read, CBytes pvd) {
         files.psd_x = file_in(*ext, "PSD_X.VCD");
         files.lot_x = file_in(*ext, "LOT_X.VCD");
     }
+    return files;
+}
+
+std::vector<IsoEntry> files_of_root_directory(const IsoReader& read, CBytes pvd,
+                                              std::string_view name) {
+    std::vector<IsoEntry> files;
+    if (const auto root = root_directory(read, pvd))
+        if (const auto dir = subdirectory(read, *root, name))
+            for (const IsoEntry& e : *dir)
+                if (!e.directory) files.push_back(e);
     return files;
 }
 

@@ -50,6 +50,11 @@ struct VcdFiles {
 // that directory out.
 VcdFiles find_vcd_files(const IsoReader& read, CBytes pvd);
 
+// The files of the directory `name` of the root directory (MPEGAV, SEGMENT); nothing when
+// it is not there or cannot be read.
+std::vector<IsoEntry> files_of_root_directory(const IsoReader& read, CBytes pvd,
+                                              std::string_view name);
+
 // Writes `size` into the data length fields (both byte orders) of the directory record at
 // `offset` of a directory sector's data bytes.
 void set_iso_data_length(Bytes sector_data, std::size_t offset, std::uint32_t size);

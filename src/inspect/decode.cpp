@@ -163,6 +163,11 @@ PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
         d.offset_multiplier = info[in::offset_multiplier];
         d.max_lid = get_be16(info, in::max_lid);
         d.segments = get_be16(info, in::segments);
+        const std::size_t count =
+            std::min<std::size_t>({static_cast<std::size_t>(d.segments), in::kMaxSegments,
+                                   info.size() - in::segment_content});
+        for (std::size_t j = 0; j < count; ++j)
+            d.segment_items.push_back({info[in::segment_content + j], -1});
     }
     if (r.at_pos(at.entries, rec)) {
         namespace en = vcd::entries;
@@ -206,7 +211,34 @@ PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
             decode_table(d.psd_x, CBytes(psd_x).first(size), CBytes(lot_x).subspan(kSubheaderSize));
         }
     }
+    // The numbered files of the MPEG tracks and segment items give their lengths.
+    auto numbered = [](const std::string& name, std::string_view stem, std::size_t digits) {
+        const std::size_t n = stem.size();
+        if (name.size() != n + digits + 4 || name.compare(0, n, stem) != 0 ||
+            name.compare(n + digits, 4, ".DAT") != 0)
+            return -1;
+        int v = 0;
+        for (std::size_t i = n; i < n + digits; ++i) {
+            if (name[i] < '0' || name[i] > '9') return -1;
+            v = v * 10 + (name[i] - '0');
+        }
+        return v;
+    };
+    auto sectors_of = [](const IsoEntry& e) {
+        return static_cast<std::int64_t>((std::uint64_t{e.size} + kIsoSectorSize - 1) /
+                                         kIsoSectorSize);
+    };
+    for (const IsoEntry& e : files_of_root_directory(iso, pvd, "MPEGAV"))
+        if (const int n = numbered(e.name, "AVSEQ", 2); n >= 1)
+            d.track_sectors[n + 1] = sectors_of(e);
+    for (const IsoEntry& e : files_of_root_directory(iso, pvd, "SEGMENT"))
+        if (const int n = numbered(e.name, "ITEM", 4);
+            n >= 1 && static_cast<std::size_t>(n) <= d.segment_items.size())
+            d.segment_items[static_cast<std::size_t>(n) - 1].sectors = sectors_of(e);
     d.tracks = disc.track_starts().starts;
+    // Where the directory does not give a track's length, the image does.
+    for (const auto& [track, sectors] : disc.track_lengths())
+        d.track_sectors.emplace(track, sectors);
     return d;
 }
 

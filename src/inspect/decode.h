@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/state.h"
-#include "plan/plan.h"
 #include "image/disc.h"
+#include "plan/plan.h"
 #include "vcd/records.h"
 
 namespace pbc {
@@ -51,6 +51,13 @@ struct PbcEntry {
     std::int64_t address = 0; // sectors from 00:00:00
 };
 
+// A segment item as INFO.VCD and the directory describe it.
+struct PbcSegment {
+    std::uint8_t content = 0; // INFO.VCD's content byte
+    // Its length in sectors, from SEGMENT/ITEMnnnn.DAT; -1 when the directory does not say.
+    std::int64_t sectors = -1;
+};
+
 struct PbcDisc {
     std::string volume_id;
     bool video_cd_20 = false;
@@ -68,6 +75,11 @@ struct PbcDisc {
     // Where the tracks after track 1 start (track number, address), from the container or
     // the cue sheet.
     std::vector<TrackStart> tracks;
+    // Track lengths in sectors, from MPEGAV/AVSEQnn.DAT (track nn + 1) where the directory
+    // lists them.
+    std::map<int, std::int64_t> track_sectors;
+    // Segment items 1 to INFO.VCD's segment count.
+    std::vector<PbcSegment> segment_items;
 };
 
 // Decodes the control files found at `at`. Records at positions that `overlay` holds are

@@ -1,6 +1,8 @@
 #include "inspect/report.h"
 
 #include "image/sector_codec.h"
+#include "nav/json.h"
+#include "player/player.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -201,23 +203,6 @@ std::string dot_text(const std::string& s) {
     return out;
 }
 
-std::string json_text(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string json_table(const PbcTable& t) {
     if (!t.present) return "null";
     std::string s = "{\n    \"lot\": [";
@@ -228,18 +213,18 @@ std::string json_table(const PbcTable& t) {
     for (std::size_t i = 0; i < t.lists.size(); ++i) {
         const PbcList& l = t.lists[i];
         s += std::string(i ? "," : "") + "\n      {\"offset\": " + std::to_string(l.unit) +
-             ", \"kind\": " + json_text(kind_name(l.type));
+             ", \"kind\": " + json::quote(kind_name(l.type));
         if (l.type != vcd::kEndList) {
             s += ", \"lid\": " + std::to_string(l.lid) +
                  ", \"rejected\": " + (l.rejected ? "true" : "false");
             for (const auto& [role, v] : links_of(l)) {
                 if (role[0] >= '0' && role[0] <= '9') continue;
-                s += ", " + json_text(role) + ": " + json_text(link_name(t, v));
+                s += ", " + json::quote(role) + ": " + json::quote(link_name(t, v));
             }
             if (l.is_menu()) {
                 s += ", \"selections\": [";
                 for (std::size_t j = 0; j < l.selections.size(); ++j)
-                    s += std::string(j ? ", " : "") + json_text(link_name(t, l.selections[j]));
+                    s += std::string(j ? ", " : "") + json::quote(link_name(t, l.selections[j]));
                 s += "], \"base_selection_number\": " + std::to_string(l.bsn) +
                      ", \"loop\": " + std::to_string(l.loop);
             } else {
@@ -248,7 +233,7 @@ std::string json_table(const PbcTable& t) {
             }
             s += ", \"wait\": " + std::to_string(l.wait) + ", \"items\": [";
             for (std::size_t j = 0; j < l.items.size(); ++j)
-                s += std::string(j ? ", " : "") + json_text(item_name(l.items[j]));
+                s += std::string(j ? ", " : "") + json::quote(item_name(l.items[j]));
             s += "]";
         }
         s += "}";
@@ -332,6 +317,9 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
                         (next != d.tracks.end() ? " and ends before " + msf_text(next->address)
                                                 : std::string()));
     }
+    // What the player can reach from list ID 1 of the table it plays.
+    for (std::string& r : player::check_reachability(d))
+        w.push_back(std::move(r));
     return w;
 }
 
@@ -433,14 +421,14 @@ std::string dot_graph(const PbcDisc& d) {
 std::string json_disc(const PbcDisc& d, const std::vector<std::string>& warnings,
                       const std::vector<std::string>& notes) {
     std::string s = "{\n";
-    s += "  \"volume\": {\"id\": " + json_text(d.volume_id) +
+    s += "  \"volume\": {\"id\": " + json::quote(d.volume_id) +
          ", \"video_cd_2_0\": " + (d.video_cd_20 ? "true" : "false") + "},\n";
-    s += "  \"info\": {\"album_id\": " + json_text(d.album_id) +
+    s += "  \"info\": {\"album_id\": " + json::quote(d.album_id) +
          ", \"volume_count\": " + std::to_string(d.volume_count) +
          ", \"volume_number\": " + std::to_string(d.volume_number) + ", \"status_flags\": [";
     const std::vector<std::string> flags = flag_names(d.status_flags);
     for (std::size_t i = 0; i < flags.size(); ++i)
-        s += std::string(i ? ", " : "") + json_text(flags[i]);
+        s += std::string(i ? ", " : "") + json::quote(flags[i]);
     s += "], \"psd_size\": " + std::to_string(d.psd_size) +
          ", \"highest_list_id\": " + std::to_string(d.max_lid) +
          ", \"segments\": " + std::to_string(d.segments) +
@@ -448,17 +436,17 @@ std::string json_disc(const PbcDisc& d, const std::vector<std::string>& warnings
     s += "  \"entries\": [";
     for (std::size_t j = 0; j < d.entries.size(); ++j)
         s += std::string(j ? ", " : "") + "{\"track\": " + std::to_string(d.entries[j].track) +
-             ", \"msf\": " + json_text(msf_text(d.entries[j].address)) +
+             ", \"msf\": " + json::quote(msf_text(d.entries[j].address)) +
              ", \"sector\": " + std::to_string(d.entries[j].address - 150) + "}";
     s += "],\n";
     s += "  \"psd\": " + json_table(d.psd) + ",\n";
     s += "  \"psd_x\": " + json_table(d.psd_x) + ",\n";
     s += "  \"warnings\": [";
     for (std::size_t i = 0; i < warnings.size(); ++i)
-        s += std::string(i ? ", " : "") + json_text(warnings[i]);
+        s += std::string(i ? ", " : "") + json::quote(warnings[i]);
     s += "],\n  \"notes\": [";
     for (std::size_t i = 0; i < notes.size(); ++i)
-        s += std::string(i ? ", " : "") + json_text(notes[i]);
+        s += std::string(i ? ", " : "") + json::quote(notes[i]);
     return s + "]\n}\n";
 }
 

@@ -16,15 +16,27 @@ struct Value {
     enum class Type { Null, Bool, Number, String, Array, Object };
     Type type = Type::Null;
     bool boolean = false;
-    double number = 0; // every number
-    bool integer =
-        false; // the number is written as an integer (no fraction/exponent) and fits int64
-    std::int64_t int_value = 0;                         // when integer
-    std::string text;                                   // String: the decoded UTF-8
-    std::vector<Value> items;                           // Array
-    std::vector<std::pair<std::string, Value>> members; // Object, in document order
-    std::size_t line = 0, column = 0;                   // where the value starts (1-based)
-    const Value* find(std::string_view key) const;      // member or nullptr
+    // Every number.
+    double number = 0;
+    // The number is written as an integer (no fraction or exponent) and fits int64.
+    bool integer = false;
+    // When integer.
+    std::int64_t int_value = 0;
+    // String: the decoded UTF-8.
+    std::string text;
+    // Array.
+    std::vector<Value> items;
+    // Object, in document order.
+    std::vector<std::pair<std::string, Value>> members;
+    // Where the value starts (1-based).
+    std::size_t line = 0, column = 0;
+
+    // Declared, so that clang (14, with libstdc++ 12) does not look for the implicit one while
+    // the class is still incomplete, from inside std::pair<std::string, Value>.
+    Value() = default;
+
+    // The member named `key`, or nullptr.
+    const Value* find(std::string_view key) const;
 };
 
 // Where the text went wrong (1-based; a column counts characters, not bytes) and what is wrong

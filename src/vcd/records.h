@@ -130,6 +130,18 @@ inline constexpr std::size_t psd_size = 44; // 32 bits, big-endian
 inline constexpr std::size_t offset_multiplier = 51;
 inline constexpr std::size_t max_lid = 52;  // 16 bits, big-endian
 inline constexpr std::size_t segments = 54; // 16 bits, big-endian
+// One byte per segment item from here on (segment 1 first): its audio and video content and
+// whether it continues the segment before it.
+inline constexpr std::size_t segment_content = 56;
+inline constexpr std::size_t kMaxSegments = 1980;
+inline constexpr std::uint8_t kVideoMask = 0x1C;
+inline constexpr std::uint8_t kContinuedBit = 0x20;
+// The video kinds of a segment (content & kVideoMask) that are still pictures: NTSC, NTSC
+// high resolution, PAL, PAL high resolution.
+inline constexpr bool is_still(std::uint8_t content) {
+    const int video = (content & kVideoMask) >> 2;
+    return video == 1 || video == 2 || video == 5 || video == 6;
+}
 } // namespace info
 
 // ENTRIES.VCD, as offsets in its data.
@@ -143,6 +155,16 @@ inline constexpr std::size_t kEntryBytes = 4;
 inline constexpr std::uint16_t kFirstItem = 100;
 inline constexpr std::uint16_t kLastItem = 599;
 } // namespace entries
+
+// Play item numbers: 0 plays nothing, 2 to 99 name tracks, 100 to 599 entry points (see
+// entries), 1000 to 2979 the segment items 1 to 1980.
+namespace item {
+inline constexpr std::uint16_t kNothing = 0;
+inline constexpr std::uint16_t kFirstTrack = 2;
+inline constexpr std::uint16_t kLastTrack = 99;
+inline constexpr std::uint16_t kFirstSegment = 1000;
+inline constexpr std::uint16_t kLastSegment = 2979;
+} // namespace item
 
 // LOT.VCD: a reserved word, then the offset of list ID n at 2 * n (big-endian units).
 namespace lot {

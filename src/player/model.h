@@ -1,0 +1,80 @@
+// What the player model reads from a decoded disc: the table it plays (EXT/PSD_X.VCD where
+// the disc has it, else PSD.VCD), where a link leads, what a play item is and how long it
+// plays, and what a key does in a list. The walk, the transition table and the reachability
+// checks are all built on these answers, so they never disagree.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inspect/decode.h"
+#include "player/player.h"
+
+namespace pbc::player {
+
+// Where a link leads.
+struct Target {
+    enum class Kind { List, EndList, None, Bad };
+    Kind kind = Kind::None;
+    std::size_t index = 0; // the list, for List and EndList
+    std::string why;       // for Bad: why the link is not followed
+};
+
+// A play item as the player plays it.
+struct Item {
+    int track = 0;       // the track it plays (an entry point's track), 0 for none
+    int segment = 0;     // the segment item it plays, 0 for none
+    bool still = false;  // a still picture, which shows for a wait instead of playing
+    Sectors sectors = 0; // how long it plays (0 when unknown)
+    bool bad = false;    // it names nothing the disc has
+    std::string text;
+};
+
+struct Menu {
+    Item background;
+    Sectors loops = 1; // passes of the background
+    int wait = 0;      // seconds after the background
+    bool delayed = false;
+    // No timeout ends the menu: the wait or the loop is for ever, or no timeout link.
+    bool waits_for_ever = false;
+    std::string summary;
+};
+
+struct KeyResult {
+    std::optional<Target> target; // nothing: the key does nothing here
+    std::string why;              // when it does nothing, or leads nowhere
+};
+
+class Model {
+  public:
+    explicit Model(const PbcDisc& d);
+    const PbcDisc& disc() const { return d_; }
+    const PbcTable& table() const { return t_; }
+    const std::vector<PbcList>& lists() const { return t_.lists; }
+    // The list that LOT slot 1 names; nothing when none does.
+    std::optional<Target> start() const;
+    Target resolve(std::uint16_t link) const;
+    Item item(std::uint16_t number) const;
+    Menu menu(const PbcList& l) const;
+    KeyResult press(const PbcList& l, const Key& k) const;
+    // Every link of a list with its role: "prev", "next", "return", "default", "timeout",
+    // "selection N".
+    std::vector<std::pair<std::string, std::uint16_t>> links(const PbcList& l) const;
+
+  private:
+    const PbcDisc& d_;
+    const PbcTable& t_;
+    // Readers take the lists that start within these bytes of the table only.
+    std::size_t bound_ = 0;
+    std::string bound_name_;
+};
+
+inline KeyResult press(const Model& m, const PbcList& l, const Key& k) {
+    return m.press(l, k);
+}
+
+// "m:ss" of a length in sectors.
+std::string length_text(Sectors s);
+
+} // namespace pbc::player

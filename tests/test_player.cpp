@@ -1,0 +1,353 @@
+// The player model: the walk and its keys, the transition table, the reachability checks,
+// and pbcinfo --play on the sample.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cif_builder.h"
+#include "harness.h"
+#include "player/player.h"
+
+namespace {
+
+using pbc::PbcDisc;
+using pbc::PbcList;
+namespace vcd = pbc::vcd;
+namespace player = pbc::player;
+
+constexpr std::uint16_t kNo = vcd::kNoLink;
+
+PbcList play_list(std::size_t unit, std::uint16_t lid, std::vector<std::uint16_t> items,
+                  std::uint16_t next, std::uint16_t ret = kNo, std::uint8_t wait = 0) {
+    PbcList l;
+    l.unit = unit;
+    l.type = vcd::kPlayList;
+    l.lid = lid;
+    l.items = std::move(items);
+    l.next = next;
+    l.ret = ret;
+    l.wait = wait;
+    return l;
+}
+
+PbcList menu(std::size_t unit, std::uint16_t lid, std::vector<std::uint16_t> selections,
+             std::uint16_t timeout, std::uint8_t wait, std::uint16_t background = 0) {
+    PbcList l;
+    l.unit = unit;
+    l.type = vcd::kSelectionList;
+    l.lid = lid;
+    l.bsn = 1;
+    l.selections = std::move(selections);
+    l.timeout = timeout;
+    l.wait = wait;
+    l.loop = 1;
+    l.items = {background};
+    return l;
+}
+
+PbcList end_list(std::size_t unit) {
+    PbcList l;
+    l.unit = unit;
+    l.type = vcd::kEndList;
+    return l;
+}
+
+// Tracks 2 (10 s) and 3 (20 s), an entry point 4 s into track 3, one motion and one still
+// segment item. LID 1 plays track 2 and leads to the menu, LID 2, whose selections 1 and 2
+// are LIDs 3 (entry 0, back to the menu) and 4 (the still picture, then nothing).
+PbcDisc small_disc() {
+    PbcDisc d;
+    d.psd.present = true;
+    d.psd.psd_name = "PSD.VCD";
+    d.psd.lot_name = "LOT.VCD";
+    d.psd.lists = {play_list(0, 1, {2}, 2), menu(2, 2, {5, 7}, 5, 5, 1000),
+                   play_list(5, 3, {100}, 2, 2), play_list(7, 4, {1001}, kNo, 2), end_list(9)};
+    d.psd.lists[3].autowait = vcd::kWaitForever;
+    d.psd.lot = {{1, 0}, {2, 2}, {3, 5}, {4, 7}, {5, 9}};
+    d.psd_size = 10 * 8;
+    d.max_lid = 4;
+    d.tracks = {{2, 1000}, {3, 2000}};
+    d.track_sectors = {{2, 750}, {3, 1500}};
+    d.entries = {{3, 2300}};
+    d.segment_items = {{0x0C, 150}, {0x04, 1}}; // NTSC motion, NTSC still
+    return d;
+}
+
+std::vector<player::Key> keys_of(const std::vector<std::string>& words) {
+    std::vector<player::Key> keys;
+    for (const std::string& w : words)
+        keys.push_back(*player::parse_key(w));
+    return keys;
+}
+
+TEST(Player, AWalkWithKeysAsATimeline) {
+    const PbcDisc d = small_disc();
+    const player::Walk w = player::walk(d, keys_of({"wait", "9", "2"}));
+    EXPECT_EQ(player::timeline_text(w),
+              "00:00:00  LID 1  play list item 1/1: track 2 (0:10)\n"
+              "00:00:10  LID 1  end of list -> next LID 2\n"
+              "00:00:10  LID 2  menu (selections 1-2): background segment 1 (0:02), waits 5 s\n"
+              "00:00:10  LID 2  key 9 in the menu: not a selection (selections 1-2)\n"
+              "00:00:10  LID 2  key 2 in the menu -> LID 4\n"
+              "00:00:10  LID 4  play list item 1/1: still segment 2, shows for the auto-pause "
+              "wait\n"
+              "00:00:10  LID 4  waits for a key at the still picture of item 1\n"
+              "00:00:10  LID 4  no key comes: the player waits here for ever\n");
+    EXPECT_EQ(w.end, "forever");
+    EXPECT_EQ(w.tracks, (std::vector<int>{2}));
+}
+
+TEST(Player, WhatEachKindOfStepDoes) {
+    struct Case {
+        const char* what;
+        std::function<void(PbcDisc&)> change;
+        std::vector<std::string> keys;
+        std::string line; // a line of the timeline
+        std::string end;
+    };
+    auto at = [](PbcDisc& d, std::uint16_t lid) -> PbcList& {
+        return *std::find_if(d.psd.lists.begin(), d.psd.lists.end(),
+                             [lid](const PbcList& l) { return l.lid == lid; });
+    };
+    const std::vector<Case> cases = {
+        {"the timeout, then a loop",
+         [](PbcDisc&) {},
+         {},
+         "00:00:17  LID 2  timeout -> LID 3",
+         "loop"},
+        {"an entry plays to its track's end",
+         [](PbcDisc&) {},
+         {},
+         "00:00:17  LID 3  play list item 1/1: entry 0 (track 3 from 00:30:50) (0:16)",
+         "loop"},
+        {"the default key",
+         [&](PbcDisc& d) { at(d, 2).dflt = 7; },
+         {"wait", "default"},
+         "00:00:10  LID 2  key default in the menu -> LID 4",
+         "forever"},
+        {"a multi-default follows the entry point",
+         [&](PbcDisc& d) {
+             at(d, 2).dflt = 0xFFFE;
+             at(d, 2).items = {100};
+         },
+         {"wait", "default"},
+         "00:00:10  LID 2  key default in the menu -> LID 3",
+         "loop"},
+        {"a key with no link",
+         [](PbcDisc&) {},
+         {"prev"},
+         "00:00:00  LID 1  key prev at item 1: no prev link",
+         "loop"},
+        {"a play list takes no numbers",
+         [](PbcDisc&) {},
+         {"1"},
+         "00:00:00  LID 1  key 1 at item 1: a play list takes no number keys",
+         "loop"},
+        {"a delayed selection waits for the background",
+         [&](PbcDisc& d) { at(d, 2).loop = 1 | vcd::kLoopDelayedBit; },
+         {"wait", "1"},
+         "00:00:12  LID 2  key 1 in the menu -> LID 3",
+         "loop"},
+        {"a background played three times",
+         [&](PbcDisc& d) { at(d, 2).loop = 3; },
+         {},
+         "00:00:21  LID 2  timeout -> LID 3",
+         "loop"},
+        {"a coded wait beyond a minute",
+         [&](PbcDisc& d) { at(d, 2).wait = 61; },
+         {},
+         "00:01:22  LID 2  timeout -> LID 3",
+         "loop"},
+        {"a wait of 255 is for ever",
+         [&](PbcDisc& d) { at(d, 2).wait = 255; },
+         {},
+         "00:00:10  LID 2  waits for a key in the menu",
+         "forever"},
+        {"a timeout with no link keeps the menu",
+         [&](PbcDisc& d) { at(d, 2).timeout = kNo; },
+         {},
+         "00:00:10  LID 2  menu (selections 1-2): background segment 1 (0:02), waits 5 s with "
+         "no timeout link",
+         "forever"},
+        {"a link to no list is not followed",
+         [&](PbcDisc& d) { at(d, 1).next = 0x0040; },
+         {},
+         "00:00:10  LID 1  end of list -> next offset 0x0040, where no list starts",
+         "stop"},
+        {"a list beyond INFO's PSD size is not followed",
+         [](PbcDisc& d) { d.psd_size = 5 * 8; },
+         {},
+         "00:00:17  LID 2  timeout -> offset 0x0005, beyond INFO.VCD's PSD size of 40 bytes "
+         "(readers skip it)",
+         "stop"},
+        {"the end list stops playback",
+         [&](PbcDisc& d) { at(d, 1).next = 9; },
+         {},
+         "00:00:10  LID 1  end list: playback stops",
+         "stop"},
+        {"a wait after the list",
+         [&](PbcDisc& d) { at(d, 1).wait = 3; },
+         {},
+         "00:00:10  LID 1  waits 3 s",
+         "loop"},
+        {"an item the disc does not have",
+         [&](PbcDisc& d) { at(d, 1).items = {9}; },
+         {},
+         "00:00:00  LID 1  play list item 1/1: track 9, which the disc does not have: skipped",
+         "loop"},
+    };
+    for (const Case& c : cases) {
+        PbcDisc d = small_disc();
+        c.change(d);
+        const player::Walk w = player::walk(d, keys_of(c.keys));
+        const std::string t = player::timeline_text(w);
+        EXPECT_NE(t.find(c.line + "\n"), std::string::npos) << c.what << "\n" << t;
+        EXPECT_EQ(w.end, c.end) << c.what << "\n" << t;
+    }
+}
+
+TEST(Player, WalksAreBoundedAndRepeatable) {
+    const PbcDisc d = small_disc();
+    const player::Walk w = player::walk(d, {}, 3);
+    EXPECT_EQ(w.end, "limit");
+    ASSERT_LE(w.events.size(), 6u);
+    EXPECT_EQ(w.events.back().kind, "limit");
+    // A state repeats only with the same keys still to come: pressing keys is progress.
+    const player::Walk again = player::walk(d, keys_of({"wait", "wait", "1", "wait", "1"}));
+    EXPECT_EQ(again.end, "loop");
+    EXPECT_EQ(player::timeline_text(again),
+              player::timeline_text(player::walk(d, keys_of({"wait", "wait", "1", "wait", "1"}))));
+}
+
+TEST(Player, KeysAndWaitCoding) {
+    for (const char* good : {"1", "99", "next", "prev", "return", "default", "wait"})
+        EXPECT_TRUE(player::parse_key(good)) << good;
+    for (const char* bad : {"", "0", "01", "100", "nex", "Next", "1a", "-1"})
+        EXPECT_FALSE(player::parse_key(bad)) << bad;
+    const std::vector<std::pair<std::uint8_t, int>> waits = {
+        {0, 0}, {1, 1}, {60, 60}, {61, 70}, {62, 80}, {254, 2000}, {255, -1}};
+    for (const auto& [coded, seconds] : waits)
+        EXPECT_EQ(vcd::wait_seconds(coded), seconds) << int(coded);
+}
+
+TEST(Player, TheTransitionTable) {
+    PbcDisc d = small_disc();
+    d.psd.lists[1].dflt = 7;
+    const std::vector<player::Transition> t = player::transitions(d);
+    auto to = [&t](int lid, const std::string& state, const std::string& key) {
+        for (const player::Transition& x : t)
+            if (x.lid == lid && x.state == state && x.key == key) return x.to;
+        return std::string("(missing)");
+    };
+    EXPECT_EQ(to(1, "item 1", "next"), "LID 2");
+    EXPECT_EQ(to(1, "item 1", "prev"), "stays");
+    EXPECT_EQ(to(1, "item 1", "time"), "end");
+    EXPECT_EQ(to(1, "end", "time"), "LID 2");
+    EXPECT_EQ(to(2, "menu", "1"), "LID 3");
+    EXPECT_EQ(to(2, "menu", "2"), "LID 4");
+    EXPECT_EQ(to(2, "menu", "3"), "(missing)"); // outside the selections: does nothing
+    EXPECT_EQ(to(2, "menu", "default"), "LID 4");
+    EXPECT_EQ(to(2, "menu", "time"), "LID 3");
+    EXPECT_EQ(to(4, "end", "time"), "stop");
+    EXPECT_EQ(to(4, "end", "return"), "LID 2");
+}
+
+TEST(Player, ReachabilityWarnings) {
+    struct Case {
+        const char* what;
+        std::function<void(PbcDisc&)> change;
+        std::string warning; // one of the warnings; empty: none at all
+    };
+    const std::vector<Case> cases = {
+        {"a sound disc", [](PbcDisc&) {}, ""},
+        {"a list no path reaches",
+         [](PbcDisc& d) {
+             d.psd.lists[1].selections = {5};
+             d.psd.lists[1].bsn = 1;
+         },
+         "warning: PSD.VCD LID 4 is reached by no path from LID 1"},
+        {"a track no list plays", [](PbcDisc& d) { d.psd.lists[2].items = {1000}; },
+         "warning: track 3 is played by no list of PSD.VCD that LID 1 reaches"},
+        {"a segment no list plays", [](PbcDisc& d) { d.psd.lists[1].items = {0}; },
+         "warning: segment 1 is played by no list of PSD.VCD that LID 1 reaches"},
+        {"a menu that traps the viewer",
+         [](PbcDisc& d) {
+             d.psd.lists[1].timeout = kNo;
+             d.psd.lists[1].selections = {2, kNo};
+             d.psd.lists[0].items = {2, 3, 100};
+         },
+         "warning: PSD.VCD LID 2: the menu waits for ever, and no timeout, default, prev, next, "
+         "return or selection leads out of it: the viewer is trapped"},
+        {"a dead end", [](PbcDisc& d) { d.psd.lists[3].ret = kNo; },
+         "warning: PSD.VCD LID 4: playback stops at its end (next: none), and it has no return "
+         "link to lead back"},
+        {"no list 1", [](PbcDisc& d) { d.psd.lot.erase(d.psd.lot.begin()); },
+         "warning: LOT.VCD names no list for LID 1: nothing plays"},
+    };
+    for (const Case& c : cases) {
+        PbcDisc d = small_disc();
+        c.change(d);
+        const std::vector<std::string> w = player::check_reachability(d);
+        if (c.warning.empty()) {
+            EXPECT_TRUE(w.empty()) << c.what << ": " << (w.empty() ? "" : w[0]);
+        } else {
+            EXPECT_NE(std::find(w.begin(), w.end(), c.warning), w.end())
+                << c.what << ": " << (w.empty() ? "no warning" : w[0]);
+        }
+    }
+    // The extended copy is the table a player plays, when the disc has one.
+    PbcDisc x = small_disc();
+    x.psd_x = x.psd;
+    x.psd_x.psd_name = "EXT/PSD_X.VCD";
+    x.psd_x.psd_bytes = 80;
+    x.psd_x.lists[3].ret = kNo;
+    EXPECT_EQ(player::check_reachability(x),
+              std::vector<std::string>{"warning: EXT/PSD_X.VCD LID 4: playback stops at its end "
+                                       "(next: none), and it has no return link to lead back"});
+}
+
+std::string text(const cif::Buf& b) {
+    return {b.begin(), b.end()};
+}
+
+TEST(Player, TheSampleBeforeAndAfterItsMend) {
+    harness::TempDir dir;
+    const std::string sample = dir.file("sample.cif");
+    ASSERT_EQ(harness::run_program(harness::sample_path(), {sample}, dir.path).status, 0);
+    const harness::Result before = harness::run_pbcinfo_inproc({"--play", sample});
+    EXPECT_EQ(before.status, 1); // the sample's stale LOT.VCD and ENTRIES.VCD
+    EXPECT_EQ(before.out,
+              text(harness::read_file(PBCMEND_SOURCE_DIR "/tests/data/sample.play.txt")));
+    const harness::Result after = harness::run_pbcinfo_inproc({"--play", "--after", sample});
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(after.err, "");
+    EXPECT_EQ(after.out,
+              text(harness::read_file(PBCMEND_SOURCE_DIR "/tests/data/sample.after.play.txt")));
+    // Keys: the menu's selection 5 leads to LID 6.
+    const harness::Result keyed =
+        harness::run_pbcinfo_inproc({"--play", "--after", "--keys", "wait,wait,wait,5", sample});
+    EXPECT_NE(keyed.out.find("  LID 4  key 5 in the menu -> LID 6\n"), std::string::npos)
+        << keyed.out;
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> refused = {
+        {{"--keys", "1", sample}, "pbcinfo: --keys needs --play\n"},
+        {{"--play", "--keys", "1,x", sample},
+         "pbcinfo: --keys: 'x' is no key (keys: 1 to 99, next, prev, return, default, wait)\n"},
+        {{"--play", "--keys=", sample},
+         "pbcinfo: --keys: '' is no key (keys: 1 to 99, next, prev, return, default, wait)\n"},
+        {{"--play", sample, "--keys"}, "pbcinfo: --keys needs a value\n"},
+        {{"--play", "--dot", sample}, "pbcinfo: --play and --dot exclude each other\n"},
+    };
+    for (const Case& c : refused) {
+        const harness::Result r = harness::run_pbcinfo_inproc(c.args);
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+} // namespace
