@@ -447,7 +447,8 @@ TEST(Discs, DescriptionsRoundTrip) {
 }
 
 // Edits of the vcdimager discs, each read back by vcd-info in VCD/PSD.VCD and in
-// EXT/PSD_X.VCD as pbcinfo lists it and as the edit says, with every rewritten sector
+// EXT/PSD_X.VCD as pbcinfo lists it and as the edit says, and played so by the player
+// model (`pbcinfo --play` with keys), with every rewritten sector
 // sealed; a second apply changes nothing, and --undo puts the disc back.
 TEST(Discs, EditsReadBackInVcdInfo) {
     REQUIRE_DISCS();
@@ -459,24 +460,30 @@ TEST(Discs, EditsReadBackInVcdInfo) {
         std::string fact;         // what its line of facts holds
         std::string elsewhere;    // and what else vcd-info shows
         std::string warning = ""; // the one warning pbcmend and pbcinfo then give, if any
+        // The keys pressed in `pbcinfo --play`, and a line of the walk that shows the edit.
+        std::string keys = "", played = "";
     };
     const std::vector<Case> cases = {
         {"re-point a selection", "menus", [](nav::Description& n) { list(n, 2).selections[0] = 6; },
-         2, "item=segment 1 selection=LID 6 selection=LID 5 selection=LID 6", ""},
+         2, "item=segment 1 selection=LID 6 selection=LID 5 selection=LID 6", "", "", "next,1",
+         "LID 2  key 1 in the menu -> LID 6\n"},
         {"add a return link", "menus", [](nav::Description& n) { list(n, 1).ret = 2; }, 1,
-         "LID 1 play prev=none next=LID 2 return=LID 2 item=track 2", ""},
+         "LID 1 play prev=none next=LID 2 return=LID 2 item=track 2", "", "", "return",
+         "LID 1  key return at item 1 -> LID 2\n"},
         {"set a timeout", "menus",
          [](nav::Description& n) {
              list(n, 3).wait = *nav::wait_code(120);
              list(n, 3).timeout = 4;
          },
-         3, "default=none timeout=LID 4", "wait: 120 secs"},
+         3, "default=none timeout=LID 4", "wait: 120 secs", "", "next,next,wait",
+         "waits 120 s\n00:02:01  LID 3  timeout -> LID 4\n"},
         {"add an entry point", "menus",
          [](nav::Description& n) {
              n.entries.insert(n.entries.begin() + 2, nav::Entry{3, 1000});
              list(n, 5).items[0] = pbc::vcd::entries::kFirstItem + 2;
          },
-         5, "item=entry 2 item=segment 1", "entry 2 track 3 sector 1000\nentry 3 track 4"},
+         5, "item=entry 2 item=segment 1", "entry 2 track 3 sector 1000\nentry 3 track 4", "",
+         "next,2", "LID 5  play list item 1/2: entry 2"},
         {"add a third menu", "menus",
          [](nav::Description& n) {
              nav::List menu = list(n, 3);
@@ -489,7 +496,7 @@ TEST(Discs, EditsReadBackInVcdInfo) {
          8,
          "LID 8 menu prev=LID 3 next=none return=LID 2 default=none timeout=none "
          "item=segment 1 selection=LID 4 selection=LID 5",
-         "highest 8"},
+         "highest 8", "", "next,next,next", "LID 3  key next in the menu -> LID 8\n"},
         {"remove a play list", "menus",
          [](nav::Description& n) {
              list(n, 2).selections = {4, 5};
@@ -498,12 +505,14 @@ TEST(Discs, EditsReadBackInVcdInfo) {
              n.lists.erase(n.lists.begin() + 5);
          },
          5, "LID 5 play prev=LID 4 next=none return=LID 2", "psd size 120",
-         "warning: track 4 is played by no list of EXT/PSD_X.VCD that LID 1 reaches"},
+         "warning: track 4 is played by no list of EXT/PSD_X.VCD that LID 1 reaches", "next,2",
+         "LID 5  end of list -> next none\n"},
         {"play a chapter from the menu", "chapters",
          [](nav::Description& n) {
              list(n, 2).selections = {3, 4, 3};
          },
-         2, "selection=LID 3 selection=LID 4 selection=LID 3", ""},
+         2, "selection=LID 3 selection=LID 4 selection=LID 3", "", "", "next,3",
+         "LID 2  key 3 in the menu -> LID 3\n"},
     };
     for (const Case& c : cases) {
         harness::TempDir dir;
@@ -540,6 +549,8 @@ TEST(Discs, EditsReadBackInVcdInfo) {
         EXPECT_NE((standard + facts).find(c.elsewhere), std::string::npos) << c.what << "\n"
                                                                            << standard << facts;
         EXPECT_EQ(standard.find("ISO9660 psd size"), std::string::npos) << c.what;
+        const harness::Result play = harness::run_pbcinfo_inproc({"--play", "--keys", c.keys, cue});
+        EXPECT_NE(play.out.find(c.played), std::string::npos) << c.what << "\n" << play.out;
         const Buf after = harness::read_file(bin);
         for (std::size_t k : changed_sectors(before, after))
             EXPECT_EQ(resealed(sector(after, k)), sector(after, k)) << c.what << " " << k;
