@@ -412,8 +412,21 @@ std::string fact_of(const std::string& facts, int id) {
     return "";
 }
 
+// Whether the description in `path` is valid by docs/pbcmend-nav.schema.json; skipped
+// (true) without Python's jsonschema.
+::testing::AssertionResult matches_schema(const std::string& path) {
+    const harness::Result r = harness::run_shell(
+        "python3 -c 'import jsonschema' 2>/dev/null || exit 0; python3 -c 'import json, sys, "
+        "jsonschema; jsonschema.Draft202012Validator(json.load(open(sys.argv[1]))).validate("
+        "json.load(open(sys.argv[2])))' " +
+        harness::quote(PBCMEND_SOURCE_DIR "/docs/pbcmend-nav.schema.json") + " " +
+        harness::quote(path));
+    if (r.status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << r.out;
+}
+
 // The discs as vcdimager wrote them, mended, and as a CIF image: applying pbcinfo's
-// description of each changes no byte.
+// description of each changes no byte, and each description is valid by the schema.
 TEST(Discs, DescriptionsRoundTrip) {
     REQUIRE_DISCS();
     harness::TempDir dir;
@@ -430,6 +443,7 @@ TEST(Discs, DescriptionsRoundTrip) {
          {menus, chapters, dir.file("menus.cif"), dir.file("mended.cue")}) {
         const harness::Result json = harness::run_pbcinfo_inproc({"--json", image});
         harness::write_file(dir.file("nav.json"), Buf(json.out.begin(), json.out.end()));
+        EXPECT_TRUE(matches_schema(dir.file("nav.json"))) << image;
         const std::string data = image.substr(image.size() - 4) == ".cue"
                                      ? image.substr(0, image.size() - 4) + ".bin"
                                      : image;
@@ -523,6 +537,7 @@ TEST(Discs, EditsReadBackInVcdInfo) {
         c.edit(n);
         const std::string edit = nav::to_json(n);
         harness::write_file(dir.file("edit.json"), Buf(edit.begin(), edit.end()));
+        EXPECT_TRUE(matches_schema(dir.file("edit.json"))) << c.what;
         const harness::Result r =
             harness::run_inproc({"--apply", dir.file("edit.json"), cue}, dir.file("UPDATE.LOG"));
         ASSERT_EQ(r.status, 0) << c.what << r.out;

@@ -1,7 +1,6 @@
 #include "inspect/report.h"
 
 #include "image/sector_codec.h"
-#include "nav/json.h"
 #include "player/player.h"
 
 #include <algorithm>
