@@ -2,6 +2,7 @@
 #include <map>
 
 #include "image/sector_codec.h"
+#include "nav/json.h"
 #include "nav/nav.h"
 #include "vcd/records.h"
 
@@ -46,11 +47,11 @@ std::vector<std::string> check_description(const Description& n, const PbcDisc& 
                         "; leave \"disc\" out to apply it to this disc all the same");
         };
         if (n.disc->volume_id != now.volume_id)
-            differs("volume_id", "volume ID \"" + n.disc->volume_id + "\"",
-                    "\"" + now.volume_id + "\"");
+            differs("volume_id", "volume ID " + json::quote(n.disc->volume_id),
+                    json::quote(now.volume_id));
         if (n.disc->album_id != now.album_id)
-            differs("album_id", "album ID \"" + n.disc->album_id + "\"",
-                    "\"" + now.album_id + "\"");
+            differs("album_id", "album ID " + json::quote(n.disc->album_id),
+                    json::quote(now.album_id));
         if (n.disc->tracks != now.tracks)
             differs("tracks", "tracks " + numbers_of(n.disc->tracks), numbers_of(now.tracks));
         if (n.disc->segments != now.segments)

@@ -19,6 +19,15 @@ constexpr std::int64_t kPregap = 150;
 constexpr std::int64_t kMaxListId = 0x7FFF;
 constexpr std::int64_t kMaxSeconds = vcd::wait_seconds(vcd::kWaitForever - 1);
 
+// A field's name in quotes, for messages (appended, not prepended: GCC 12 warns falsely
+// of overlapping copies in `"\"" + std::string`).
+std::string quoted(std::string_view key) {
+    std::string s(1, '"');
+    s += key;
+    s += '"';
+    return s;
+}
+
 // Reads one document, collecting every message instead of stopping at the first.
 struct Reader {
     std::vector<std::string> errors;
@@ -46,7 +55,7 @@ struct Reader {
 
     const Value* need(const Value& obj, const std::string& path, std::string_view key) {
         const Value* v = obj.find(key);
-        if (v == nullptr) fail(path, "\"" + std::string(key) + "\" is missing");
+        if (v == nullptr) fail(path, quoted(key) + " is missing");
         return v;
     }
 
@@ -156,7 +165,7 @@ struct Reader {
         const Value* coded = obj.find(key);
         const Value* seconds = obj.find(seconds_key);
         if (coded == nullptr && seconds == nullptr) {
-            fail(path, "\"" + key + "\" (or \"" + seconds_key + "\") is missing");
+            fail(path, quoted(key) + " (or " + quoted(seconds_key) + ") is missing");
             return 0;
         }
         std::optional<std::uint8_t> from_coded, from_seconds;
