@@ -294,6 +294,68 @@ TEST(Apply, RefusalsChangeNothing) {
     }
 }
 
+// A disc whose directory lists the extended PBC: the first apply brings PSD_X.VCD and its
+// length in line with the description (the builder's is a copy of the old PSD), the
+// second finds nothing to change; a PSD_X.VCD that outgrows its extent, or a LOT_X.VCD that
+// is not 32 sectors, is refused.
+TEST(Apply, TheExtendedPbcFollowsAndMustFit) {
+    harness::TempDir dir;
+    const auto image = [&](const cif::IsoDir& iso) {
+        cif::Vcd v;
+        v.psd = cif::example_psd();
+        v.track1_sectors = 250;
+        v.mpeg_tracks = {20, 30, 20, 20, 20, 20, 20}; // the tracks 2 to 8 that it plays
+        v.iso = iso;
+        const std::string path = dir.file("d.cif");
+        harness::write_file(path, cif::build(cif::vcd_image(v)).bytes);
+        return path;
+    };
+    const std::string disc = image(cif::IsoDir{});
+    write_text(dir.file("nav.json"), describe(disc));
+    const harness::Result first = apply(dir, {dir.file("nav.json"), "--no-undo", disc});
+    EXPECT_EQ(first.status, 0) << first.out;
+    EXPECT_NE(first.out.find("Update EXT/PSD_X.VCD\n"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("Update EXT directory\n"), std::string::npos) << first.out;
+    const harness::Result listing = harness::run_pbcinfo_inproc({disc});
+    EXPECT_EQ(listing.out.find("leads elsewhere"), std::string::npos) << listing.out;
+    EXPECT_EQ(listing.out.find("has no LID"), std::string::npos) << listing.out;
+    const harness::Result second = apply(dir, {dir.file("nav.json"), "--no-undo", disc});
+    EXPECT_NE(second.out.find("Nothing to change: "), std::string::npos) << second.out;
+
+    // Eight menus of 40 selections fit PSD.VCD's sector, not as extended lists PSD_X.VCD's.
+    nav::Description n = parsed(describe(disc));
+    for (int id = 6; id < 14; ++id) {
+        nav::List menu = list(n, 2);
+        menu.id = id;
+        menu.bsn = 1;
+        menu.selections.assign(40, 3);
+        n.lists.insert(n.lists.end() - 1, menu);
+    }
+    write_text(dir.file("menus.json"), nav::to_json(n));
+    const Buf before = harness::read_file(disc);
+    const harness::Result large = apply(dir, {dir.file("menus.json"), disc});
+    EXPECT_EQ(large.status, 246) << large.out;
+    EXPECT_NE(large.out.find(dir.file("menus.json") +
+                             ": EXT/PSD_X.VCD: the described lists take 2616 bytes, but the "
+                             "directory gives EXT/PSD_X.VCD 1 sector (2048 bytes): shorten it by "
+                             "568 bytes\n"),
+              std::string::npos)
+        << large.out;
+    EXPECT_EQ(large.out.find("PSD.VCD: the"), std::string::npos) << large.out;
+    EXPECT_EQ(harness::read_file(disc), before);
+
+    cif::IsoDir short_lot;
+    short_lot.lot_x_size = 2048;
+    const std::string other = image(short_lot);
+    const Buf other_before = harness::read_file(other);
+    const harness::Result lot = apply(dir, {dir.file("nav.json"), other});
+    EXPECT_EQ(lot.status, 246) << lot.out;
+    EXPECT_NE(lot.out.find(": EXT/LOT_X.VCD is 2048 bytes long, not 32 sectors\n"),
+              std::string::npos)
+        << lot.out;
+    EXPECT_EQ(harness::read_file(other), other_before);
+}
+
 TEST(Apply, CommandLine) {
     harness::TempDir dir;
     const std::string sample = make_sample(dir);
