@@ -7,7 +7,9 @@
 
 #include "cif_builder.h"
 #include "harness.h"
+#include "nav/layout.h"
 #include "nav/nav.h"
+#include "psd/extended.h"
 
 namespace {
 
@@ -354,6 +356,63 @@ TEST(Apply, TheExtendedPbcFollowsAndMustFit) {
               std::string::npos)
         << lot.out;
     EXPECT_EQ(harness::read_file(other), other_before);
+}
+
+// The layout: lists at multiples of 8 bytes, none across a sector boundary, INFO.VCD's
+// counts with and without the end list, LOT slots for listed IDs only; and the extended
+// layout is the one the mender makes of the same PSD (of one sector, as the mender's is).
+TEST(Apply, LayoutKeepsListsInsideSectors) {
+    nav::Description n;
+    for (int id = 1; id <= 100; ++id) {
+        nav::List l;
+        l.id = id;
+        l.next = id < 100 ? id + 1 : nav::kEndList;
+        l.items = {2, 3, 4};
+        l.listed = id != 50;
+        n.lists.push_back(l);
+    }
+    nav::List menu;
+    menu.kind = nav::Kind::Selection;
+    menu.id = 101;
+    menu.selections = {1, 2, 3};
+    menu.items = {0};
+    n.lists.push_back(menu);
+    nav::List end;
+    end.kind = nav::Kind::End;
+    end.id = 102;
+    n.lists.push_back(end);
+
+    const nav::Layout out = nav::lay_out(n, false);
+    ASSERT_TRUE(out.errors.empty());
+    // 85 play lists of 24 bytes fill the first sector to 2040; the 86th starts the second.
+    EXPECT_EQ(out.units[84], 84u * 3);
+    EXPECT_EQ(out.units[85], 2048u / 8);
+    EXPECT_EQ(out.units[100], 2048u / 8 + 15 * 3);
+    EXPECT_EQ(out.units[101], out.units[100] + 26 / 8 + 1);
+    EXPECT_EQ(out.psd.size(), 8 * out.units[101] + 8);
+    EXPECT_EQ(out.psd_size, out.psd.size());
+    EXPECT_EQ(out.max_lid, 102);
+    EXPECT_EQ(out.psd[8 * out.units[85]], pbc::vcd::kPlayList);
+    EXPECT_EQ(out.psd[8 * out.units[99] + pbc::vcd::play::next + 1], out.units[101] & 0xFF);
+    EXPECT_EQ(out.lot[2 * 50], 0xFF);
+    EXPECT_EQ(out.lot[2 * 51 + 1], out.units[50]);
+    EXPECT_EQ(out.lot[2 * 102 + 1], out.units[101] & 0xFF);
+
+    n.lists.back().inside_psd_size = false;
+    const nav::Layout outside = nav::lay_out(n, false);
+    EXPECT_EQ(outside.psd, out.psd);
+    EXPECT_EQ(outside.psd_size, 8 * out.units[101]);
+    EXPECT_EQ(outside.max_lid, 101);
+
+    // The mender lays out one sector of PSD (its PSD has no more): so many lists here.
+    n.lists.erase(n.lists.begin() + 20, n.lists.begin() + 100);
+    n.lists.front().next = 101;
+    const nav::Layout one = nav::lay_out(n, false);
+    const nav::Layout ext = nav::lay_out(n, true);
+    const std::optional<pbc::ExtendedPsd> mender = pbc::make_extended_psd(one.psd);
+    ASSERT_TRUE(mender.has_value());
+    EXPECT_EQ(ext.psd, mender->bytes);
+    EXPECT_EQ(ext.psd[8 * ext.units[20]], pbc::vcd::kExtSelectionList);
 }
 
 TEST(Apply, CommandLine) {
