@@ -77,6 +77,11 @@ TEST(Apply, PbcInfosDescriptionChangesNothing) {
             {dir.file(std::string(cif) + ".cif"), dir.file(std::string(cif) + "-bin.cue")});
         ASSERT_EQ(c.status, 0) << c.out;
     }
+    // The description's text, pinned: the sample's as it is and as the mend leaves it.
+    EXPECT_EQ(describe(sample),
+              text(harness::read_file(PBCMEND_SOURCE_DIR "/tests/data/sample.nav.json")));
+    EXPECT_EQ(describe(mended),
+              text(harness::read_file(PBCMEND_SOURCE_DIR "/tests/data/sample.after.nav.json")));
     for (const char* name : {"sample.cif", "mended.cif", "sample-bin.cue", "mended-bin.cue"}) {
         const std::string image = dir.file(name);
         const std::string json = describe(image);
@@ -445,6 +450,19 @@ TEST(Apply, CommandLine) {
         EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
         EXPECT_EQ(harness::read_file(sample), before);
     }
+    // A description kept as UPDATE.LOG is not emptied by -d.
+    const Buf nav = harness::read_file(dir.file("nav.json"));
+    harness::write_file(dir.file("UPDATE.LOG"), nav);
+    const harness::Result log = harness::run_inproc(
+        {"--apply", dir.file("UPDATE.LOG"), "-d", sample}, dir.file("UPDATE.LOG"));
+    EXPECT_EQ(log.status, 255) << log.out;
+    EXPECT_EQ(log.out.rfind(dir.file("UPDATE.LOG") + " is the same file as " +
+                                dir.file("UPDATE.LOG") + ": run pbcmend -d in another folder",
+                            0),
+              0u)
+        << log.out;
+    EXPECT_EQ(harness::read_file(dir.file("UPDATE.LOG")), nav);
+    EXPECT_EQ(harness::read_file(sample), before);
 }
 
 } // namespace

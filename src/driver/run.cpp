@@ -261,6 +261,8 @@ ImageKind open_disc(const MendConfig& cfg, RunEnv& env, State& st, Files& files)
     const ImageKind kind = open_image(st, files, fln, cfg.dry_run);
     if (st.DUMP != 0) {
         std::vector<std::string> run_files{fln};
+        // The description of --apply is the user's work: the log must not empty it either.
+        if (cfg.apply) run_files.push_back(*cfg.apply);
         if (kind == ImageKind::Cue)
             for (const std::string& bin : files_named_by_cue(files.img, fln))
                 run_files.push_back(bin);
