@@ -13,7 +13,7 @@ namespace pbc::nav {
 namespace {
 
 constexpr std::int64_t kPregap = 150;
-constexpr std::uint32_t kLotSectors = 32;
+constexpr std::uint32_t kLotSectors = vcd::lot::kSectors;
 
 std::uint32_t sectors_for(std::uint64_t bytes) {
     return static_cast<std::uint32_t>((bytes + kDataSize - 1) / kDataSize);
@@ -168,7 +168,7 @@ ApplyPlan build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at,
         if (!same) {
             const Bytes data = Bytes(entries->updated).subspan(kSubheaderSize);
             put_be16(data, en::count, static_cast<std::uint16_t>(n.entries.size()));
-            const std::size_t table_end = en::table + en::kEntryBytes * 500;
+            const std::size_t table_end = en::table + en::kEntryBytes * en::kMaxEntries;
             fill_bytes(data, en::table, table_end - en::table, 0);
             for (std::size_t j = 0; j < n.entries.size(); ++j) {
                 const std::size_t e = en::table + en::kEntryBytes * j;

@@ -11,9 +11,10 @@ namespace pbc::nav {
 namespace {
 
 constexpr std::int64_t kPregap = 150;
-constexpr std::size_t kMaxSelections = 99;
-constexpr std::size_t kMaxItems = 255; // the play list's item count is one byte
-constexpr std::size_t kMaxEntries = 500;
+using vcd::kMaxSelections;
+constexpr std::size_t kMaxItems = vcd::kMaxPlayItems;
+constexpr std::size_t kMaxEntries = vcd::entries::kMaxEntries;
+namespace it = vcd::item;
 
 std::string place(std::size_t i) {
     return "lists[" + std::to_string(i) + "]";
@@ -116,7 +117,7 @@ std::vector<std::string> check_description(const Description& n, const PbcDisc& 
             else if (l.bsn + l.selections.size() > kMaxSelections + 1)
                 w.push_back(at + ".base_selection_number: " + std::to_string(l.bsn) + " with " +
                             std::to_string(l.selections.size()) +
-                            " selections numbers them beyond 99");
+                            " selections numbers them beyond " + std::to_string(kMaxSelections));
         } else if (l.items.size() > kMaxItems) {
             w.push_back(at + ".items: " + std::to_string(l.items.size()) +
                         " play items, more than " + std::to_string(kMaxItems));
@@ -125,7 +126,7 @@ std::vector<std::string> check_description(const Description& n, const PbcDisc& 
             const std::uint16_t item = l.items[k];
             const std::string who =
                 at + (l.kind == Kind::Selection ? ".item" : ".items[" + std::to_string(k) + "]");
-            if (item >= 2 && item <= 99 &&
+            if (item >= it::kFirstTrack && item <= it::kLastTrack &&
                 std::none_of(d.tracks.begin(), d.tracks.end(),
                              [item](const TrackStart& t) { return t.track == item; })) {
                 std::vector<int> tracks;
@@ -141,8 +142,9 @@ std::vector<std::string> check_description(const Description& n, const PbcDisc& 
                             (entry_count == 0 ? std::string("none")
                                               : "0 to " + std::to_string(entry_count - 1)) +
                             ")");
-            if (item >= 1000 && item <= 2979 && item - 999 > d.segments)
-                w.push_back(who + ": segment " + std::to_string(item - 999) +
+            if (item >= it::kFirstSegment && item <= it::kLastSegment &&
+                it::segment_of(item) > d.segments)
+                w.push_back(who + ": segment " + std::to_string(it::segment_of(item)) +
                             " is not on the disc (it has " + std::to_string(d.segments) +
                             " segment" + (d.segments == 1 ? "" : "s") + ")");
         }

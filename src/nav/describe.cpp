@@ -78,10 +78,13 @@ std::string list_json(const List& l) {
 
 std::string item_json(std::uint16_t item) {
     if (item == 0) return "null";
-    if (item >= 2 && item <= 99) return "{\"track\": " + std::to_string(item) + "}";
+    namespace it = vcd::item;
+    if (item >= it::kFirstTrack && item <= it::kLastTrack)
+        return "{\"track\": " + std::to_string(item) + "}";
     if (item >= vcd::entries::kFirstItem && item <= vcd::entries::kLastItem)
         return "{\"entry\": " + std::to_string(item - vcd::entries::kFirstItem) + "}";
-    if (item >= 1000 && item <= 2979) return "{\"segment\": " + std::to_string(item - 999) + "}";
+    if (item >= it::kFirstSegment && item <= it::kLastSegment)
+        return "{\"segment\": " + std::to_string(it::segment_of(item)) + "}";
     return "{\"item\": " + std::to_string(item) + "}";
 }
 

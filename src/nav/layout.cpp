@@ -60,7 +60,7 @@ Layout lay_out(const Description& n, bool extended) {
         return out;
     }
     out.psd.assign(size, 0);
-    out.lot.assign(kLotBytes, 0xFF);
+    out.lot.assign(vcd::lot::kBytes, 0xFF);
     put_be16(out.lot, 0, 0);
 
     auto link = [&](int v) -> std::uint16_t {

@@ -21,8 +21,6 @@ struct Layout {
     std::vector<std::string> errors;
 };
 
-inline constexpr std::size_t kLotBytes = 32 * 2048;
-
 // Lays out a checked description (check_description found nothing); `extended`: selection
 // lists as extended ones with empty areas, for EXT/PSD_X.VCD and EXT/LOT_X.VCD.
 Layout lay_out(const Description& n, bool extended);

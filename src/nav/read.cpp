@@ -16,7 +16,8 @@ using Type = Value::Type;
 constexpr std::int64_t kPregap = 150;
 // The highest list ID: LOT.VCD has a slot for each up to here, and the descriptors keep the
 // top bit for rejected lists.
-constexpr std::int64_t kMaxListId = 0x7FFF;
+constexpr std::int64_t kMaxListId = vcd::lot::kMaxListId;
+namespace it = vcd::item;
 constexpr std::int64_t kMaxSeconds = vcd::wait_seconds(vcd::kWaitForever - 1);
 
 // A field's name in quotes, for messages (appended, not prepended: GCC 12 warns falsely
@@ -140,21 +141,22 @@ struct Reader {
         const auto& [key, value] = v->members.front();
         const std::string p = at(path, key);
         if (key == "track")
-            return static_cast<std::uint16_t>(integer(&value, p, 2, 99).value_or(0));
+            return static_cast<std::uint16_t>(
+                integer(&value, p, it::kFirstTrack, it::kLastTrack).value_or(0));
         if (key == "entry") {
             const auto e =
                 integer(&value, p, 0, vcd::entries::kLastItem - vcd::entries::kFirstItem);
             return e ? static_cast<std::uint16_t>(*e + vcd::entries::kFirstItem) : 0;
         }
         if (key == "segment") {
-            const auto s = integer(&value, p, 1, 1980);
-            return s ? static_cast<std::uint16_t>(*s + 999) : 0;
+            const auto s = integer(&value, p, 1, it::kMaxSegments);
+            return s ? static_cast<std::uint16_t>(it::segment_item(static_cast<int>(*s))) : 0;
         }
         const auto n = integer(&value, p, 0, 0xFFFF);
         if (!n) return 0;
-        const bool named = (*n >= 2 && *n <= 99) ||
+        const bool named = (*n >= it::kFirstTrack && *n <= it::kLastTrack) ||
                            (*n >= vcd::entries::kFirstItem && *n <= vcd::entries::kLastItem) ||
-                           (*n >= 1000 && *n <= 2979);
+                           (*n >= it::kFirstSegment && *n <= it::kLastSegment);
         if (named) fail(p, std::to_string(*n) + " is a track, entry or segment: name it so");
         return static_cast<std::uint16_t>(*n);
     }
@@ -250,8 +252,8 @@ struct Reader {
         l.loop =
             static_cast<std::uint8_t>(integer(v, path, "loop", 0, vcd::kLoopCountMask).value_or(1));
         l.delayed = boolean(v, path, "delayed").value_or(false);
-        l.bsn =
-            static_cast<std::uint8_t>(integer(v, path, "base_selection_number", 1, 99).value_or(1));
+        l.bsn = static_cast<std::uint8_t>(
+            integer(v, path, "base_selection_number", 1, vcd::kMaxSelections).value_or(1));
         const Value* background = need(v, path, "item");
         l.items.push_back(item(background, at(path, "item")));
         if (const Value* s = array(v, path, "selections"))
@@ -264,7 +266,8 @@ struct Reader {
     Entry entry(const Value& v, const std::string& path) {
         Entry e;
         if (!object(v, path, {"track", "sector", "msf"})) return e;
-        e.track = static_cast<int>(integer(v, path, "track", 2, 99).value_or(0));
+        e.track = static_cast<int>(
+            integer(v, path, "track", it::kFirstTrack, it::kLastTrack).value_or(0));
         const Value* sector = v.find("sector");
         const Value* msf = v.find("msf");
         if (sector == nullptr && msf == nullptr) {
@@ -309,9 +312,11 @@ struct Reader {
         if (const Value* t = array(v, path, "tracks"))
             for (std::size_t i = 0; i < t->items.size(); ++i)
                 f.tracks.push_back(static_cast<int>(
-                    integer(&t->items[i], at(path, "tracks") + "[" + std::to_string(i) + "]", 2, 99)
+                    integer(&t->items[i], at(path, "tracks") + "[" + std::to_string(i) + "]",
+                            it::kFirstTrack, it::kLastTrack)
                         .value_or(0)));
-        f.segments = static_cast<int>(integer(v, path, "segments", 0, 1980).value_or(0));
+        f.segments =
+            static_cast<int>(integer(v, path, "segments", 0, it::kMaxSegments).value_or(0));
         return f;
     }
 
