@@ -589,23 +589,30 @@ std::vector<int> tracks_played(const std::string& json) {
     return out;
 }
 
-// The player model on every authored disc: the walk's JSON is JSON, a mended disc draws no
-// warning, and its navigation plays every track in disc order before it loops.
+// The player model on every authored disc, as BIN/CUE and as a CIF image: the walk's JSON
+// is JSON, both formats play alike, a mended disc draws no warning, and its navigation
+// plays every track in disc order before it loops.
 TEST(Discs, ThePlayerOnEveryDisc) {
     REQUIRE_DISCS();
     for (const char* name : {"menus", "chapters"}) {
         harness::TempDir dir;
         const std::string cue = copy_disc(name, dir);
+        const std::string cif = dir.file(std::string(name) + ".cif");
+        harness::write_file(cif, cif::build(cif::bin_to_cif(cue)).bytes);
         const bool mends = std::string(name) != "chapters"; // refused: entries in other tracks
         for (bool mended : {false, true}) {
             if (mended && !mends) continue;
             if (mended) {
                 ASSERT_EQ(harness::run_inproc({cue}, dir.file("UPDATE.LOG")).status, 0);
+                ASSERT_EQ(harness::run_inproc({cif}, dir.file("UPDATE.LOG")).status, 0);
             }
             const std::string what = std::string(name) + (mended ? " mended" : "");
             const harness::Result play = harness::run_pbcinfo_inproc({"--play", "--json", cue});
             EXPECT_EQ(play.status, 0) << what << play.err;
             EXPECT_EQ(play.err, "") << what;
+            EXPECT_EQ(harness::run_pbcinfo_inproc({"--play", cif}).out,
+                      harness::run_pbcinfo_inproc({"--play", cue}).out)
+                << what;
             harness::write_file(dir.file("play.json"), Buf(play.out.begin(), play.out.end()));
             const harness::Result parsed =
                 harness::run_shell("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " +

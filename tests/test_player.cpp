@@ -52,9 +52,9 @@ PbcList end_list(std::size_t unit) {
     return l;
 }
 
-// Tracks 2 (10 s) and 3 (20 s), an entry point 4 s into track 3, one motion and one still
-// segment item. LID 1 plays track 2 and leads to the menu, LID 2, whose selections 1 and 2
-// are LIDs 3 (entry 0, back to the menu) and 4 (the still picture, then nothing).
+// Tracks 2 (10 s) and 3 (20 s), entry points 4 s and 8 s into track 3, one motion and one
+// still segment item. LID 1 plays track 2 and leads to the menu, LID 2, whose selections 1
+// and 2 are LIDs 3 (entry 0, back to the menu) and 4 (the still picture, until a key).
 PbcDisc small_disc() {
     PbcDisc d;
     d.psd.present = true;
@@ -62,13 +62,13 @@ PbcDisc small_disc() {
     d.psd.lot_name = "LOT.VCD";
     d.psd.lists = {play_list(0, 1, {2}, 2), menu(2, 2, {5, 7}, 5, 5, 1000),
                    play_list(5, 3, {100}, 2, 2), play_list(7, 4, {1001}, kNo, 2), end_list(9)};
-    d.psd.lists[3].autowait = vcd::kWaitForever;
+    d.psd.lists[3].wait = vcd::kWaitForever;
     d.psd.lot = {{1, 0}, {2, 2}, {3, 5}, {4, 7}, {5, 9}};
     d.psd_size = 10 * 8;
     d.max_lid = 4;
     d.tracks = {{2, 1000}, {3, 2000}};
     d.track_sectors = {{2, 750}, {3, 1500}};
-    d.entries = {{3, 2300}};
+    d.entries = {{3, 2300}, {3, 2600}};
     d.segment_items = {{0x0C, 150}, {0x04, 1}}; // NTSC motion, NTSC still
     return d;
 }
@@ -89,9 +89,8 @@ TEST(Player, AWalkWithKeysAsATimeline) {
               "00:00:10  LID 2  menu (selections 1-2): background segment 1 (0:02), waits 5 s\n"
               "00:00:10  LID 2  key 9 in the menu: not a selection (selections 1-2)\n"
               "00:00:10  LID 2  key 2 in the menu -> LID 4\n"
-              "00:00:10  LID 4  play list item 1/1: still segment 2, shows for the auto-pause "
-              "wait\n"
-              "00:00:10  LID 4  waits for a key at the still picture of item 1\n"
+              "00:00:10  LID 4  play list item 1/1: still segment 2, shows for the list's wait\n"
+              "00:00:10  LID 4  waits for a key at the end of the list\n"
               "00:00:10  LID 4  no key comes: the player waits here for ever\n");
     EXPECT_EQ(w.end, "forever");
     EXPECT_EQ(w.tracks, (std::vector<int>{2}));
@@ -133,6 +132,22 @@ TEST(Player, WhatEachKindOfStepDoes) {
          {"wait", "default"},
          "00:00:10  LID 2  key default in the menu -> LID 3",
          "loop"},
+        {"a multi-default from the second entry point",
+         [&](PbcDisc& d) {
+             at(d, 2).dflt = 0xFFFE;
+             at(d, 2).items = {101};
+         },
+         {"wait", "default"},
+         "00:00:10  LID 2  key default in the menu -> LID 4",
+         "forever"},
+        {"a multi-default without number keys",
+         [&](PbcDisc& d) {
+             at(d, 2).dflt = 0xFFFD;
+             at(d, 2).items = {100};
+         },
+         {"wait", "1"},
+         "00:00:10  LID 2  key 1 in the menu: this menu takes no number keys",
+         "loop"},
         {"a key with no link",
          [](PbcDisc&) {},
          {"prev"},
@@ -148,11 +163,27 @@ TEST(Player, WhatEachKindOfStepDoes) {
          {"wait", "1"},
          "00:00:12  LID 2  key 1 in the menu -> LID 3",
          "loop"},
+        {"a delayed jump waits for the background",
+         [&](PbcDisc& d) {
+             at(d, 2).loop = 1 | vcd::kLoopDelayedBit;
+             at(d, 2).ret = 0;
+         },
+         {"wait", "return"},
+         "00:00:12  LID 2  key return in the menu -> LID 1",
+         "loop"},
         {"a background played three times",
          [&](PbcDisc& d) { at(d, 2).loop = 3; },
          {},
          "00:00:21  LID 2  timeout -> LID 3",
          "loop"},
+        {"a loop count of 0 plays the background for ever",
+         [&](PbcDisc& d) {
+             at(d, 2).loop = 0;
+             at(d, 2).items = {0};
+         },
+         {},
+         "00:00:10  LID 2  waits for a key in the menu",
+         "forever"},
         {"a coded wait beyond a minute",
          [&](PbcDisc& d) { at(d, 2).wait = 61; },
          {},
@@ -163,11 +194,24 @@ TEST(Player, WhatEachKindOfStepDoes) {
          {},
          "00:00:10  LID 2  waits for a key in the menu",
          "forever"},
-        {"a timeout with no link keeps the menu",
+        {"a wait key does not end a wait for ever",
+         [&](PbcDisc& d) { at(d, 2).wait = 255; },
+         {"wait", "wait", "2"},
+         "00:00:10  LID 2  key wait in the menu: only a key ends this wait",
+         "forever"},
+        {"a timeout with no link takes a selection at random",
          [&](PbcDisc& d) { at(d, 2).timeout = kNo; },
          {},
-         "00:00:10  LID 2  menu (selections 1-2): background segment 1 (0:02), waits 5 s with "
-         "no timeout link",
+         "00:00:17  LID 2  timeout with no timeout link: the player takes one of selections 1-2 "
+         "at random",
+         "random"},
+        {"a timeout with no link and no selection keeps the menu",
+         [&](PbcDisc& d) {
+             at(d, 2).timeout = kNo;
+             at(d, 2).selections.clear();
+         },
+         {},
+         "00:00:10  LID 2  waits for a key in the menu",
          "forever"},
         {"a link to no list is not followed",
          [&](PbcDisc& d) { at(d, 1).next = 0x0040; },
@@ -190,6 +234,16 @@ TEST(Player, WhatEachKindOfStepDoes) {
          {},
          "00:00:10  LID 1  waits 3 s",
          "loop"},
+        {"the wait after a list takes keys",
+         [&](PbcDisc& d) { at(d, 1).wait = 3; },
+         {"wait", "next"},
+         "00:00:10  LID 1  key next at the end of the list -> LID 2",
+         "loop"},
+        {"a play time cuts every item",
+         [&](PbcDisc& d) { at(d, 1).playtime = 4 * 15; },
+         {},
+         "00:00:00  LID 1  play list item 1/1: track 2 (0:10), cut to 0:04 by the play time",
+         "loop"},
         {"an item the disc does not have",
          [&](PbcDisc& d) { at(d, 1).items = {9}; },
          {},
@@ -210,8 +264,16 @@ TEST(Player, WalksAreBoundedAndRepeatable) {
     const PbcDisc d = small_disc();
     const player::Walk w = player::walk(d, {}, 3);
     EXPECT_EQ(w.end, "limit");
-    ASSERT_LE(w.events.size(), 6u);
+    ASSERT_EQ(w.events.size(), 4u);
     EXPECT_EQ(w.events.back().kind, "limit");
+    // Keys that do nothing count as events too.
+    const player::Walk keys = player::walk(d, std::vector<player::Key>(100000, player::Key{}), 50);
+    EXPECT_EQ(keys.end, "limit");
+    const player::Walk ignored =
+        player::walk(d, std::vector<player::Key>(100000, {player::Key::Kind::Prev, 0}), 50);
+    EXPECT_EQ(ignored.end, "limit");
+    EXPECT_EQ(ignored.events.size(), 51u);
+    EXPECT_EQ(ignored.events.back().kind, "limit");
     // A state repeats only with the same keys still to come: pressing keys is progress.
     const player::Walk again = player::walk(d, keys_of({"wait", "wait", "1", "wait", "1"}));
     EXPECT_EQ(again.end, "loop");
@@ -241,15 +303,29 @@ TEST(Player, TheTransitionTable) {
     };
     EXPECT_EQ(to(1, "item 1", "next"), "LID 2");
     EXPECT_EQ(to(1, "item 1", "prev"), "stays");
-    EXPECT_EQ(to(1, "item 1", "time"), "end");
-    EXPECT_EQ(to(1, "end", "time"), "LID 2");
+    EXPECT_EQ(to(1, "item 1", "time"), "LID 2");
     EXPECT_EQ(to(2, "menu", "1"), "LID 3");
     EXPECT_EQ(to(2, "menu", "2"), "LID 4");
     EXPECT_EQ(to(2, "menu", "3"), "(missing)"); // outside the selections: does nothing
     EXPECT_EQ(to(2, "menu", "default"), "LID 4");
     EXPECT_EQ(to(2, "menu", "time"), "LID 3");
-    EXPECT_EQ(to(4, "end", "time"), "stop");
+    EXPECT_EQ(to(4, "item 1", "time"), "end");
+    EXPECT_EQ(to(4, "end", "time"), "stays"); // a wait for ever
     EXPECT_EQ(to(4, "end", "return"), "LID 2");
+    EXPECT_EQ(to(3, "item 1", "time"), "LID 2"); // no wait: no end state
+    EXPECT_EQ(to(3, "end", "time"), "(missing)");
+    d.psd.lists[1].timeout = kNo;
+    d.psd.lists[1].bsn = 98; // selections 98 and 99; 100 is no key
+    const std::vector<player::Transition> u = player::transitions(d);
+    auto has = [&u](const std::string& key, const std::string& dest) {
+        return std::any_of(u.begin(), u.end(), [&](const player::Transition& x) {
+            return x.lid == 2 && x.key == key && x.to == dest;
+        });
+    };
+    EXPECT_TRUE(has("time", "a selection at random"));
+    EXPECT_TRUE(has("98", "LID 3"));
+    EXPECT_TRUE(has("99", "LID 4"));
+    EXPECT_FALSE(has("100", "LID 4"));
 }
 
 TEST(Player, ReachabilityWarnings) {
@@ -272,15 +348,42 @@ TEST(Player, ReachabilityWarnings) {
          "warning: segment 1 is played by no list of PSD.VCD that LID 1 reaches"},
         {"a menu that traps the viewer",
          [](PbcDisc& d) {
-             d.psd.lists[1].timeout = kNo;
+             d.psd.lists[1].wait = 255;
              d.psd.lists[1].selections = {2, kNo};
              d.psd.lists[0].items = {2, 3, 100};
          },
          "warning: PSD.VCD LID 2: the menu waits for ever, and no timeout, default, prev, next, "
          "return or selection leads out of it: the viewer is trapped"},
-        {"a dead end", [](PbcDisc& d) { d.psd.lists[3].ret = kNo; },
-         "warning: PSD.VCD LID 4: playback stops at its end (next: none), and it has no return "
-         "link to lead back"},
+        {"a dead end",
+         [](PbcDisc& d) {
+             d.psd.lists[3].ret = kNo;
+             d.psd.lists[3].wait = 0;
+         },
+         "warning: PSD.VCD LID 4: playback stops at its end (next: none), and no return link "
+         "leads back"},
+        {"a dead end at a broken link",
+         [](PbcDisc& d) {
+             d.psd.lists[3].ret = 7;
+             d.psd.lists[3].next = 0x40;
+             d.psd.lists[3].wait = 0;
+         },
+         "warning: PSD.VCD LID 4: playback stops at its end (next: offset 0x0040, where no list "
+         "starts), and no return link leads back"},
+        {"a timeout that never comes",
+         [](PbcDisc& d) {
+             d.psd.lists[1].wait = 255;
+             d.psd.lists[1].timeout = 7;
+             d.psd.lists[1].selections = {5};
+         },
+         "warning: PSD.VCD LID 4 is reached by no path from LID 1"},
+        {"a trap whose only other link is broken",
+         [](PbcDisc& d) {
+             d.psd.lists[1].wait = 255;
+             d.psd.lists[1].prev = 0x40;
+             d.psd.lists[1].selections = {2};
+         },
+         "warning: PSD.VCD LID 2: the menu waits for ever, and no timeout, default, prev, next, "
+         "return or selection leads out of it: the viewer is trapped"},
         {"no list 1", [](PbcDisc& d) { d.psd.lot.erase(d.psd.lot.begin()); },
          "warning: LOT.VCD names no list for LID 1: nothing plays"},
     };
@@ -301,9 +404,15 @@ TEST(Player, ReachabilityWarnings) {
     x.psd_x.psd_name = "EXT/PSD_X.VCD";
     x.psd_x.psd_bytes = 80;
     x.psd_x.lists[3].ret = kNo;
+    x.psd_x.lists[3].wait = 0;
     EXPECT_EQ(player::check_reachability(x),
               std::vector<std::string>{"warning: EXT/PSD_X.VCD LID 4: playback stops at its end "
-                                       "(next: none), and it has no return link to lead back"});
+                                       "(next: none), and no return link leads back"});
+    // And the walk plays it: here its LID 1 leads to LID 3 instead.
+    x.psd_x.lists[0].next = 5;
+    const player::Walk w = player::walk(x, {});
+    EXPECT_EQ(w.table, "EXT/PSD_X.VCD");
+    EXPECT_EQ(w.events[1].text, "end of list -> next LID 3");
 }
 
 std::string text(const cif::Buf& b) {

@@ -38,6 +38,15 @@ std::string length_text(Sectors s) {
     return buf;
 }
 
+std::string selection_range(const PbcList& l) {
+    return std::to_string(l.bsn) + "-" + std::to_string(l.bsn + l.selections.size() - 1);
+}
+
+bool selectable(const PbcList& l, std::size_t j) {
+    const std::size_t n = l.bsn + j;
+    return n >= 1 && n <= 99;
+}
+
 Model::Model(const PbcDisc& d) : d_(d), t_(played(d)) {
     if (&t_ == &d.psd) {
         bound_ = d.psd_size;
@@ -116,6 +125,10 @@ Item Model::item(std::uint16_t n) const {
         r.text +=
             " (track " + std::to_string(r.track) + " from " + msf_text(d_.entries[e].address) + ")";
         const Sectors end = track_end(*i);
+        if (end >= 0 && end <= d_.entries[e].address) {
+            r.text += ", which lies beyond its track's end";
+            return r;
+        }
         with_length(end < 0 ? -1 : end - d_.entries[e].address);
     } else if (n >= it::kFirstSegment && n <= it::kLastSegment) {
         const std::size_t s = n - it::kFirstSegment;
@@ -147,13 +160,14 @@ Menu Model::menu(const PbcList& l) const {
     m.loops = std::max(loops, 1);
     m.delayed = (l.loop & vcd::kLoopDelayedBit) != 0;
     m.wait = vcd::wait_seconds(l.wait);
-    const bool loop_for_ever = loops == 0 && (m.background.sectors > 0 || m.background.still);
-    m.waits_for_ever = m.wait < 0 || loop_for_ever || l.timeout == vcd::kNoLink;
+    // A loop count of 0 repeats the background for ever: no wait, no timeout follows.
+    const bool loop_for_ever = loops == 0;
+    const bool no_timeout = l.timeout == vcd::kNoLink;
+    m.random = no_timeout && !l.selections.empty() && m.wait >= 0 && !loop_for_ever;
+    m.waits_for_ever = m.wait < 0 || loop_for_ever || (no_timeout && l.selections.empty());
 
-    const std::size_t nos = l.selections.size();
-    std::string s = nos == 0 ? "menu (no selections)"
-                             : "menu (selections " + std::to_string(l.bsn) + "-" +
-                                   std::to_string(l.bsn + nos - 1) + ")";
+    std::string s = l.selections.empty() ? "menu (no selections)"
+                                         : "menu (selections " + selection_range(l) + ")";
     s += ": background " + m.background.text;
     if (loop_for_ever)
         s += ", played for ever";
@@ -163,7 +177,10 @@ Menu Model::menu(const PbcList& l) const {
         s += ", waits for ever";
     else if (!loop_for_ever)
         s += ", waits " + std::to_string(m.wait) + " s";
-    if (m.wait >= 0 && !loop_for_ever && l.timeout == vcd::kNoLink) s += " with no timeout link";
+    if (m.random)
+        s += ", then takes a selection at random";
+    else if (m.wait >= 0 && !loop_for_ever && no_timeout)
+        s += " with no timeout link";
     m.summary = s;
     return m;
 }
@@ -227,9 +244,10 @@ std::vector<std::pair<std::string, std::uint16_t>> Model::links(const PbcList& l
     if (l.is_menu()) {
         if (l.dflt != kMultiDefault && l.dflt != kMultiDefaultNoNumbers)
             out.emplace_back("default", l.dflt);
-        out.emplace_back("timeout", l.timeout);
+        if (!menu(l).waits_for_ever) out.emplace_back("timeout", l.timeout);
         for (std::size_t j = 0; j < l.selections.size(); ++j)
-            out.emplace_back("selection " + std::to_string(l.bsn + j), l.selections[j]);
+            if (selectable(l, j))
+                out.emplace_back("selection " + std::to_string(l.bsn + j), l.selections[j]);
     }
     return out;
 }

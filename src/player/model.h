@@ -36,8 +36,11 @@ struct Menu {
     Sectors loops = 1; // passes of the background
     int wait = 0;      // seconds after the background
     bool delayed = false;
-    // No timeout ends the menu: the wait or the loop is for ever, or no timeout link.
+    // Nothing but a key ends the menu: the wait or the loop is for ever, or there is neither
+    // a timeout link nor a selection to take at random.
     bool waits_for_ever = false;
+    // The wait ends in a selection taken at random: no timeout link, but selections.
+    bool random = false;
     std::string summary;
 };
 
@@ -58,8 +61,8 @@ class Model {
     Item item(std::uint16_t number) const;
     Menu menu(const PbcList& l) const;
     KeyResult press(const PbcList& l, const Key& k) const;
-    // Every link of a list with its role: "prev", "next", "return", "default", "timeout",
-    // "selection N".
+    // Every link of a list that a key or the time can take, with its role: "prev", "next",
+    // "return", "default", "timeout" (when its wait ends), "selection N" (keys 1 to 99).
     std::vector<std::pair<std::string, std::uint16_t>> links(const PbcList& l) const;
 
   private:
@@ -73,6 +76,11 @@ class Model {
 inline KeyResult press(const Model& m, const PbcList& l, const Key& k) {
     return m.press(l, k);
 }
+
+// "BSN-LAST" of a menu's selection numbers.
+std::string selection_range(const PbcList& l);
+// The selection numbers a remote control can press, 1 to 99, of a menu's selections.
+bool selectable(const PbcList& l, std::size_t j);
 
 // "m:ss" of a length in sectors.
 std::string length_text(Sectors s);

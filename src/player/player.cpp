@@ -23,6 +23,14 @@ std::string seconds_text(int s) {
     return std::to_string(s) + " s";
 }
 
+// What happened at a moment where the player takes keys.
+struct Moment {
+    enum class Kind { Leads, Passes, Limit };
+    Kind kind = Kind::Passes;
+    Target to;
+    Key key;
+};
+
 // Runs the walk; one per call of walk().
 struct Walker {
     const Model& m;
@@ -37,59 +45,72 @@ struct Walker {
     void say(const std::string& kind, const std::string& text, int to = 0) {
         out.events.push_back({t, lid, kind, text, to});
     }
-    bool over_limit() {
-        if (out.events.size() < limit) return false;
-        say("limit", "the walk stops after " + std::to_string(limit) + " events");
-        out.end = "limit";
-        return true;
-    }
-    std::optional<Key> take_key() {
-        if (next_key >= keys.size()) return std::nullopt;
-        return keys[next_key++];
-    }
     void finish(const std::string& kind, const std::string& text) {
         say(kind, text);
         out.end = kind;
     }
-
-    // Takes keys at this moment until one leads somewhere (its target), or until a `wait`
-    // or the end of the keys lets the time pass (nothing).
-    std::optional<Target> keys_here(const PbcList& l, const std::string& at) {
-        while (const std::optional<Key> k = take_key()) {
-            if (k->kind == Key::Kind::Wait) return std::nullopt;
-            const KeyResult r = press(m, l, *k);
-            if (!r.target || r.target->kind == Target::Kind::None ||
-                r.target->kind == Target::Kind::Bad) {
-                say("ignored", "key " + key_name(*k) + " " + at + ": " + r.why);
-                continue;
-            }
-            return *r.target;
-        }
-        return std::nullopt;
+    bool over_limit() {
+        if (out.events.size() < limit) return false;
+        finish("limit", "the walk stops after " + std::to_string(limit) + " events");
+        return true;
     }
 
-    // Follows `to`, saying "HOW NAME"; false when the walk ends there.
-    bool go(const Target& to, const std::string& kind, const std::string& how) {
+    // Takes keys at this moment until one leads somewhere, or until the time passes: the
+    // keys run out, or a `wait` comes where the time can pass (`passes`; a wait for ever
+    // ignores it). Ignored keys are events too, so the step limit bounds them.
+    Moment keys_here(const PbcList& l, const std::string& at, bool passes) {
+        while (true) {
+            if (out.events.size() >= limit) return {Moment::Kind::Limit, {}, {}};
+            if (next_key >= keys.size()) return {Moment::Kind::Passes, {}, {}};
+            const Key k = keys[next_key++];
+            if (k.kind == Key::Kind::Wait) {
+                if (passes) return {Moment::Kind::Passes, {}, k};
+                say("ignored", "key wait " + at + ": only a key ends this wait");
+                continue;
+            }
+            const KeyResult r = press(m, l, k);
+            if (!r.target || r.target->kind == Target::Kind::None ||
+                r.target->kind == Target::Kind::Bad) {
+                say("ignored", "key " + key_name(k) + " " + at + ": " + r.why);
+                continue;
+            }
+            return {Moment::Kind::Leads, *r.target, k};
+        }
+    }
+
+    // Follows `to`, saying "HOW NAME"; the list to enter next, or nothing when the walk ends.
+    std::optional<Target> go(const Target& to, const std::string& kind, const std::string& how) {
         switch (to.kind) {
         case Target::Kind::List: {
             const int n = m.lists()[to.index].lid;
             say(kind, how + "LID " + std::to_string(n), n);
-            return true;
+            return to;
         }
         case Target::Kind::EndList:
             say(kind, how + "the end list");
             finish("stop", "end list: playback stops");
-            return false;
+            return std::nullopt;
         case Target::Kind::None:
             say(kind, how + "none");
             finish("stop", "playback stops");
-            return false;
+            return std::nullopt;
         case Target::Kind::Bad:
             say(kind, how + to.why);
             finish("stop", "the link is not followed: playback stops");
-            return false;
+            return std::nullopt;
         }
-        return false;
+        return std::nullopt;
+    }
+
+    // What a moment that took keys leads to: the key's target, or the end of the walk at the
+    // step limit; nothing else when the time passes on.
+    std::optional<std::optional<Target>> after(const Moment& mo, const std::string& at) {
+        if (mo.kind == Moment::Kind::Limit) {
+            over_limit();
+            return std::optional<Target>();
+        }
+        if (mo.kind == Moment::Kind::Passes) return std::nullopt;
+        return go(mo.to, "key", "key " + key_name(mo.key) + " " + at + " -> ");
     }
 
     // Plays one list; the next list to enter, or nothing when the walk ends.
@@ -108,75 +129,96 @@ struct Walker {
         for (std::size_t j = 0; j < n; ++j) {
             if (over_limit()) return std::nullopt;
             const std::string at = "at item " + std::to_string(j + 1);
-            if (const auto to = keys_here(l, at))
-                return go(*to, "key", "key " + key_name(keys[next_key - 1]) + " " + at + " -> ")
-                           ? to
-                           : std::nullopt;
-            const Item item = m.item(l.items[j]);
+            if (const auto to = after(keys_here(l, at, true), at)) return *to;
+            Item item = m.item(l.items[j]);
             if (item.track != 0) out.tracks.push_back(item.track);
             const std::string head =
                 "play list item " + std::to_string(j + 1) + "/" + std::to_string(n) + ": ";
-            if (item.still) {
+            if (item.still && j + 1 < n) {
+                // A still picture inside the list pauses for the auto-pause wait; the last
+                // one shows for the list's wait.
                 say("still", head + item.text + ", shows for the auto-pause wait");
                 const int w = vcd::wait_seconds(l.autowait);
                 if (w < 0)
-                    return wait_for_ever(l,
-                                         "at the still picture of item " + std::to_string(j + 1));
+                    return wait_for_ever(l, "at the still picture of item " + std::to_string(j + 1),
+                                         0);
                 t += w * vcd::kSectorsPerSecond;
                 continue;
+            }
+            if (item.still) {
+                say("still", head + item.text + ", shows for the list's wait");
+                continue;
+            }
+            // A play time cuts every item short.
+            const Sectors cut =
+                Sectors{l.playtime} * vcd::kSectorsPerSecond / vcd::kPlaytimeUnitsPerSecond;
+            if (l.playtime != 0 && cut < item.sectors) {
+                item.sectors = cut;
+                item.text += ", cut to " + length_text(cut) + " by the play time";
             }
             say("item", head + item.text);
             t += item.sectors;
         }
         const int w = vcd::wait_seconds(l.wait);
-        if (w < 0) return wait_for_ever(l, "at the end of the list");
+        if (w < 0) return wait_for_ever(l, "at the end of the list", 0);
         if (w > 0) {
+            if (over_limit()) return std::nullopt;
             say("wait", "waits " + seconds_text(w));
+            const std::string at = "at the end of the list";
+            if (const auto to = after(keys_here(l, at, true), at)) return *to;
             t += w * vcd::kSectorsPerSecond;
         }
-        const Target next = m.resolve(l.next);
-        return go(next, "next", "end of list -> next ") ? std::optional(next) : std::nullopt;
+        return go(m.resolve(l.next), "next", "end of list -> next ");
     }
 
-    // A wait that only a key ends.
-    std::optional<Target> wait_for_ever(const PbcList& l, const std::string& where) {
-        say("wait", "waits for a key " + where);
-        if (const auto to = keys_here(l, "while waiting"))
-            return go(*to, "key", "key " + key_name(keys[next_key - 1]) + " -> ") ? to
-                                                                                  : std::nullopt;
-        finish("forever", "no key comes: the player waits here for ever");
-        return std::nullopt;
+    // A wait that only a key ends; a delayed jump waits for the background's pass.
+    std::optional<Target> wait_for_ever(const PbcList& l, const std::string& at, Sectors delay) {
+        say("wait", "waits for a key " + at);
+        const Moment mo = keys_here(l, at, false);
+        if (mo.kind == Moment::Kind::Passes) {
+            finish("forever", "no key comes: the player waits here for ever");
+            return std::nullopt;
+        }
+        if (mo.kind == Moment::Kind::Leads && delay > 0) {
+            say("wait", "the key waits for the background to end");
+            t += delay;
+        }
+        return *after(mo, at);
     }
 
     std::optional<Target> menu(const PbcList& l) {
         const Menu mm = m.menu(l);
         say("menu", mm.summary);
-        // The menu takes keys from the moment it starts; a delayed selection waits for the
-        // end of the background's pass.
-        if (const auto to = keys_here(l, "in the menu")) {
-            const Key& k = keys[next_key - 1];
-            const bool selecting = k.kind == Key::Kind::Number || k.kind == Key::Kind::Default;
-            if (selecting && mm.delayed && mm.background.sectors > 0) {
-                say("wait", "the selection waits for the background to end");
-                t += mm.background.sectors;
-            }
-            return go(*to, "key", "key " + key_name(k) + " in the menu -> ") ? to : std::nullopt;
+        const std::string at = "in the menu";
+        const Sectors delay = mm.delayed ? mm.background.sectors : 0;
+        if (mm.waits_for_ever) {
+            if (mm.background.track != 0) out.tracks.push_back(mm.background.track);
+            return wait_for_ever(l, at, delay);
         }
+        const Moment mo = keys_here(l, at, true);
+        if (mo.kind == Moment::Kind::Leads && delay > 0) {
+            say("wait", "the key waits for the background to end");
+            t += delay;
+        }
+        if (const auto to = after(mo, at)) return *to;
         if (mm.background.track != 0) out.tracks.push_back(mm.background.track);
-        if (mm.waits_for_ever) return wait_for_ever(l, "in the menu");
         t += mm.background.sectors * mm.loops + mm.wait * vcd::kSectorsPerSecond;
-        const Target to = m.resolve(l.timeout);
-        return go(to, "timeout", "timeout -> ") ? std::optional(to) : std::nullopt;
+        if (l.timeout == vcd::kNoLink) {
+            finish("random", "timeout with no timeout link: the player takes one of selections " +
+                                 selection_range(l) + " at random");
+            return std::nullopt;
+        }
+        return go(m.resolve(l.timeout), "timeout", "timeout -> ");
     }
 
     void run() {
         out.table = m.table().psd_name;
-        std::optional<Target> to = m.start();
-        if (!to || to->kind != Target::Kind::List) {
-            finish("stop", std::string(m.table().lot_name) +
-                               " names no list for LID 1: " + "nothing plays");
+        const std::optional<Target> start = m.start();
+        if (!start || start->kind != Target::Kind::List) {
+            finish("stop", m.table().lot_name + " names no list for LID 1: nothing plays");
             return;
         }
+        std::optional<Target> to = start;
         while (to && to->kind == Target::Kind::List) {
             if (over_limit()) return;
             to = play(to->index);

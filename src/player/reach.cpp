@@ -44,29 +44,33 @@ std::vector<std::string> check_reachability(const PbcDisc& d) {
             w.push_back(who + " is reached by no path from LID 1");
             continue;
         }
+        // The items it plays; a still picture that waits for ever keeps the rest unplayed.
         for (const std::uint16_t n : l.items) {
             const Item it = m.item(n);
             if (it.track != 0) tracks.insert(it.track);
             if (it.segment != 0) segments.insert(it.segment);
+            if (!l.is_menu() && it.still && vcd::wait_seconds(l.autowait) < 0) break;
         }
-        const auto none = [](std::uint16_t v) { return v == vcd::kNoLink; };
+        // A link that leads the viewer on: to another list, or to the end list.
+        const auto leads_on = [&](std::uint16_t v) {
+            const Target to = m.resolve(v);
+            return (to.kind == Target::Kind::List && to.index != i) ||
+                   to.kind == Target::Kind::EndList;
+        };
         if (l.is_menu()) {
-            const Menu mm = m.menu(l);
-            // A menu that only its selections end holds the viewer when none of them
-            // leads to another list.
             bool way_out = false;
-            for (const std::uint16_t v : l.selections) {
-                const Target to = m.resolve(v);
-                way_out = way_out || (to.kind == Target::Kind::List && to.index != i) ||
-                          to.kind == Target::Kind::EndList;
-            }
-            if (mm.waits_for_ever && none(l.dflt) && none(l.prev) && none(l.next) && none(l.ret) &&
-                !way_out)
+            for (const auto& link : m.links(l))
+                way_out = way_out || leads_on(link.second);
+            if (m.menu(l).waits_for_ever && !way_out)
                 w.push_back(who + ": the menu waits for ever, and no timeout, default, prev, " +
                             "next, return or selection leads out of it: the viewer is trapped");
-        } else if (vcd::wait_seconds(l.wait) >= 0 && none(l.next) && none(l.ret)) {
-            w.push_back(who + ": playback stops at its end (next: none), and it has no "
-                              "return link to lead back");
+        } else if (vcd::wait_seconds(l.wait) >= 0) {
+            const Target next = m.resolve(l.next);
+            const bool stops = next.kind == Target::Kind::None || next.kind == Target::Kind::Bad;
+            if (stops && !leads_on(l.ret))
+                w.push_back(who + ": playback stops at its end (next: " +
+                            (next.kind == Target::Kind::None ? std::string("none") : next.why) +
+                            "), and no return link leads back");
         }
     }
     for (const TrackStart& s : d.tracks)

@@ -38,7 +38,8 @@ std::vector<Transition> transitions(const PbcDisc& d) {
         std::vector<Key> here = keys;
         if (l.is_menu())
             for (std::size_t j = 0; j < l.selections.size(); ++j)
-                here.push_back({Key::Kind::Number, static_cast<int>(l.bsn + j)});
+                if (selectable(l, j))
+                    here.push_back({Key::Kind::Number, static_cast<int>(l.bsn + j)});
         auto add = [&](const std::string& state, const std::string& time_to) {
             for (const Key& k : here) {
                 const KeyResult r = m.press(l, k);
@@ -49,14 +50,24 @@ std::vector<Transition> transitions(const PbcDisc& d) {
         };
         if (l.is_menu()) {
             const Menu mm = m.menu(l);
-            add("menu", mm.waits_for_ever ? "stays" : target_text(m, m.resolve(l.timeout), false));
+            add("menu", mm.waits_for_ever ? "stays"
+                        : mm.random       ? "a selection at random"
+                                          : target_text(m, m.resolve(l.timeout), false));
             continue;
         }
-        for (std::size_t j = 0; j < l.items.size(); ++j)
-            add("item " + std::to_string(j + 1),
-                j + 1 < l.items.size() ? "item " + std::to_string(j + 2) : "end");
-        add("end",
-            vcd::wait_seconds(l.wait) < 0 ? "stays" : target_text(m, m.resolve(l.next), false));
+        // The play list's states: the start of each item, then its wait, where it has one.
+        const int wait = vcd::wait_seconds(l.wait);
+        const std::string after_items =
+            wait != 0 ? "end" : target_text(m, m.resolve(l.next), false);
+        const std::size_t n = l.items.size();
+        for (std::size_t j = 0; j < n; ++j) {
+            const bool held =
+                j + 1 < n && m.item(l.items[j]).still && vcd::wait_seconds(l.autowait) < 0;
+            add("item " + std::to_string(j + 1), held        ? "stays"
+                                                 : j + 1 < n ? "item " + std::to_string(j + 2)
+                                                             : after_items);
+        }
+        if (wait != 0) add("end", wait < 0 ? "stays" : target_text(m, m.resolve(l.next), false));
     }
     return out;
 }
