@@ -2,6 +2,7 @@
 // run, the log and the undo, and every refusal, each leaving the image as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -361,6 +362,30 @@ TEST(Apply, TheExtendedPbcFollowsAndMustFit) {
               std::string::npos)
         << lot.out;
     EXPECT_EQ(harness::read_file(other), other_before);
+}
+
+// A damaged PSD size in INFO.VCD (a megabyte) is put right, and no sector behind the lists
+// is emptied for it: only INFO.VCD changes.
+TEST(Apply, ADamagedPsdSizeEmptiesNoMore) {
+    harness::TempDir dir;
+    const std::string sample = make_sample(dir);
+    write_text(dir.file("nav.json"), describe(sample));
+    Buf img = harness::read_file(sample);
+    const std::string id = "VIDEO_CD";
+    const auto info = std::search(img.begin(), img.end(), id.begin(), id.end()) - img.begin();
+    const std::size_t size_at = static_cast<std::size_t>(info) + pbc::vcd::info::psd_size;
+    const Buf good(img.begin() + static_cast<std::ptrdiff_t>(size_at),
+                   img.begin() + static_cast<std::ptrdiff_t>(size_at + 4));
+    img[size_at + 1] = 0x10;
+    harness::write_file(sample, img);
+    const harness::Result r = apply(dir, {dir.file("nav.json"), "--no-undo", sample});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(sample + ": 1 record rewritten as "), std::string::npos) << r.out;
+    const Buf after = harness::read_file(sample);
+    EXPECT_EQ(harness::diff_ranges(img, after),
+              (std::vector<std::pair<std::size_t, std::size_t>>{{size_at + 1, size_at + 2}}));
+    EXPECT_TRUE(
+        std::equal(good.begin(), good.end(), after.begin() + static_cast<std::ptrdiff_t>(size_at)));
 }
 
 // The layout: lists at multiples of 8 bytes, none across a sector boundary, INFO.VCD's

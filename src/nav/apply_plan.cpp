@@ -19,6 +19,15 @@ std::uint32_t sectors_for(std::uint64_t bytes) {
     return static_cast<std::uint32_t>((bytes + kDataSize - 1) / kDataSize);
 }
 
+// The sectors that the lists of `t` lie in: beyond the new lists, only these are emptied,
+// whatever a damaged size says the file holds.
+std::uint32_t lists_end(const PbcTable& t) {
+    std::uint64_t end = 0;
+    for (const PbcList& l : t.lists)
+        end = std::max<std::uint64_t>(end, vcd::kUnit * l.unit + l.bytes);
+    return sectors_for(end);
+}
+
 // The records of the plan by position, each changed by one or more steps in turn; a record
 // that two files claim whole is refused.
 struct Builder {
@@ -181,19 +190,16 @@ ApplyPlan build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at,
         }
     }
     b.lot(at.info_lsn + 2, psd.lot, "Update LOT.VCD");
-    // The sectors rewritten: those the new lists take and those the old ones took (INFO.VCD's
-    // PSD size and the end list behind it), not the rest of a larger extent, which holds
-    // no navigation either way.
+    // The sectors rewritten: those the new lists take and those the old ones lie in, not the
+    // rest of a larger extent or of what a damaged PSD size claims.
     b.file(at.psd_lsn,
-           std::min(psd_sectors, std::max({1u, sectors_for(psd.psd.size()),
-                                           sectors_for(std::uint64_t{now.psd_size} + 8)})),
+           std::min(psd_sectors, std::max({1u, sectors_for(psd.psd.size()), lists_end(now.psd)})),
            psd.psd, "Update PSD.VCD");
     if (files.psd) b.length(*files.psd, psd.psd_size, "Update VCD directory");
     if (ext) {
         b.file(files.psd_x->extent,
                std::min(ext_sectors,
-                        std::max({1u, sectors_for(ext->psd.size()),
-                                  now.psd_x.present ? sectors_for(now.psd_x.psd_bytes) : 0u})),
+                        std::max({1u, sectors_for(ext->psd.size()), lists_end(now.psd_x)})),
                ext->psd, "Update EXT/PSD_X.VCD");
         b.lot(files.lot_x->extent, ext->lot, "Update EXT/LOT_X.VCD");
         b.length(*files.psd_x, static_cast<std::uint32_t>(ext->psd.size()), "Update EXT directory");
