@@ -19,6 +19,13 @@
 // log holds four records' dumps (at least four on the directory base); a cue sheet is never
 // written; the only I/O failure is a cue sheet naming a BIN that is not there; no internal
 // error.
+// With bit 6 the run is `pbcmend --apply NAV.json` instead (-d with bit 1): NAV.json is
+// pbcinfo's description of the edited image with byte changes, given first in the input (a
+// count, then that many times a 16-bit position and a byte). It must end with status 0 or
+// 246; a refused apply leaves the image byte for byte and keeps no journal; one that went
+// ahead keeps the length, changes at most kApplyWrites records (in a BIN, sectors with
+// valid EDC and parity), and a second apply of the same description finds nothing to
+// change.
 // With bit 5 the edits apply to the journal of a mend of the directory base and to the image
 // (the original with bit 0, else the mended one); bit 1 makes the journal's checksum fit.
 // --undo then either refuses with the image and the journal unchanged, or applies a journal
@@ -358,6 +365,52 @@ void view(const std::string& path, std::uint8_t flags) {
     }
 }
 
+// Byte changes of a description: position and value pairs, read before the image's edits.
+struct TextEdits {
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> changes;
+};
+
+TextEdits take_text_edits(std::uint8_t flags, Reader& r) {
+    TextEdits t;
+    if ((flags & 64) == 0) return t;
+    const std::uint32_t count = r.take(1);
+    for (std::uint32_t k = 0; k < count && r.more(); ++k) {
+        const auto at = static_cast<std::uint16_t>(r.take(2));
+        t.changes.emplace_back(at, static_cast<std::uint8_t>(r.take(1)));
+    }
+    return t;
+}
+
+// At most: INFO.VCD, ENTRIES.VCD, LOT.VCD and LOT_X.VCD whole, the sectors of PSD.VCD and
+// PSD_X.VCD that the viewer reads, and two directory sectors.
+constexpr int kApplyWrites = 2 + 2 * 32 + 2 * 256 + 2;
+
+// pbcmend --apply: the description that pbcinfo gives of `path` with `t`'s changes, applied
+// twice; returns the first run's status and keeps its output in `out`.
+int run_apply(std::uint8_t flags, const std::string& path, const TextEdits& t, Output& out) {
+    Output json, err;
+    pbc::InfoEnv info_env{pbc::Console{json.f, false}, err.f, false};
+    pbc::run_pbcinfo({"pbcinfo", "--json", path}, info_env);
+    std::string text = json.str();
+    for (const auto& [at, v] : t.changes)
+        if (!text.empty()) text[at % text.size()] = static_cast<char>(v);
+    const std::string nav = scratch("nav.json");
+    write_all(nav, Buf(text.begin(), text.end()));
+    std::vector<std::string> args{"pbcmend", "--apply", nav};
+    if (flags & 2) args.push_back("-d");
+    args.push_back(path);
+    pbc::RunEnv env{pbc::Console{out.f, false}, scratch("UPDATE.LOG")};
+    const int status = pbc::run_pbcmend(args, env);
+    if (status == 0) {
+        Output again;
+        pbc::RunEnv env2{pbc::Console{again.f, false}, scratch("UPDATE.LOG")};
+        if (pbc::run_pbcmend(args, env2) != 0 ||
+            again.str().find("Nothing to change: ") == std::string::npos)
+            fail("a second apply of the same description changed the image again");
+    }
+    return status;
+}
+
 std::vector<std::string> args_for(std::uint8_t flags, const std::string& path) {
     std::string sw = "-";
     if (flags & 1) sw += '1';
@@ -381,6 +434,7 @@ void check_log(std::uint8_t flags, int base, const std::string& log) {
 void run_cif(std::uint8_t flags, int base, Reader& r) {
     // Buffers live across runs: fresh allocations of this size cost more than the run.
     static Buf img, after;
+    const TextEdits text_edits = take_text_edits(flags, r);
     if (base == 3) {
         img.assign(r.p, r.p + r.n);
     } else {
@@ -398,6 +452,23 @@ void run_cif(std::uint8_t flags, int base, Reader& r) {
     view(path, flags);
     read_all(path, after);
     if (after != img) fail("pbcinfo changed the image");
+
+    if (flags & 64) {
+        Output out;
+        const int status = run_apply(flags, path, text_edits, out);
+        read_all(path, after);
+        if (status == 246) {
+            if (after != img) fail("a refused apply changed the image");
+            if (access((path + ".undo").c_str(), F_OK) == 0) fail("a refused apply kept a journal");
+        } else if (status == 0) {
+            if (after.size() != img.size()) fail("the image changed its length");
+            if (changed_stretches(img, after, 2056) > kApplyWrites)
+                fail("an apply changed other than its records");
+        } else {
+            fail("unexpected exit status of an apply (internal error or I/O failure)");
+        }
+        return;
+    }
 
     static std::FILE* devnull = std::fopen("/dev/null", "w");
     pbc::RunEnv env{pbc::Console{devnull, false}, log};
@@ -420,6 +491,7 @@ void run_cif(std::uint8_t flags, int base, Reader& r) {
 void run_bin(std::uint8_t flags, int base, Reader& r) {
     static Buf bin, after, cue_after;
     static std::string cue;
+    const TextEdits text_edits = take_text_edits(flags, r);
     // With base 3 the rest of the input is the cue sheet of the first base's BIN.
     const bool raw_cue = base == 3;
     if (raw_cue) base = 0;
@@ -446,7 +518,8 @@ void run_bin(std::uint8_t flags, int base, Reader& r) {
 
     Output out;
     pbc::RunEnv env{pbc::Console{out.f, false}, log};
-    const int status = pbc::run_pbcmend(args_for(flags, path), env);
+    const int status = flags & 64 ? run_apply(flags, path, text_edits, out)
+                                  : pbc::run_pbcmend(args_for(flags, path), env);
     read_all(path, cue_after);
     read_all(bin_path, after);
 
@@ -471,9 +544,13 @@ void run_bin(std::uint8_t flags, int base, Reader& r) {
             if (std::memcmp(bin.data() + k, after.data() + k, 16) != 0)
                 fail("a rewritten sector lost its sync or header");
         }
-        if (changed == 0 || changed > allowed_writes(base))
-            fail("a completed run changed other than its sectors");
-        check_log(flags, base, log);
+        if (flags & 64) {
+            if (changed > kApplyWrites) fail("an apply changed other than its sectors");
+        } else {
+            if (changed == 0 || changed > allowed_writes(base))
+                fail("a completed run changed other than its sectors");
+            check_log(flags, base, log);
+        }
     } else {
         fail("unexpected exit status (internal error)");
     }
@@ -642,6 +719,12 @@ int main(int argc, char** argv) {
         b.insert(b.end(), cue.begin(), cue.end());
         seed(b);
     }
+    // --apply of pbcinfo's description, as it is and with a byte changed, on each base.
+    for (std::uint8_t base = 0; base < 3; ++base)
+        for (int bin : {0, 16}) {
+            seed(Buf{static_cast<std::uint8_t>(64 | bin | base << 2), 0});
+            seed(Buf{static_cast<std::uint8_t>(64 | bin | base << 2 | 2), 1, 0x40, 0x01, '9'});
+        }
     // --undo on the journal of a mend, as it is and with edits.
     for (std::uint8_t opt = 0; opt < 4; ++opt)
         seed(Buf{static_cast<std::uint8_t>(32 | opt)});

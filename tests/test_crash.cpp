@@ -1,8 +1,8 @@
 // A mend killed at every write, sync and rename it makes (strace injects SIGKILL at exactly
 // that system call): afterwards the image is as it was, or fully mended, or `--undo` makes
 // it as it was; and whatever it is, `--undo` gives back the bytes from before the first run,
-// also when the killed run is the second or third on the image, with other options, or an
-// --undo.
+// also when the killed run is the second or third on the image, with other options, an
+// --undo, or an --apply of a description.
 // No other outcome is allowed.
 #include <gtest/gtest.h>
 
@@ -14,10 +14,12 @@
 
 #include "cif_builder.h"
 #include "harness.h"
+#include "nav/nav.h"
 
 namespace {
 
 using cif::Buf;
+namespace nav = pbc::nav;
 
 bool have_strace() {
     if (harness::run_shell("command -v strace >/dev/null").status == 0) return true;
@@ -28,7 +30,7 @@ bool have_strace() {
 
 struct Variant {
     bool cue, directory;
-    const char* options; // "", or a switch word of -1 and -d
+    const char* options; // "", a switch word of -1 and -d, or "--apply nav.json"
     // The options of the complete runs made before the one that is killed.
     std::vector<const char*> earlier = {};
 };
@@ -46,13 +48,41 @@ std::pair<std::string, std::string> pristine(const Variant& v, const harness::Te
     vcd.psd = cif::example_psd();
     vcd.track1_sectors = 250;
     vcd.mpeg_tracks = {20, 30};
+    const bool apply = std::string(v.options).rfind("--apply", 0) == 0;
+    // The description names the tracks 2 to 8 that the example plays.
+    if (apply) vcd.mpeg_tracks = {20, 30, 20, 20, 20, 20, 20};
     if (v.directory) vcd.iso = cif::IsoDir{};
     for (const char* name : {"d.cif", "d.cue", "d.bin", "d.cif.undo", "d.bin.undo"})
         std::remove(dir.file(name).c_str());
     harness::write_file(dir.file("d.cif"), cif::build(cif::vcd_image(vcd)).bytes);
-    if (!v.cue) return {dir.file("d.cif"), dir.file("d.cif")};
-    EXPECT_EQ(harness::run_cif2bin_inproc({dir.file("d.cif"), dir.file("d.cue")}).status, 0);
-    return {dir.file("d.cue"), dir.file("d.bin")};
+    std::pair<std::string, std::string> paths{dir.file("d.cif"), dir.file("d.cif")};
+    if (v.cue) {
+        EXPECT_EQ(harness::run_cif2bin_inproc({dir.file("d.cif"), dir.file("d.cue")}).status, 0);
+        paths = {dir.file("d.cue"), dir.file("d.bin")};
+    }
+    if (apply) {
+        // Every list in LOT.VCD, and a wait: LOT.VCD, PSD.VCD and INFO.VCD change (and with a
+        // directory its lengths and the extended PBC).
+        nav::ReadResult r =
+            nav::read_description(harness::run_pbcinfo_inproc({"--json", paths.first}).out);
+        EXPECT_TRUE(r.errors.empty());
+        for (nav::List& l : r.nav.lists)
+            l.listed = true;
+        // After a mend (of a CIF image), with the entry points the mend gives the tracks.
+        if (!v.earlier.empty()) {
+            harness::write_file(dir.file("m.cif"), harness::read_file(dir.file("d.cif")));
+            EXPECT_EQ(harness::run_inproc({"--no-undo", dir.file("m.cif")}, dir.file("UPDATE.LOG"))
+                          .status,
+                      0);
+            r.nav.entries = nav::read_description(
+                                harness::run_pbcinfo_inproc({"--json", dir.file("m.cif")}).out)
+                                .nav.entries;
+        }
+        r.nav.lists.at(2).wait = 5;
+        const std::string json = nav::to_json(r.nav);
+        harness::write_file(dir.file("nav.json"), Buf(json.begin(), json.end()));
+    }
+    return paths;
 }
 
 // The same, after its earlier runs.
@@ -142,20 +172,23 @@ TEST_P(Crash, EveryCallEndsInAnAllowedState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mends, Crash,
-    testing::Values(Variant{false, false, ""}, Variant{false, true, ""}, Variant{true, false, ""},
-                    Variant{true, true, ""}, Variant{false, false, "-d"},
-                    Variant{false, true, "-d"}, Variant{true, false, "-d"},
-                    Variant{true, true, "-d"},
-                    // Later runs that change the menus again.
-                    Variant{false, true, "-1", {""}}, Variant{true, true, "-1", {""}},
-                    Variant{true, true, "-1d", {"", "-1"}},
-                    // --undo as the third run: one cut off half way is undone by the next.
-                    Variant{false, true, "--undo", {"", "-1"}},
-                    Variant{true, true, "--undo", {"", "-1"}}),
+    testing::Values(
+        Variant{false, false, ""}, Variant{false, true, ""}, Variant{true, false, ""},
+        Variant{true, true, ""}, Variant{false, false, "-d"}, Variant{false, true, "-d"},
+        Variant{true, false, "-d"}, Variant{true, true, "-d"},
+        // Later runs that change the menus again.
+        Variant{false, true, "-1", {""}}, Variant{true, true, "-1", {""}},
+        Variant{true, true, "-1d", {"", "-1"}},
+        // --undo as the third run: one cut off half way is undone by the next.
+        Variant{false, true, "--undo", {"", "-1"}}, Variant{true, true, "--undo", {"", "-1"}},
+        // --apply, on its own and after a mend.
+        Variant{false, true, "--apply nav.json"}, Variant{true, true, "--apply nav.json"},
+        Variant{false, true, "--apply nav.json", {""}}),
     [](const testing::TestParamInfo<Variant>& i) {
         const std::string o = i.param.options;
         return std::string(i.param.cue ? "BinCue" : "Cif") +
                (i.param.directory ? "WithDirectory" : "") + (o == "--undo" ? "Undo" : "") +
+               (o.rfind("--apply", 0) == 0 ? "Apply" : "") +
                (o.find('1') != std::string::npos ? "BaseOne" : "") +
                (o != "--undo" && o.find('d') != std::string::npos ? "Logged" : "") +
                (i.param.earlier.empty() ? "" : "Run" + std::to_string(i.param.earlier.size() + 1));

@@ -3,8 +3,10 @@
 // by vcd-info.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -13,6 +15,7 @@
 #include "harness.h"
 #include "image/cue.h"
 #include "image/sector_codec.h"
+#include "nav/nav.h"
 
 namespace {
 
@@ -376,6 +379,203 @@ TEST(Discs, ChapterEntriesAreRefused) {
                          "puts it in track 03; nothing was written\n");
     EXPECT_EQ(harness::read_file(dir.file("chapters.bin")), before);
     EXPECT_TRUE(harness::read_file(dir.file("UPDATE.LOG")).empty());
+}
+
+namespace nav = pbc::nav;
+
+// pbcinfo's description of `image`, read.
+nav::Description description_of(const std::string& image) {
+    const harness::Result r = harness::run_pbcinfo_inproc({"--json", image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    nav::ReadResult read = nav::read_description(r.out);
+    EXPECT_TRUE(read.errors.empty()) << r.out;
+    return read.nav;
+}
+
+nav::List& list(nav::Description& n, int id) {
+    for (nav::List& l : n.lists)
+        if (l.id == id && l.kind != nav::Kind::End) return l;
+    ADD_FAILURE() << "no list " << id;
+    return n.lists.front();
+}
+
+std::vector<std::string> sorted(const std::string& facts) {
+    std::vector<std::string> lines = lines_of(facts);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The line of list `id` in facts_of_vcd_info's output.
+std::string fact_of(const std::string& facts, int id) {
+    for (const std::string& line : lines_of(facts))
+        if (line.rfind("LID " + std::to_string(id) + " ", 0) == 0) return line;
+    return "";
+}
+
+// Whether the description in `path` is valid by docs/pbcmend-nav.schema.json; skipped
+// (true) without Python's jsonschema.
+::testing::AssertionResult matches_schema(const std::string& path) {
+    const harness::Result r = harness::run_shell(
+        "python3 -c 'import jsonschema' 2>/dev/null || exit 0; python3 -c 'import json, sys, "
+        "jsonschema; jsonschema.Draft202012Validator(json.load(open(sys.argv[1]))).validate("
+        "json.load(open(sys.argv[2])))' " +
+        harness::quote(PBCMEND_SOURCE_DIR "/docs/pbcmend-nav.schema.json") + " " +
+        harness::quote(path));
+    if (r.status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << r.out;
+}
+
+// The discs as vcdimager wrote them, mended, and as a CIF image: applying pbcinfo's
+// description of each changes no byte, and each description is valid by the schema.
+TEST(Discs, DescriptionsRoundTrip) {
+    REQUIRE_DISCS();
+    harness::TempDir dir;
+    const std::string menus = copy_disc("menus", dir), chapters = copy_disc("chapters", dir);
+    harness::write_file(dir.file("menus.cif"), cif::build(cif::bin_to_cif(menus)).bytes);
+    fs::copy_file(dir.file("menus.bin"), dir.file("mended.bin"));
+    std::string sheet = text(harness::read_file(menus));
+    sheet.replace(sheet.find("menus.bin"), 9, "mended.bin");
+    harness::write_file(dir.file("mended.cue"), Buf(sheet.begin(), sheet.end()));
+    ASSERT_EQ(
+        harness::run_inproc({"--no-undo", dir.file("mended.cue")}, dir.file("UPDATE.LOG")).status,
+        0);
+    for (const std::string& image :
+         {menus, chapters, dir.file("menus.cif"), dir.file("mended.cue")}) {
+        const harness::Result json = harness::run_pbcinfo_inproc({"--json", image});
+        harness::write_file(dir.file("nav.json"), Buf(json.out.begin(), json.out.end()));
+        EXPECT_TRUE(matches_schema(dir.file("nav.json"))) << image;
+        const std::string data = image.substr(image.size() - 4) == ".cue"
+                                     ? image.substr(0, image.size() - 4) + ".bin"
+                                     : image;
+        const Buf before = harness::read_file(data);
+        const harness::Result r =
+            harness::run_inproc({"--apply", dir.file("nav.json"), image}, dir.file("UPDATE.LOG"));
+        EXPECT_EQ(r.status, 0) << image << r.out;
+        // The CIF image's tracks lie elsewhere than its entry points say (a warning).
+        const std::string last = "Nothing to change: " + image + " already holds what " +
+                                 dir.file("nav.json") + " describes\n";
+        EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), last.size())), last);
+        EXPECT_EQ(harness::read_file(data), before) << image;
+        EXPECT_FALSE(harness::exists(data + ".undo")) << image;
+    }
+}
+
+// Edits of the vcdimager discs, each read back by vcd-info in VCD/PSD.VCD and in
+// EXT/PSD_X.VCD as pbcinfo lists it and as the edit says, and played so by the player
+// model (`pbcinfo --play` with keys), with every rewritten sector
+// sealed; a second apply changes nothing, and --undo puts the disc back.
+TEST(Discs, EditsReadBackInVcdInfo) {
+    REQUIRE_DISCS();
+    struct Case {
+        const char* what;
+        const char* disc;
+        std::function<void(nav::Description&)> edit;
+        int id;                   // the list whose facts show the edit
+        std::string fact;         // what its line of facts holds
+        std::string elsewhere;    // and what else vcd-info shows
+        std::string warning = ""; // the one warning pbcmend and pbcinfo then give, if any
+        // The keys pressed in `pbcinfo --play`, and a line of the walk that shows the edit.
+        std::string keys = "", played = "";
+    };
+    const std::vector<Case> cases = {
+        {"re-point a selection", "menus", [](nav::Description& n) { list(n, 2).selections[0] = 6; },
+         2, "item=segment 1 selection=LID 6 selection=LID 5 selection=LID 6", "", "", "next,1",
+         "LID 2  key 1 in the menu -> LID 6\n"},
+        {"add a return link", "menus", [](nav::Description& n) { list(n, 1).ret = 2; }, 1,
+         "LID 1 play prev=none next=LID 2 return=LID 2 item=track 2", "", "", "return",
+         "LID 1  key return at item 1 -> LID 2\n"},
+        {"set a timeout", "menus",
+         [](nav::Description& n) {
+             list(n, 3).wait = *nav::wait_code(120);
+             list(n, 3).timeout = 4;
+         },
+         3, "default=none timeout=LID 4", "wait: 120 secs", "", "next,next,wait",
+         "waits 120 s\n00:02:01  LID 3  timeout -> LID 4\n"},
+        {"add an entry point", "menus",
+         [](nav::Description& n) {
+             n.entries.insert(n.entries.begin() + 2, nav::Entry{3, 1000});
+             list(n, 5).items[0] = pbc::vcd::entries::kFirstItem + 2;
+         },
+         5, "item=entry 2 item=segment 1", "entry 2 track 3 sector 1000\nentry 3 track 4", "",
+         "next,2", "LID 5  play list item 1/2: entry 2"},
+        {"add a third menu", "menus",
+         [](nav::Description& n) {
+             nav::List menu = list(n, 3);
+             menu.id = 8;
+             menu.prev = 3;
+             menu.selections = {4, 5};
+             list(n, 3).next = 8;
+             n.lists.insert(n.lists.begin() + 3, menu);
+         },
+         8,
+         "LID 8 menu prev=LID 3 next=none return=LID 2 default=none timeout=none "
+         "item=segment 1 selection=LID 4 selection=LID 5",
+         "highest 8", "", "next,next,next", "LID 3  key next in the menu -> LID 8\n"},
+        {"remove a play list", "menus",
+         [](nav::Description& n) {
+             list(n, 2).selections = {4, 5};
+             list(n, 3).selections = {5, 2};
+             list(n, 5).next = nav::kNoList;
+             n.lists.erase(n.lists.begin() + 5);
+         },
+         5, "LID 5 play prev=LID 4 next=none return=LID 2", "psd size 120",
+         "warning: track 4 is played by no list of EXT/PSD_X.VCD that LID 1 reaches", "next,2",
+         "LID 5  end of list -> next none\n"},
+        {"play a chapter from the menu", "chapters",
+         [](nav::Description& n) {
+             list(n, 2).selections = {3, 4, 3};
+         },
+         2, "selection=LID 3 selection=LID 4 selection=LID 3", "", "", "next,3",
+         "LID 2  key 3 in the menu -> LID 3\n"},
+    };
+    for (const Case& c : cases) {
+        harness::TempDir dir;
+        const std::string cue = copy_disc(c.disc, dir);
+        const std::string bin = dir.file(std::string(c.disc) + ".bin");
+        const Buf before = harness::read_file(bin);
+        nav::Description n = description_of(cue);
+        c.edit(n);
+        const std::string edit = nav::to_json(n);
+        harness::write_file(dir.file("edit.json"), Buf(edit.begin(), edit.end()));
+        EXPECT_TRUE(matches_schema(dir.file("edit.json"))) << c.what;
+        const harness::Result r =
+            harness::run_inproc({"--apply", dir.file("edit.json"), cue}, dir.file("UPDATE.LOG"));
+        ASSERT_EQ(r.status, 0) << c.what << r.out;
+        // The warnings of pbcinfo about the disc as the apply leaves it, which do not refuse.
+        if (c.warning.empty())
+            EXPECT_EQ(r.out.find("warning"), std::string::npos) << c.what << r.out;
+        else
+            EXPECT_NE(r.out.find("\n" + c.warning + "\n"), std::string::npos) << c.what << r.out;
+
+        const harness::Result json = harness::run_pbcinfo_inproc({"--json", cue});
+        EXPECT_EQ(json.out, edit) << c.what;
+        const harness::Result listing = harness::run_pbcinfo_inproc({cue});
+        EXPECT_EQ(listing.status, c.warning.empty() ? 0 : 1) << c.what << listing.out;
+        const std::string standard = vcd_info(cue), extended = vcd_info(cue, Psd::Extended);
+        const std::string facts = facts_of_vcd_info(standard, "VCD/PSD.VCD");
+        const std::string facts_x = facts_of_vcd_info(extended, "EXT/PSD_X.VCD");
+        // vcd-info goes through the lists by ID, pbcinfo in the order they lie in.
+        EXPECT_EQ(sorted(facts_of_pbcinfo(listing.out, "PSD.VCD")), sorted(facts)) << c.what;
+        EXPECT_EQ(sorted(facts_of_pbcinfo(listing.out, "EXT/PSD_X.VCD")), sorted(facts_x))
+            << c.what;
+        EXPECT_NE(fact_of(facts, c.id).find(c.fact), std::string::npos) << c.what << "\n" << facts;
+        EXPECT_NE(fact_of(facts_x, c.id).find(c.fact), std::string::npos) << c.what << "\n"
+                                                                          << facts_x;
+        EXPECT_NE((standard + facts).find(c.elsewhere), std::string::npos) << c.what << "\n"
+                                                                           << standard << facts;
+        EXPECT_EQ(standard.find("ISO9660 psd size"), std::string::npos) << c.what;
+        const harness::Result play = harness::run_pbcinfo_inproc({"--play", "--keys", c.keys, cue});
+        EXPECT_NE(play.out.find(c.played), std::string::npos) << c.what << "\n" << play.out;
+        const Buf after = harness::read_file(bin);
+        for (std::size_t k : changed_sectors(before, after))
+            EXPECT_EQ(resealed(sector(after, k)), sector(after, k)) << c.what << " " << k;
+
+        const harness::Result again =
+            harness::run_inproc({"--apply", dir.file("edit.json"), cue}, dir.file("UPDATE.LOG"));
+        EXPECT_NE(again.out.find("Nothing to change: "), std::string::npos) << c.what << again.out;
+        ASSERT_EQ(harness::run_inproc({"--undo", cue}, dir.file("UPDATE.LOG")).status, 0);
+        EXPECT_EQ(harness::read_file(bin), before) << c.what;
+    }
 }
 
 // The tracks that `pbcinfo --play --json` says the walk plays, in order.

@@ -283,6 +283,7 @@ TEST(CommandLine, LongOptionsInFrontOfTheSwitchWord) {
     const harness::Result help = harness::run_inproc({"--help"}, log);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: pbcmend [--dry-run] [--no-undo] [-1d] IMAGE\n"
+                             "       pbcmend --apply NAV.json [--dry-run] [--no-undo] [-d] IMAGE\n"
                              "       pbcmend --undo IMAGE\n",
                              0),
               0u)

@@ -184,20 +184,24 @@ TEST(PbcInfo, GraphAndJsonForTools) {
     const std::string sample = make_sample(dir);
     const harness::Result json = harness::run_pbcinfo_inproc({"--json", sample});
     EXPECT_EQ(json.status, 1);
-    // The warnings go into the JSON and to standard error.
-    EXPECT_NE(json.out.find("\"warnings\": [\"warning: PSD.VCD LID 2"), std::string::npos);
+    // The JSON is the navigation description; the warnings go to standard error.
+    EXPECT_EQ(json.out.rfind("{\n  \"format\": \"pbcmend-nav\",\n  \"version\": 1,\n", 0), 0u)
+        << json.out;
+    EXPECT_EQ(json.out.find("warning"), std::string::npos);
     EXPECT_NE(json.err.find("pbcinfo: warning: PSD.VCD LID 2"), std::string::npos);
-    EXPECT_NE(json.out.find("\n  \"notes\": []\n}\n"), std::string::npos);
     harness::write_file(dir.file("p.json"), Buf(json.out.begin(), json.out.end()));
-    // After the mend the notes go into the JSON beside no warning, and not to standard
-    // error, which the graph view leaves empty as well.
+    // After the mend there is no warning; the notes, which the description has no place
+    // for, go to standard error, which the graph view leaves empty.
     const harness::Result mended = harness::run_pbcinfo_inproc({"--json", "--after", sample});
     EXPECT_EQ(mended.status, 0);
-    EXPECT_NE(mended.out.find("\"warnings\": [],\n  \"notes\": [\"note: LOT.VCD: the slot of "
-                              "LID 10 names the end list (offset 0x0014)"),
+    EXPECT_EQ(mended.err.rfind("pbcinfo: note: LOT.VCD: the slot of LID 10 names the end list "
+                               "(offset 0x0014)",
+                               0),
+              0u)
+        << mended.err;
+    EXPECT_NE(mended.out.find("{\"kind\": \"end\", \"id\": 10, \"inside_psd_size\": false}"),
               std::string::npos)
         << mended.out;
-    EXPECT_EQ(mended.err, "");
     harness::write_file(dir.file("m.json"), Buf(mended.out.begin(), mended.out.end()));
     const harness::Result dot = harness::run_pbcinfo_inproc({"--dot", "--after", sample});
     EXPECT_EQ(dot.status, 0);
@@ -209,15 +213,16 @@ TEST(PbcInfo, GraphAndJsonForTools) {
     if (have("python3")) {
         const harness::Result parsed =
             harness::run_shell("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
-                               "print(d[\"psd\"][\"lists\"][1][\"kind\"], "
-                               "d[\"psd\"][\"lists\"][1][\"selections\"])' " +
+                               "print(d[\"lists\"][1][\"kind\"], "
+                               "d[\"lists\"][1][\"selections\"], d[\"lists\"][0][\"items\"])' " +
                                harness::quote(dir.file("p.json")));
-        EXPECT_EQ(parsed.out, "selection list ['LID 3', 'LID 4', 'LID 5']\n") << json.out;
-        const harness::Result notes =
+        EXPECT_EQ(parsed.out, "selection [3, 4, 5] [{'track': 2}, {'track': 3}, {'track': 4}]\n")
+            << json.out;
+        const harness::Result lists =
             harness::run_shell("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
-                               "print(len(d[\"warnings\"]), len(d[\"notes\"]))' " +
+                               "print(len(d[\"lists\"]), d[\"lists\"][-1][\"kind\"])' " +
                                harness::quote(dir.file("m.json")));
-        EXPECT_EQ(notes.out, "0 2\n") << mended.out;
+        EXPECT_EQ(lists.out, "10 end\n") << mended.out;
     }
     if (!have("dot")) GTEST_SKIP() << "Graphviz's dot is not installed";
     const harness::Result svg =

@@ -9,6 +9,7 @@
 #include "image/disc.h"
 #include "inspect/decode.h"
 #include "inspect/report.h"
+#include "nav/nav.h"
 #include "plan/plan.h"
 #include "player/player.h"
 
@@ -25,8 +26,8 @@ constexpr const char* kUsage =
     "BIN/CUE image) and checks it; never writes.\n"
     "  --after    show the disc as pbcmend would leave it\n"
     "  --dot      the navigation as a Graphviz graph\n"
-    "  --json     the listing, the warnings and the notes as JSON (with --play: the\n"
-    "             timeline and the player's transition table)\n"
+    "  --json     the navigation as a description that pbcmend --apply reads (with\n"
+    "             --play: the timeline and the player's transition table)\n"
     "  --play     play the disc as a Video CD 2.0 player would: a timeline, one event a line\n"
     "  --keys     with --play, the keys pressed one after the other, each when the player\n"
     "             next takes one: 1 to 99, next, prev, return, default, wait\n"
@@ -124,7 +125,7 @@ int inspect(const std::vector<std::string>& args, InfoEnv& env, Files& files) {
         end_run(kExitIo, "Can't read file: " + files.disc->failed_read());
 
     const std::vector<std::string> warnings = check_disc(disc);
-    // Notes never change the status, and only the listing and the JSON carry them.
+    // Notes never change the status.
     const std::vector<std::string> notes = note_disc(disc);
     if (opt.play) {
         const player::Walk walk = player::walk(disc, opt.keys);
@@ -152,13 +153,17 @@ int inspect(const std::vector<std::string>& args, InfoEnv& env, Files& files) {
         con_write(env.out, dot_graph(disc));
         break;
     case View::Json:
-        con_write(env.out, json_disc(disc, warnings, notes));
+        con_write(env.out, nav::to_json(nav::describe(disc)));
         break;
     }
-    // The warnings reach standard error too when standard output is a graph or JSON.
+    // The warnings reach standard error too when standard output is a graph or JSON, and
+    // the notes when it is JSON, which has no place for them.
     if (opt.view != View::Listing)
         for (const std::string& w : warnings)
             std::fprintf(env.err, "pbcinfo: %s\n", w.c_str());
+    if (opt.view == View::Json)
+        for (const std::string& n : notes)
+            std::fprintf(env.err, "pbcinfo: %s\n", n.c_str());
     return warnings.empty() ? kExitOk : kExitWarnings;
 }
 

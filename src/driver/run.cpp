@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -14,8 +15,13 @@
 #include "image/cue.h"
 #include "image/disc.h"
 #include "image/image.h"
+#include "inspect/decode.h"
+#include "inspect/report.h"
 #include "journal/keeper.h"
 #include "journal/writeback.h"
+#include "nav/apply_plan.h"
+#include "nav/json.h"
+#include "nav/nav.h"
 #include "plan/plan.h"
 #include "platform/file.h"
 #include "psd/psd.h"
@@ -40,11 +46,17 @@ constexpr const char* kUsage = "Usage: PBCMEND  [-1d] filename\n"
                                "Sample 2: PBCMEND -1 test.cif\n"
                                "             MENU select base number is 1 in all menu faces\n";
 
+constexpr const char* kApplyUsage =
+    "Usage: pbcmend --apply NAV.json [--dry-run] [--no-undo] [-d] IMAGE";
+
 constexpr const char* kHelp =
     "Usage: pbcmend [--dry-run] [--no-undo] [-1d] IMAGE\n"
+    "       pbcmend --apply NAV.json [--dry-run] [--no-undo] [-d] IMAGE\n"
     "       pbcmend --undo IMAGE\n"
     "Mends the playback control of a Video CD in IMAGE, a CIF image or the cue sheet of a\n"
     "BIN/CUE image, in place.\n"
+    "  --apply    write the navigation that NAV.json describes (pbcinfo --json IMAGE\n"
+    "             writes one) instead of mending\n"
     "  -1         give every menu the base selection number 1\n"
     "  -d         write a hex dump of every rewritten record to UPDATE.LOG\n"
     "  --dry-run  do everything but write the image (UPDATE.LOG is still written with -d)\n"
@@ -73,6 +85,8 @@ struct Files {
 // What a command line asks of the tool.
 struct MendConfig {
     bool undo = false;
+    // --apply NAV.json: the description to write instead of the fixed pattern.
+    std::optional<std::string> apply;
     bool dry_run = false;
     bool no_undo = false;
     // Options -1 and -d.
@@ -182,16 +196,33 @@ MendConfig parse_command_line(std::vector<std::string> args, Console& con) {
         con_write(con, args[1] == "--help" ? kHelp : "pbcmend 1.0\n");
         end_run(kExitOk, "");
     }
-    while (args.size() > 1 &&
-           (args[1] == "--dry-run" || args[1] == "--no-undo" || args[1] == "--undo")) {
-        (args[1] == "--dry-run"   ? cfg.dry_run
-         : args[1] == "--no-undo" ? cfg.no_undo
-                                  : cfg.undo) = true;
+    while (args.size() > 1 && (args[1] == "--dry-run" || args[1] == "--no-undo" ||
+                               args[1] == "--undo" || args[1] == "--apply")) {
+        if (args[1] == "--apply") {
+            if (cfg.apply || args.size() < 3) end_run(kExitUsage, kApplyUsage);
+            cfg.apply = args[2];
+            args.erase(args.begin() + 1);
+        } else {
+            (args[1] == "--dry-run"   ? cfg.dry_run
+             : args[1] == "--no-undo" ? cfg.no_undo
+                                      : cfg.undo) = true;
+        }
         args.erase(args.begin() + 1);
     }
     if (cfg.undo) {
-        if (args.size() != 2 || cfg.dry_run || cfg.no_undo)
+        if (args.size() != 2 || cfg.dry_run || cfg.no_undo || cfg.apply)
             end_run(kExitUsage, "Usage: pbcmend --undo IMAGE");
+        cfg.image = args[1];
+        return cfg;
+    }
+    // An apply takes -d and the image, nothing else: the description says all the rest.
+    if (cfg.apply) {
+        if (args.size() == 3 && (args[1] == "-d" || args[1] == "-D")) {
+            cfg.dump = true;
+            args.erase(args.begin() + 1);
+        }
+        if (args.size() != 2 || (args[1].size() > 1 && args[1][0] == '-'))
+            end_run(kExitUsage, kApplyUsage);
         cfg.image = args[1];
         return cfg;
     }
@@ -221,6 +252,28 @@ MendConfig parse_command_line(std::vector<std::string> args, Console& con) {
     return cfg;
 }
 
+void carry_out(const MendConfig& cfg, State& st, Files& files, const std::vector<Rewrite>& rw);
+
+// Opens the image (locked unless the run is a dry run), the -d log, and the disc behind the
+// image.
+ImageKind open_disc(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
+    const std::string& fln = cfg.image;
+    const ImageKind kind = open_image(st, files, fln, cfg.dry_run);
+    if (st.DUMP != 0) {
+        std::vector<std::string> run_files{fln};
+        // The description of --apply is the user's work: the log must not empty it either.
+        if (cfg.apply) run_files.push_back(*cfg.apply);
+        if (kind == ImageKind::Cue)
+            for (const std::string& bin : files_named_by_cue(files.img, fln))
+                run_files.push_back(bin);
+        for (std::size_t i = 0, n = run_files.size(); i < n; ++i)
+            run_files.push_back(journal_path(run_files[i]));
+        open_log(files.log, env.log_path, run_files);
+    }
+    files.disc = make_disc(kind, files.img, fln, !cfg.dry_run);
+    return kind;
+}
+
 // The mend of the image that `cfg` names: every check and the whole write plan before the
 // first write, then the journal, the log, the write-back and its verification, then the
 // screen output.
@@ -231,24 +284,32 @@ void mend(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
     st.BASE_1 = cfg.base_1 ? 1 : 0;
     st.DUMP = cfg.dump ? 1 : 0;
 
-    const ImageKind kind = open_image(st, files, fln, dry_run);
-    if (st.DUMP != 0) {
-        std::vector<std::string> run_files{fln};
-        if (kind == ImageKind::Cue)
-            for (const std::string& bin : files_named_by_cue(files.img, fln))
-                run_files.push_back(bin);
-        for (std::size_t i = 0, n = run_files.size(); i < n; ++i)
-            run_files.push_back(journal_path(run_files[i]));
-        open_log(files.log, env.log_path, run_files);
-    }
-
-    files.disc = make_disc(kind, files.img, fln, !dry_run);
+    const ImageKind kind = open_disc(cfg, env, st, files);
     DiscImage& disc = *files.disc;
     const ControlPlaces at = locate_control(st, disc, con);
     const WritePlan plan = build_plan(st, disc, at, kind == ImageKind::Cue);
     const std::vector<Rewrite>& rw = plan.rewrites;
 
     if (!disc.failed_read().empty()) end_run(kExitIo, cant_read(disc.failed_read()));
+    carry_out(cfg, st, files, rw);
+
+    for (std::size_t k = 0; k < rw.size(); ++k) {
+        con_printf(con, "%s\n", rw[k].screen_line.c_str());
+        viewbin(con, rw[k].updated, 64);
+        if (k == 0)
+            con_printf(con, "\nTrack 01 has total %lld blocks\n",
+                       static_cast<long long>(plan.track2));
+    }
+    if (dry_run) con_printf(con, "Dry run: %s not changed\n", fln.c_str());
+    if (!dry_run) files.done = fln + " was mended";
+}
+
+// The writes of a plan whose every check has passed: the journal that keeps the way back,
+// the -d log, the write-back and its verification (none of them on a dry run but the log).
+void carry_out(const MendConfig& cfg, State& st, Files& files, const std::vector<Rewrite>& rw) {
+    const bool dry_run = cfg.dry_run;
+    const std::string& fln = cfg.image;
+    DiscImage& disc = *files.disc;
     File& img = disc.data_file();
     std::vector<JournalEntry> writes;
     for (const Rewrite& r : rw)
@@ -293,16 +354,104 @@ void mend(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
         if (!file_close(img)) cant_write(disc.data_path());
     }
     if (!file_close(files.log)) end_run(kExitIo, "Disk space full");
+}
 
-    for (std::size_t k = 0; k < rw.size(); ++k) {
-        con_printf(con, "%s\n", rw[k].screen_line.c_str());
-        viewbin(con, rw[k].updated, 64);
-        if (k == 0)
-            con_printf(con, "\nTrack 01 has total %lld blocks\n",
-                       static_cast<long long>(plan.track2));
+// The text of the description at `path`; ends the run when it cannot be read.
+std::string read_description_file(const std::string& path) {
+    File f;
+    if (!file_open_read(f, path)) end_run(kExitIo, "Can't open file: " + path);
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const std::int64_t n = file_read(f, buf, sizeof buf);
+        if (n < 0 || f.io_error) {
+            file_close(f);
+            end_run(kExitIo, cant_read(path));
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > json::kMaxTextBytes) {
+            file_close(f);
+            end_run(kExitReject, path + ": larger than " +
+                                     std::to_string(json::kMaxTextBytes / (1024 * 1024)) +
+                                     " MiB, too large for a description; nothing was written");
+        }
     }
-    if (dry_run) con_printf(con, "Dry run: %s not changed\n", fln.c_str());
-    if (!dry_run) files.done = fln + " was mended";
+    file_close(f);
+    return text;
+}
+
+// Refuses (246) with every message, each after the description's name, and a last line that
+// says nothing was written.
+void refuse_description(const std::string& path, const std::vector<std::string>& errors) {
+    if (errors.empty()) return;
+    // A description can be wrong in more places than anyone reads: the first hundred.
+    constexpr std::size_t kShown = 100;
+    std::string message;
+    for (std::size_t i = 0; i < errors.size() && i < kShown; ++i)
+        message += path + ": " + errors[i] + "\n";
+    if (errors.size() > kShown)
+        message += path + ": and " + std::to_string(errors.size() - kShown) + " more\n";
+    message += path + ": " + std::to_string(errors.size()) +
+               (errors.size() == 1 ? " problem" : " problems") + "; nothing was written";
+    end_run(kExitReject, message);
+}
+
+// pbcmend --apply NAV.json IMAGE: the description read and checked in full, and the whole
+// plan made, before the first write; then the writes of a mend, the plan's records, the
+// warnings about the navigation as the image would have it, and what was done.
+void apply(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
+    Console& con = env.con;
+    const std::string& nav_path = *cfg.apply;
+    st.DUMP = cfg.dump ? 1 : 0;
+    // The description first: a malformed one is refused before the image is opened.
+    const nav::ReadResult read = nav::read_description(read_description_file(nav_path));
+    refuse_description(nav_path, read.errors);
+
+    open_disc(cfg, env, st, files);
+    DiscImage& disc = *files.disc;
+    const ControlPlaces at = locate_control(st, disc, con);
+    const PbcDisc now = decode_disc(st, disc, at, {});
+    if (!disc.failed_read().empty()) end_run(kExitIo, cant_read(disc.failed_read()));
+    std::vector<std::string> errors = nav::check_description(read.nav, now);
+    nav::ApplyPlan planned;
+    if (errors.empty()) {
+        planned = nav::build_apply_plan(disc, st.ISO_primary, at, now, read.nav);
+        errors = planned.errors;
+    }
+    if (!disc.failed_read().empty()) end_run(kExitIo, cant_read(disc.failed_read()));
+    refuse_description(nav_path, errors);
+    const std::vector<Rewrite>& rw = planned.plan.rewrites;
+
+    std::map<std::int64_t, Record> overlay;
+    for (const Rewrite& r : rw)
+        overlay[r.pos] = r.updated;
+    const std::vector<std::string> warnings = check_disc(decode_disc(st, disc, at, overlay));
+    if (!disc.failed_read().empty()) end_run(kExitIo, cant_read(disc.failed_read()));
+
+    if (rw.empty()) {
+        for (const std::string& w : warnings)
+            con_printf(con, "%s\n", w.c_str());
+        con_printf(con, "Nothing to change: %s already holds what %s describes\n",
+                   cfg.image.c_str(), nav_path.c_str());
+        return;
+    }
+    carry_out(cfg, st, files, rw);
+    for (const Rewrite& r : rw) {
+        con_printf(con, "%s\n", r.screen_line.c_str());
+        viewbin(con, r.updated, 64);
+    }
+    for (const std::string& w : warnings)
+        con_printf(con, "%s\n", w.c_str());
+    const std::string records =
+        std::to_string(rw.size()) + (rw.size() == 1 ? " record" : " records");
+    if (cfg.dry_run)
+        con_printf(con, "Dry run: %s not changed (%s would be rewritten)\n", cfg.image.c_str(),
+                   records.c_str());
+    else
+        con_printf(con, "%s: %s rewritten as %s describes\n", cfg.image.c_str(), records.c_str(),
+                   nav_path.c_str());
+    if (!cfg.dry_run) files.done = cfg.image + " was changed as " + nav_path + " describes";
 }
 
 void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& files) {
@@ -310,6 +459,8 @@ void run(const std::vector<std::string>& args, RunEnv& env, State& st, Files& fi
     if (cfg.undo) {
         undo(cfg.image, env.con);
         files.done = cfg.image + " was restored";
+    } else if (cfg.apply) {
+        apply(cfg, env, st, files);
     } else {
         mend(cfg, env, st, files);
     }

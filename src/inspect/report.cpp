@@ -1,7 +1,6 @@
 #include "inspect/report.h"
 
 #include "image/sector_codec.h"
-#include "nav/json.h"
 #include "player/player.h"
 
 #include <algorithm>
@@ -203,44 +202,6 @@ std::string dot_text(const std::string& s) {
     return out;
 }
 
-std::string json_table(const PbcTable& t) {
-    if (!t.present) return "null";
-    std::string s = "{\n    \"lot\": [";
-    for (std::size_t i = 0; i < t.lot.size(); ++i)
-        s += std::string(i ? ", " : "") + "{\"lid\": " + std::to_string(t.lot[i].first) +
-             ", \"offset\": " + std::to_string(t.lot[i].second) + "}";
-    s += "],\n    \"lists\": [";
-    for (std::size_t i = 0; i < t.lists.size(); ++i) {
-        const PbcList& l = t.lists[i];
-        s += std::string(i ? "," : "") + "\n      {\"offset\": " + std::to_string(l.unit) +
-             ", \"kind\": " + json::quote(kind_name(l.type));
-        if (l.type != vcd::kEndList) {
-            s += ", \"lid\": " + std::to_string(l.lid) +
-                 ", \"rejected\": " + (l.rejected ? "true" : "false");
-            for (const auto& [role, v] : links_of(l)) {
-                if (role[0] >= '0' && role[0] <= '9') continue;
-                s += ", " + json::quote(role) + ": " + json::quote(link_name(t, v));
-            }
-            if (l.is_menu()) {
-                s += ", \"selections\": [";
-                for (std::size_t j = 0; j < l.selections.size(); ++j)
-                    s += std::string(j ? ", " : "") + json::quote(link_name(t, l.selections[j]));
-                s += "], \"base_selection_number\": " + std::to_string(l.bsn) +
-                     ", \"loop\": " + std::to_string(l.loop);
-            } else {
-                s += ", \"playtime\": " + std::to_string(l.playtime) +
-                     ", \"autowait\": " + std::to_string(l.autowait);
-            }
-            s += ", \"wait\": " + std::to_string(l.wait) + ", \"items\": [";
-            for (std::size_t j = 0; j < l.items.size(); ++j)
-                s += std::string(j ? ", " : "") + json::quote(item_name(l.items[j]));
-            s += "]";
-        }
-        s += "}";
-    }
-    return s + "\n    ]\n  }";
-}
-
 } // namespace
 
 std::string item_name(std::uint16_t item) {
@@ -418,36 +379,5 @@ std::string dot_graph(const PbcDisc& d) {
     return s + "}\n";
 }
 
-std::string json_disc(const PbcDisc& d, const std::vector<std::string>& warnings,
-                      const std::vector<std::string>& notes) {
-    std::string s = "{\n";
-    s += "  \"volume\": {\"id\": " + json::quote(d.volume_id) +
-         ", \"video_cd_2_0\": " + (d.video_cd_20 ? "true" : "false") + "},\n";
-    s += "  \"info\": {\"album_id\": " + json::quote(d.album_id) +
-         ", \"volume_count\": " + std::to_string(d.volume_count) +
-         ", \"volume_number\": " + std::to_string(d.volume_number) + ", \"status_flags\": [";
-    const std::vector<std::string> flags = flag_names(d.status_flags);
-    for (std::size_t i = 0; i < flags.size(); ++i)
-        s += std::string(i ? ", " : "") + json::quote(flags[i]);
-    s += "], \"psd_size\": " + std::to_string(d.psd_size) +
-         ", \"highest_list_id\": " + std::to_string(d.max_lid) +
-         ", \"segments\": " + std::to_string(d.segments) +
-         ", \"offset_multiplier\": " + std::to_string(d.offset_multiplier) + "},\n";
-    s += "  \"entries\": [";
-    for (std::size_t j = 0; j < d.entries.size(); ++j)
-        s += std::string(j ? ", " : "") + "{\"track\": " + std::to_string(d.entries[j].track) +
-             ", \"msf\": " + json::quote(msf_text(d.entries[j].address)) +
-             ", \"sector\": " + std::to_string(d.entries[j].address - 150) + "}";
-    s += "],\n";
-    s += "  \"psd\": " + json_table(d.psd) + ",\n";
-    s += "  \"psd_x\": " + json_table(d.psd_x) + ",\n";
-    s += "  \"warnings\": [";
-    for (std::size_t i = 0; i < warnings.size(); ++i)
-        s += std::string(i ? ", " : "") + json::quote(warnings[i]);
-    s += "],\n  \"notes\": [";
-    for (std::size_t i = 0; i < notes.size(); ++i)
-        s += std::string(i ? ", " : "") + json::quote(notes[i]);
-    return s + "]\n}\n";
-}
 
 } // namespace pbc

@@ -1,5 +1,5 @@
-// Views of a decoded disc: the listing (one fact per line), the consistency checks, a
-// Graphviz graph of the navigation and the same facts as JSON.
+// Views of a decoded disc: the listing (one fact per line), the consistency checks and a
+// Graphviz graph of the navigation (the JSON description is nav/nav.h's).
 #pragma once
 
 #include <string>
@@ -19,8 +19,6 @@ std::vector<std::string> note_disc(const PbcDisc& d);
 std::string list_disc(const PbcDisc& d);
 // The navigation of PSD.VCD as a directed graph in the dot language.
 std::string dot_graph(const PbcDisc& d);
-std::string json_disc(const PbcDisc& d, const std::vector<std::string>& warnings,
-                      const std::vector<std::string>& notes);
 
 // How a play item number reads: "none", "track 3", "entry 12", "segment 5", or "item N".
 std::string item_name(std::uint16_t item);

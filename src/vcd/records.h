@@ -154,6 +154,7 @@ inline constexpr std::size_t kEntryBytes = 4;
 // Play item numbers 100 to 599 name the entry points 0 to 499.
 inline constexpr std::uint16_t kFirstItem = 100;
 inline constexpr std::uint16_t kLastItem = 599;
+inline constexpr std::size_t kMaxEntries = kLastItem - kFirstItem + 1;
 } // namespace entries
 
 // Play item numbers: 0 plays nothing, 2 to 99 name tracks, 100 to 599 entry points (see
@@ -164,14 +165,31 @@ inline constexpr std::uint16_t kFirstTrack = 2;
 inline constexpr std::uint16_t kLastTrack = 99;
 inline constexpr std::uint16_t kFirstSegment = 1000;
 inline constexpr std::uint16_t kLastSegment = 2979;
+inline constexpr int kMaxSegments = kLastSegment - kFirstSegment + 1;
+// The item number of segment n (from 1), and back.
+inline constexpr int segment_item(int n) {
+    return kFirstSegment - 1 + n;
+}
+inline constexpr int segment_of(int item) {
+    return item - (kFirstSegment - 1);
+}
 } // namespace item
 
-// LOT.VCD: a reserved word, then the offset of list ID n at 2 * n (big-endian units).
+// LOT.VCD: a reserved word, then the offset of list ID n at 2 * n (big-endian units), in 32
+// sectors; the top bit of a list ID is the rejected bit, so the highest is 0x7FFF.
 namespace lot {
 inline constexpr std::size_t slot(std::size_t lid) {
     return 2 * lid;
 }
+inline constexpr std::size_t kSectors = 32;
+inline constexpr std::size_t kBytes = kSectors * 2048;
+inline constexpr int kMaxListId = 0x7FFF;
 } // namespace lot
+
+// The most a descriptor holds: a menu's selections (numbered from its base selection
+// number, at most 99) and a play list's items (a one-byte count).
+inline constexpr std::size_t kMaxSelections = 99;
+inline constexpr std::size_t kMaxPlayItems = 255;
 
 // Disc time: 75 sectors a second, minutes, seconds and frames as two BCD digits each.
 inline constexpr std::int64_t kSectorsPerSecond = 75;

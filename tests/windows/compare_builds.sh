@@ -71,6 +71,18 @@ run pbcmend -d sample.cif
 run pbcinfo sample.cif
 run cif2bin sample.cif "disc one.cue"
 run pbcmend --undo sample.cif
+# An edit of the sample's description (the menu's selections reversed), applied, found
+# applied, shown, undone; and a description that is no JSON.
+"$linux/pbcinfo" --json "$work/sample.cif" 2>/dev/null |
+  sed 's/"selections": \[3, 4, 5\]/"selections": [5, 4, 3]/' >"$work/nav.json" || true
+cp "$work/nav.json" "$work/linux/"
+cp "$work/nav.json" "$work/windows/"
+run pbcmend --apply nav.json --dry-run -d sample.cif
+run pbcmend --apply nav.json -d sample.cif
+run pbcmend --apply nav.json sample.cif
+run pbcinfo --json sample.cif
+run pbcmend --undo sample.cif
+run pbcmend --apply sample.cif sample.cif
 run pbcmend -1d "disc one.cue"
 run pbcmend --undo "disc one.cue"
 run pbcmend --no-undo "disc one.cue"

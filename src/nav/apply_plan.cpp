@@ -1,0 +1,219 @@
+#include "nav/apply_plan.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "image/iso9660.h"
+#include "nav/layout.h"
+#include "vcd/records.h"
+
+namespace pbc::nav {
+
+namespace {
+
+constexpr std::int64_t kPregap = 150;
+constexpr std::uint32_t kLotSectors = vcd::lot::kSectors;
+
+std::uint32_t sectors_for(std::uint64_t bytes) {
+    return static_cast<std::uint32_t>((bytes + kDataSize - 1) / kDataSize);
+}
+
+// The sectors that the lists of `t` lie in: beyond the new lists, only these are emptied,
+// whatever a damaged size says the file holds.
+std::uint32_t lists_end(const PbcTable& t) {
+    std::uint64_t end = 0;
+    for (const PbcList& l : t.lists)
+        end = std::max<std::uint64_t>(end, vcd::kUnit * l.unit + l.bytes);
+    return sectors_for(end);
+}
+
+// The records of the plan by position, each changed by one or more steps in turn; a record
+// that two files claim whole is refused.
+struct Builder {
+    DiscImage& disc;
+    std::map<std::int64_t, Rewrite> records;
+    std::vector<std::int64_t> order;
+    std::map<std::int64_t, std::string> owner, partial;
+    std::vector<std::string> errors;
+
+    // The record of sector `lsn` (for `what`), ready to change; nothing when the image
+    // does not hold it or another file claims it whole.
+    Rewrite* claim(std::int64_t lsn, const std::string& label, bool whole) {
+        Record rec{};
+        std::int64_t pos = 0;
+        if (!disc.read_record(lsn, rec, pos)) {
+            errors.push_back(label + ": the image does not hold its sector " + std::to_string(lsn));
+            return nullptr;
+        }
+        // A file's sector is the file's alone; a directory sector may take two lengths.
+        const auto it_owner = owner.find(pos);
+        const auto it_part = partial.find(pos);
+        const std::string* other = it_owner != owner.end()             ? &it_owner->second
+                                   : whole && it_part != partial.end() ? &it_part->second
+                                                                       : nullptr;
+        if (other != nullptr) {
+            errors.push_back(label + " and " + *other + " share sector " + std::to_string(lsn) +
+                             " of the image");
+            return nullptr;
+        }
+        (whole ? owner : partial).emplace(pos, label);
+        auto it = records.find(pos);
+        if (it == records.end()) {
+            it = records.emplace(pos, Rewrite{label, label, pos, rec, rec, {}}).first;
+            order.push_back(pos);
+        }
+        return &it->second;
+    }
+
+    // The sectors from `lsn` on that hold `data` (of `sectors` sectors, the rest zero).
+    void file(std::int64_t lsn, std::uint32_t sectors, CBytes data, const std::string& label) {
+        for (std::uint32_t k = 0; k < sectors; ++k) {
+            Rewrite* r =
+                claim(lsn + k, label + (k > 0 ? ", sector " + std::to_string(k + 1) : ""), true);
+            if (r == nullptr) continue;
+            fill_bytes(r->updated, kSubheaderSize, kDataSize, 0);
+            const std::size_t from = std::size_t{k} * kDataSize;
+            if (from < data.size())
+                copy_bytes(r->updated, kSubheaderSize, data, from,
+                           std::min(kDataSize, data.size() - from));
+        }
+    }
+
+    // A LOT file: its slots from `lot`, its reserved word kept. The first sector is laid
+    // out always, a later one only when a described list ID falls in it: the sectors past
+    // the first are left as the disc has them otherwise (CD-Creator leaves copies of the
+    // first there, which neither the decoder nor a mend reads).
+    void lot(std::int64_t lsn, CBytes slots, const std::string& label) {
+        std::vector<std::uint8_t> data(slots.begin(), slots.end());
+        Record first{};
+        std::int64_t pos = 0;
+        if (disc.read_record(lsn, first, pos)) copy_bytes(data, 0, first, kSubheaderSize, 2);
+        std::uint32_t sectors = 1;
+        for (std::size_t at = 2; at + 2 <= data.size(); at += 2)
+            if (get_be16(data, at) != vcd::kNoLink)
+                sectors = static_cast<std::uint32_t>(at / kDataSize + 1);
+        file(lsn, sectors, data, label);
+    }
+
+    void length(const IsoEntry& e, std::uint32_t size, const std::string& label) {
+        Rewrite* r = claim(e.record_lsn, label, false);
+        if (r != nullptr)
+            set_iso_data_length(Bytes(r->updated).subspan(kSubheaderSize), e.record_offset, size);
+    }
+};
+
+std::string too_large(const std::string& file, std::size_t need, std::uint32_t sectors,
+                      const std::string& whose) {
+    const std::size_t room = std::size_t{sectors} * kDataSize;
+    return file + ": the described lists take " + std::to_string(need) + " bytes, but " + whose +
+           " gives " + file + " " + std::to_string(sectors) + " sector" +
+           (sectors == 1 ? "" : "s") + " (" + std::to_string(room) + " bytes): shorten it by " +
+           std::to_string(need - room) + " bytes";
+}
+
+} // namespace
+
+ApplyPlan build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at, const PbcDisc& now,
+                           const Description& n) {
+    ApplyPlan out;
+    Builder b{disc, {}, {}, {}, {}, {}};
+    const IsoReader read = [&disc](std::int64_t lsn, IsoSector& data) {
+        Record rec{};
+        std::int64_t pos = 0;
+        if (!disc.read_record(lsn, rec, pos)) return false;
+        copy_bytes(data, 0, rec, kSubheaderSize, kDataSize);
+        return true;
+    };
+    VcdFiles files = find_vcd_files(read, pvd);
+    // A directory that puts the control files elsewhere than they were found describes
+    // some other layout: it is left alone, as the mend leaves it.
+    if ((files.info && files.info->extent != at.info_lsn) ||
+        (files.psd && files.psd->extent != at.psd_lsn))
+        files = {};
+
+    const Layout psd = lay_out(n, false);
+    out.errors = psd.errors;
+    if (now.offset_multiplier != 0 && now.offset_multiplier != static_cast<int>(vcd::kUnit))
+        out.errors.push_back("INFO.VCD gives the offset multiplier " +
+                             std::to_string(now.offset_multiplier) +
+                             "; --apply lays lists out in units of 8 bytes only");
+    // PSD.VCD has the sectors of its extent, or without a directory those that INFO.VCD's
+    // PSD size takes now.
+    const std::uint32_t psd_sectors = files.psd
+                                          ? sectors_for(files.psd->size)
+                                          : std::max<std::uint32_t>(1, sectors_for(now.psd_size));
+    if (psd.psd.size() > std::size_t{psd_sectors} * kDataSize)
+        out.errors.push_back(too_large("PSD.VCD", psd.psd.size(), psd_sectors,
+                                       files.psd ? "the directory" : "INFO.VCD's PSD size"));
+
+    std::optional<Layout> ext;
+    std::uint32_t ext_sectors = 0;
+    if (files.psd_x && files.lot_x) {
+        ext = lay_out(n, true);
+        out.errors.insert(out.errors.end(), ext->errors.begin(), ext->errors.end());
+        ext_sectors = sectors_for(files.psd_x->size);
+        if (ext->psd.size() > std::size_t{ext_sectors} * kDataSize)
+            out.errors.push_back(
+                too_large("EXT/PSD_X.VCD", ext->psd.size(), ext_sectors, "the directory"));
+        if (files.lot_x->size != kLotSectors * kDataSize)
+            out.errors.push_back("EXT/LOT_X.VCD is " + std::to_string(files.lot_x->size) +
+                                 " bytes long, not 32 sectors");
+    }
+    if (!out.errors.empty()) return out;
+
+    // INFO.VCD: the PSD size and the highest list ID; nothing else of it changes.
+    if (Rewrite* info = b.claim(at.info_lsn, "Update INFO.VCD", true)) {
+        put_be32(info->updated, kSubheaderSize + vcd::info::psd_size, psd.psd_size);
+        put_be16(info->updated, kSubheaderSize + vcd::info::max_lid, psd.max_lid);
+    }
+    // ENTRIES.VCD: the count and the table, the rest of the table emptied.
+    if (Rewrite* entries = b.claim(at.info_lsn + 1, "Update ENTRIES.VCD", true)) {
+        namespace en = vcd::entries;
+        bool same = n.entries.size() == now.entries.size();
+        for (std::size_t j = 0; same && j < n.entries.size(); ++j)
+            same = n.entries[j].track == now.entries[j].track &&
+                   n.entries[j].sector + kPregap == now.entries[j].address;
+        if (!same) {
+            const Bytes data = Bytes(entries->updated).subspan(kSubheaderSize);
+            put_be16(data, en::count, static_cast<std::uint16_t>(n.entries.size()));
+            const std::size_t table_end = en::table + en::kEntryBytes * en::kMaxEntries;
+            fill_bytes(data, en::table, table_end - en::table, 0);
+            for (std::size_t j = 0; j < n.entries.size(); ++j) {
+                const std::size_t e = en::table + en::kEntryBytes * j;
+                const vcd::Msf m = vcd::msf_of(n.entries[j].sector + kPregap);
+                data[e] = vcd::to_bcd(static_cast<unsigned>(n.entries[j].track));
+                data[e + 1] = vcd::to_bcd(static_cast<unsigned>(m.minute));
+                data[e + 2] = vcd::to_bcd(static_cast<unsigned>(m.second));
+                data[e + 3] = vcd::to_bcd(static_cast<unsigned>(m.frame));
+            }
+        }
+    }
+    b.lot(at.info_lsn + 2, psd.lot, "Update LOT.VCD");
+    // The sectors rewritten: those the new lists take and those the old ones lie in, not the
+    // rest of a larger extent or of what a damaged PSD size claims.
+    b.file(at.psd_lsn,
+           std::min(psd_sectors, std::max({1u, sectors_for(psd.psd.size()), lists_end(now.psd)})),
+           psd.psd, "Update PSD.VCD");
+    if (files.psd) b.length(*files.psd, psd.psd_size, "Update VCD directory");
+    if (ext) {
+        b.file(files.psd_x->extent,
+               std::min(ext_sectors,
+                        std::max({1u, sectors_for(ext->psd.size()), lists_end(now.psd_x)})),
+               ext->psd, "Update EXT/PSD_X.VCD");
+        b.lot(files.lot_x->extent, ext->lot, "Update EXT/LOT_X.VCD");
+        b.length(*files.psd_x, static_cast<std::uint32_t>(ext->psd.size()), "Update EXT directory");
+    }
+    out.errors = b.errors;
+    if (!out.errors.empty()) return out;
+
+    for (std::int64_t pos : b.order) {
+        Rewrite& r = b.records.at(pos);
+        if (r.updated == r.original) continue;
+        r.write = disc.plan_write(r.pos, r.original, r.updated);
+        out.plan.rewrites.push_back(std::move(r));
+    }
+    return out;
+}
+
+} // namespace pbc::nav

@@ -1,0 +1,187 @@
+#include <algorithm>
+#include <map>
+
+#include "image/sector_codec.h"
+#include "nav/json.h"
+#include "nav/nav.h"
+#include "vcd/records.h"
+
+namespace pbc::nav {
+
+namespace {
+
+constexpr std::int64_t kPregap = 150;
+using vcd::kMaxSelections;
+constexpr std::size_t kMaxItems = vcd::kMaxPlayItems;
+constexpr std::size_t kMaxEntries = vcd::entries::kMaxEntries;
+namespace it = vcd::item;
+
+std::string place(std::size_t i) {
+    return "lists[" + std::to_string(i) + "]";
+}
+
+std::string numbers_of(const std::vector<int>& v) {
+    if (v.empty()) return "none";
+    std::string s;
+    for (int n : v)
+        s += (s.empty() ? "" : ", ") + std::to_string(n);
+    return s;
+}
+
+bool same_entries(const std::vector<Entry>& a, const std::vector<PbcEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t j = 0; j < a.size(); ++j)
+        if (a[j].track != b[j].track || a[j].sector + kPregap != b[j].address) return false;
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> check_description(const Description& n, const PbcDisc& d) {
+    std::vector<std::string> w;
+    if (n.disc) {
+        const DiscFacts now = facts_of(d);
+        auto differs = [&w](const std::string& field, const std::string& was,
+                            const std::string& is) {
+            w.push_back("disc." + field + ": the description was made from a disc with " + was +
+                        ", this one has " + is +
+                        "; leave \"disc\" out to apply it to this disc all the same");
+        };
+        if (n.disc->volume_id != now.volume_id)
+            differs("volume_id", "volume ID " + json::quote(n.disc->volume_id),
+                    json::quote(now.volume_id));
+        if (n.disc->album_id != now.album_id)
+            differs("album_id", "album ID " + json::quote(n.disc->album_id),
+                    json::quote(now.album_id));
+        if (n.disc->tracks != now.tracks)
+            differs("tracks", "tracks " + numbers_of(n.disc->tracks), numbers_of(now.tracks));
+        if (n.disc->segments != now.segments)
+            differs("segments", std::to_string(n.disc->segments) + " segments",
+                    std::to_string(now.segments));
+    }
+
+    // List IDs: each once, ID 1 a list a player can start with, one end list at the end.
+    std::map<int, std::size_t> ids;
+    std::optional<std::size_t> end;
+    for (std::size_t i = 0; i < n.lists.size(); ++i) {
+        const List& l = n.lists[i];
+        if (l.kind == Kind::End) {
+            if (end)
+                w.push_back(place(i) + ": a second end list (" + place(*end) +
+                            " is one); a disc has one");
+            else if (i + 1 != n.lists.size())
+                w.push_back(place(i) + ": the end list must be the last list");
+            if (!end) end = i;
+        }
+        if (l.id == kNoList) continue;
+        const auto [it, fresh] = ids.emplace(l.id, i);
+        if (!fresh)
+            w.push_back(place(i) + ".id: list ID " + std::to_string(l.id) + " is also the ID of " +
+                        place(it->second));
+    }
+    const auto first = ids.find(1);
+    if (first == ids.end())
+        w.push_back("lists: no list has ID 1, the list a player starts with");
+    else if (n.lists[first->second].kind == Kind::End)
+        w.push_back(place(first->second) + ".id: list ID 1 is the list a player starts with; "
+                                           "the end list cannot be it");
+
+    const std::size_t entry_count = n.entries.size();
+    for (std::size_t i = 0; i < n.lists.size(); ++i) {
+        const List& l = n.lists[i];
+        if (l.kind == Kind::End) continue;
+        const std::string at = place(i);
+        auto link = [&](const std::string& role, int v) {
+            if (v == kNoList) return;
+            if (v == kEndList) {
+                if (!end)
+                    w.push_back(at + "." + role +
+                                ": \"end\" names the end list, which is not described");
+                return;
+            }
+            if (ids.count(v) == 0)
+                w.push_back(at + "." + role + ": list ID " + std::to_string(v) +
+                            " is not described");
+        };
+        link("prev", l.prev);
+        link("next", l.next);
+        link("return", l.ret);
+        if (l.kind == Kind::Selection) {
+            link("default", l.dflt);
+            link("timeout", l.timeout);
+            for (std::size_t j = 0; j < l.selections.size(); ++j)
+                link("selections[" + std::to_string(j) + "]", l.selections[j]);
+            if (l.selections.size() > kMaxSelections)
+                w.push_back(at + ".selections: " + std::to_string(l.selections.size()) +
+                            " selections, more than " + std::to_string(kMaxSelections));
+            else if (l.bsn + l.selections.size() > kMaxSelections + 1)
+                w.push_back(at + ".base_selection_number: " + std::to_string(l.bsn) + " with " +
+                            std::to_string(l.selections.size()) +
+                            " selections numbers them beyond " + std::to_string(kMaxSelections));
+        } else if (l.items.size() > kMaxItems) {
+            w.push_back(at + ".items: " + std::to_string(l.items.size()) +
+                        " play items, more than " + std::to_string(kMaxItems));
+        }
+        for (std::size_t k = 0; k < l.items.size(); ++k) {
+            const std::uint16_t item = l.items[k];
+            const std::string who =
+                at + (l.kind == Kind::Selection ? ".item" : ".items[" + std::to_string(k) + "]");
+            if (item >= it::kFirstTrack && item <= it::kLastTrack &&
+                std::none_of(d.tracks.begin(), d.tracks.end(),
+                             [item](const TrackStart& t) { return t.track == item; })) {
+                std::vector<int> tracks;
+                for (const TrackStart& t : d.tracks)
+                    tracks.push_back(t.track);
+                w.push_back(who + ": track " + std::to_string(item) +
+                            " is not on the disc (its tracks: " + numbers_of(tracks) + ")");
+            }
+            if (item >= vcd::entries::kFirstItem && item <= vcd::entries::kLastItem &&
+                item - vcd::entries::kFirstItem >= static_cast<int>(entry_count))
+                w.push_back(who + ": entry " + std::to_string(item - vcd::entries::kFirstItem) +
+                            " is not described (the entries are " +
+                            (entry_count == 0 ? std::string("none")
+                                              : "0 to " + std::to_string(entry_count - 1)) +
+                            ")");
+            if (item >= it::kFirstSegment && item <= it::kLastSegment &&
+                it::segment_of(item) > d.segments)
+                w.push_back(who + ": segment " + std::to_string(it::segment_of(item)) +
+                            " is not on the disc (it has " + std::to_string(d.segments) +
+                            " segment" + (d.segments == 1 ? "" : "s") + ")");
+        }
+    }
+
+    // Entry points are checked when they change: a disc's own may be as they are.
+    if (!same_entries(n.entries, d.entries)) {
+        if (entry_count > kMaxEntries)
+            w.push_back("entries: " + std::to_string(entry_count) + " entry points, more than " +
+                        std::to_string(kMaxEntries));
+        for (std::size_t j = 0; j < entry_count; ++j) {
+            const Entry& e = n.entries[j];
+            const std::string at = "entries[" + std::to_string(j) + "]";
+            const std::int64_t address = e.sector + kPregap;
+            const auto t = std::find_if(d.tracks.begin(), d.tracks.end(),
+                                        [&e](const TrackStart& s) { return s.track == e.track; });
+            if (t == d.tracks.end()) {
+                w.push_back(at + ".track: track " + std::to_string(e.track) +
+                            " is not on the disc");
+            } else {
+                const auto next = t + 1;
+                if (address < t->address || (next != d.tracks.end() && address >= next->address))
+                    w.push_back(
+                        at + ".sector: " + std::to_string(e.sector) + " (" + msf_text(address) +
+                        ") lies outside track " + std::to_string(e.track) +
+                        ", which starts at sector " + std::to_string(t->address - kPregap) +
+                        (next != d.tracks.end()
+                             ? " and ends before sector " + std::to_string(next->address - kPregap)
+                             : std::string()));
+            }
+            if (j > 0 && e.sector < n.entries[j - 1].sector)
+                w.push_back(at + ".sector: " + std::to_string(e.sector) +
+                            " comes before the entry point above it; entry points go in disc "
+                            "order");
+        }
+    }
+    return w;
+}
+
+} // namespace pbc::nav

@@ -1,0 +1,167 @@
+#include <algorithm>
+
+#include "image/sector_codec.h"
+#include "nav/json.h"
+#include "nav/nav.h"
+
+namespace pbc::nav {
+
+namespace {
+
+constexpr std::int64_t kPregap = 150;
+
+const PbcList* list_at(const PbcTable& t, std::uint16_t unit) {
+    for (const PbcList& l : t.lists)
+        if (l.unit == unit) return &l;
+    return nullptr;
+}
+
+// The list ID that a LOT slot gives the end list at `unit`: the lowest slot naming it.
+int end_id(const PbcTable& t, std::size_t unit) {
+    for (const auto& [lid, u] : t.lot)
+        if (u == unit) return lid;
+    return kNoList;
+}
+
+int link_of(const PbcTable& t, std::uint16_t v) {
+    if (vcd::is_special_link(v)) return kNoList;
+    const PbcList* l = list_at(t, v);
+    if (l == nullptr) return kNoList;
+    if (l->type == vcd::kEndList) {
+        const int id = end_id(t, l->unit);
+        return id == kNoList ? kEndList : id;
+    }
+    return l->lid;
+}
+
+std::string link_json(int v) {
+    if (v == kNoList) return "null";
+    if (v == kEndList) return "\"end\"";
+    return std::to_string(v);
+}
+
+std::string flag(bool b) {
+    return b ? "true" : "false";
+}
+
+std::string list_json(const List& l) {
+    if (l.kind == Kind::End)
+        return "{\"kind\": \"end\", \"id\": " + link_json(l.id) +
+               ", \"inside_psd_size\": " + flag(l.inside_psd_size) + "}";
+    std::string s = std::string("{\"kind\": ") +
+                    (l.kind == Kind::Play ? "\"play\"" : "\"selection\"") +
+                    ", \"id\": " + std::to_string(l.id) + ", \"rejected\": " + flag(l.rejected) +
+                    ", \"listed\": " + flag(l.listed) + ",\n     \"prev\": " + link_json(l.prev) +
+                    ", \"next\": " + link_json(l.next) + ", \"return\": " + link_json(l.ret);
+    auto wait = [](const char* name, std::uint8_t coded) {
+        return std::string(", \"") + name + "\": " + std::to_string(coded) + ", \"" + name +
+               "_seconds\": " + std::to_string(vcd::wait_seconds(coded));
+    };
+    if (l.kind == Kind::Play) {
+        s += ",\n     \"playtime\": " + std::to_string(l.playtime) + wait("wait", l.wait) +
+             wait("autowait", l.autowait) + ",\n     \"items\": [";
+        for (std::size_t i = 0; i < l.items.size(); ++i)
+            s += (i ? ", " : "") + item_json(l.items[i]);
+        return s + "]}";
+    }
+    s += ", \"default\": " + link_json(l.dflt) + ", \"timeout\": " + link_json(l.timeout) +
+         ",\n     \"flags\": " + std::to_string(l.flags) + wait("wait", l.wait) +
+         ", \"loop\": " + std::to_string(l.loop) + ", \"delayed\": " + flag(l.delayed) +
+         ", \"base_selection_number\": " + std::to_string(l.bsn) +
+         ",\n     \"item\": " + item_json(l.items.empty() ? 0 : l.items[0]) + ", \"selections\": [";
+    for (std::size_t j = 0; j < l.selections.size(); ++j)
+        s += (j ? ", " : "") + link_json(l.selections[j]);
+    return s + "]}";
+}
+
+} // namespace
+
+std::string item_json(std::uint16_t item) {
+    if (item == 0) return "null";
+    namespace it = vcd::item;
+    if (item >= it::kFirstTrack && item <= it::kLastTrack)
+        return "{\"track\": " + std::to_string(item) + "}";
+    if (item >= vcd::entries::kFirstItem && item <= vcd::entries::kLastItem)
+        return "{\"entry\": " + std::to_string(item - vcd::entries::kFirstItem) + "}";
+    if (item >= it::kFirstSegment && item <= it::kLastSegment)
+        return "{\"segment\": " + std::to_string(it::segment_of(item)) + "}";
+    return "{\"item\": " + std::to_string(item) + "}";
+}
+
+DiscFacts facts_of(const PbcDisc& d) {
+    DiscFacts f;
+    f.volume_id = d.volume_id;
+    f.album_id = d.album_id;
+    for (const TrackStart& t : d.tracks)
+        f.tracks.push_back(t.track);
+    f.segments = d.segments;
+    return f;
+}
+
+Description describe(const PbcDisc& d) {
+    Description n;
+    n.disc = facts_of(d);
+    for (const PbcEntry& e : d.entries)
+        n.entries.push_back({e.track, e.address - kPregap});
+    const PbcTable& t = d.psd;
+    for (const PbcList& p : t.lists) {
+        List l;
+        if (p.type == vcd::kEndList) {
+            l.kind = Kind::End;
+            l.id = end_id(t, p.unit);
+            l.inside_psd_size = vcd::kUnit * p.unit < d.psd_size;
+            n.lists.push_back(l);
+            continue;
+        }
+        l.kind = p.is_menu() ? Kind::Selection : Kind::Play;
+        l.id = p.lid;
+        l.rejected = p.rejected;
+        l.listed = std::any_of(t.lot.begin(), t.lot.end(), [&p](const auto& slot) {
+            return slot.first == p.lid && slot.second == p.unit;
+        });
+        l.prev = link_of(t, p.prev);
+        l.next = link_of(t, p.next);
+        l.ret = link_of(t, p.ret);
+        l.playtime = p.playtime;
+        l.wait = p.wait;
+        l.autowait = p.autowait;
+        l.items = p.items;
+        if (l.kind == Kind::Selection) {
+            l.flags = p.flags;
+            l.bsn = p.bsn;
+            l.loop = p.loop & vcd::kLoopCountMask;
+            l.delayed = (p.loop & vcd::kLoopDelayedBit) != 0;
+            l.dflt = link_of(t, p.dflt);
+            l.timeout = link_of(t, p.timeout);
+            for (std::uint16_t v : p.selections)
+                l.selections.push_back(link_of(t, v));
+        }
+        n.lists.push_back(l);
+    }
+    return n;
+}
+
+std::string to_json(const Description& n) {
+    std::string s = "{\n  \"format\": \"" + std::string(kFormat) +
+                    "\",\n  \"version\": " + std::to_string(kVersion) + ",\n";
+    if (n.disc) {
+        s += "  \"disc\": {\"volume_id\": " + json::quote(n.disc->volume_id) +
+             ", \"album_id\": " + json::quote(n.disc->album_id) + ", \"tracks\": [";
+        for (std::size_t i = 0; i < n.disc->tracks.size(); ++i)
+            s += (i ? ", " : "") + std::to_string(n.disc->tracks[i]);
+        s += "], \"segments\": " + std::to_string(n.disc->segments) + "},\n";
+    }
+    s += "  \"entries\": [";
+    for (std::size_t j = 0; j < n.entries.size(); ++j)
+        s += std::string(j ? "," : "") + "\n    {\"track\": " + std::to_string(n.entries[j].track) +
+             ", \"sector\": " + std::to_string(n.entries[j].sector) +
+             ", \"msf\": " + json::quote(msf_text(n.entries[j].sector + kPregap)) + "}";
+    s += n.entries.empty() ? "],\n" : "\n  ],\n";
+    s += "  \"lists\": [";
+    for (std::size_t i = 0; i < n.lists.size(); ++i)
+        s += std::string(i ? "," : "") + "\n    " + list_json(n.lists[i]);
+    s += n.lists.empty() ? "]\n" : "\n  ]\n";
+    return s + "}\n";
+}
+
+} // namespace pbc::nav

@@ -1,0 +1,114 @@
+#include "nav/layout.h"
+
+#include <map>
+
+#include "common/bytes.h"
+#include "vcd/records.h"
+
+namespace pbc::nav {
+
+namespace {
+
+constexpr std::size_t kSector = 2048;
+// The highest offset a link can name: the values above it are no offsets.
+constexpr std::size_t kMaxUnit = 0xFFFC;
+
+std::uint8_t type_of(const List& l, bool extended) {
+    switch (l.kind) {
+    case Kind::Play:
+        return vcd::kPlayList;
+    case Kind::Selection:
+        return extended ? vcd::kExtSelectionList : vcd::kSelectionList;
+    default:
+        return vcd::kEndList;
+    }
+}
+
+std::size_t count_of(const List& l) {
+    return l.kind == Kind::Play ? l.items.size() : l.selections.size();
+}
+
+} // namespace
+
+Layout lay_out(const Description& n, bool extended) {
+    Layout out;
+    std::vector<std::size_t> at;
+    std::map<int, std::size_t> by_id;
+    std::size_t end_unit = vcd::kNoLink, size = 0;
+    for (std::size_t i = 0; i < n.lists.size(); ++i) {
+        const List& l = n.lists[i];
+        const std::size_t padded =
+            vcd::round_up8(vcd::descriptor_size(type_of(l, extended), count_of(l)));
+        if (size % kSector + padded > kSector) size = (size / kSector + 1) * kSector;
+        at.push_back(size);
+        out.units.push_back(size / vcd::kUnit);
+        if (l.id != kNoList) by_id.emplace(l.id, size / vcd::kUnit);
+        if (l.kind == Kind::End) end_unit = size / vcd::kUnit;
+        size += padded;
+        // The INFO.VCD counts: every list but an end list left outside them.
+        if (l.kind != Kind::End || l.inside_psd_size) {
+            out.psd_size = static_cast<std::uint32_t>(size);
+            if (l.id != kNoList && l.id > out.max_lid)
+                out.max_lid = static_cast<std::uint16_t>(l.id);
+        }
+    }
+    if (!at.empty() && at.back() / vcd::kUnit > kMaxUnit) {
+        out.errors.push_back(std::string(extended ? "EXT/PSD_X.VCD" : "PSD.VCD") +
+                             ": the lists take " + std::to_string(size) +
+                             " bytes, more than links can reach (" +
+                             std::to_string((kMaxUnit + 1) * vcd::kUnit) + ")");
+        return out;
+    }
+    out.psd.assign(size, 0);
+    out.lot.assign(vcd::lot::kBytes, 0xFF);
+    put_be16(out.lot, 0, 0);
+
+    auto link = [&](int v) -> std::uint16_t {
+        if (v == kEndList) return static_cast<std::uint16_t>(end_unit);
+        const auto it = by_id.find(v);
+        return it == by_id.end() ? vcd::kNoLink : static_cast<std::uint16_t>(it->second);
+    };
+    for (std::size_t i = 0; i < n.lists.size(); ++i) {
+        const List& l = n.lists[i];
+        const Bytes b = Bytes(out.psd).subspan(at[i]);
+        b[0] = type_of(l, extended);
+        if (l.id != kNoList && (l.kind != Kind::End ? l.listed : true))
+            put_be16(out.lot, vcd::lot::slot(static_cast<std::size_t>(l.id)),
+                     static_cast<std::uint16_t>(out.units[i]));
+        if (l.kind == Kind::End) continue;
+        const auto id = static_cast<std::uint16_t>(l.id | (l.rejected ? vcd::kRejectedBit : 0));
+        if (l.kind == Kind::Play) {
+            namespace play = vcd::play;
+            b[play::NOI] = static_cast<std::uint8_t>(l.items.size());
+            put_be16(b, play::ID, id);
+            put_be16(b, play::prev, link(l.prev));
+            put_be16(b, play::next, link(l.next));
+            put_be16(b, play::Return, link(l.ret));
+            put_be16(b, play::playtime, l.playtime);
+            b[play::wait] = l.wait;
+            b[play::autowait] = l.autowait;
+            for (std::size_t k = 0; k < l.items.size(); ++k)
+                put_be16(b, play::item + 2 * k, l.items[k]);
+            continue;
+        }
+        namespace select = vcd::select;
+        b[select::flags] = l.flags;
+        b[select::NOS] = static_cast<std::uint8_t>(l.selections.size());
+        b[select::BSN] = l.bsn;
+        put_be16(b, select::ID, id);
+        put_be16(b, select::prev, link(l.prev));
+        put_be16(b, select::next, link(l.next));
+        put_be16(b, select::Return, link(l.ret));
+        put_be16(b, select::Default, link(l.dflt));
+        put_be16(b, select::TimeOutOffset, link(l.timeout));
+        b[select::TimeOut] = l.wait;
+        b[select::loopitem] = static_cast<std::uint8_t>((l.loop & vcd::kLoopCountMask) |
+                                                        (l.delayed ? vcd::kLoopDelayedBit : 0));
+        put_be16(b, select::item, l.items.empty() ? 0 : l.items[0]);
+        for (std::size_t j = 0; j < l.selections.size(); ++j)
+            put_be16(b, select::slots + 2 * j, link(l.selections[j]));
+    }
+    return out;
+}
+
+} // namespace pbc::nav

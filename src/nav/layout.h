@@ -1,0 +1,28 @@
+// The bytes of a description's PSD.VCD (or EXT/PSD_X.VCD) and of its LOT: the lists in the
+// described order, each at the next multiple of 8 bytes and moved to the next 2048-byte
+// sector rather than crossing one (as vcdimager and the mender lay them out), links as
+// offsets in 8-byte units, and the PSD size and highest list ID that INFO.VCD gives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "nav/nav.h"
+
+namespace pbc::nav {
+
+struct Layout {
+    std::vector<std::uint8_t> psd;  // up to the end of the last list
+    std::vector<std::uint8_t> lot;  // every slot of the 32 sectors; the reserved word 0
+    std::vector<std::size_t> units; // where each list starts, in 8-byte units
+    std::uint32_t psd_size = 0;     // what INFO.VCD gives
+    std::uint16_t max_lid = 0;
+    std::vector<std::string> errors;
+};
+
+// Lays out a checked description (check_description found nothing); `extended`: selection
+// lists as extended ones with empty areas, for EXT/PSD_X.VCD and EXT/LOT_X.VCD.
+Layout lay_out(const Description& n, bool extended);
+
+} // namespace pbc::nav

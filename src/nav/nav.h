@@ -1,0 +1,104 @@
+// The navigation description that `pbcinfo --json` writes and `pbcmend --apply` reads: the
+// whole playback control of a disc as lists that link by list ID, the entry points, and
+// a few facts of the disc it was made from. Offsets, LOT slots and INFO.VCD's sizes are not
+// in it: the layout derives them (nav/layout.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inspect/decode.h"
+
+namespace pbc::nav {
+
+inline constexpr const char* kFormat = "pbcmend-nav";
+inline constexpr int kVersion = 1;
+
+// A link: a list ID, or one of these.
+inline constexpr int kNoList = -1;  // JSON null
+inline constexpr int kEndList = -2; // JSON "end": the end list, whether or not it has an ID
+
+enum class Kind { Play, Selection, End };
+
+struct List {
+    Kind kind = Kind::Play;
+    // The list ID; for the end list the LOT slot that names it, or kNoList.
+    int id = kNoList;
+    bool rejected = false;
+    // A LOT.VCD slot names the list (a list without one is reached by links only).
+    bool listed = true;
+    int prev = kNoList, next = kNoList, ret = kNoList;
+    // Play lists.
+    std::uint16_t playtime = 0;
+    std::uint8_t wait = 0, autowait = 0;
+    // Selection lists: `wait` is the timeout's wait.
+    std::uint8_t flags = 0, bsn = 1, loop = 1;
+    bool delayed = false;
+    int dflt = kNoList, timeout = kNoList;
+    std::vector<int> selections;
+    // The play items as the descriptors code them (a selection list has one: its
+    // background).
+    std::vector<std::uint16_t> items;
+    // The end list: INFO.VCD's PSD size and highest list ID count it.
+    bool inside_psd_size = true;
+};
+
+struct Entry {
+    int track = 0;
+    std::int64_t sector = 0; // from the start of the disc's data, 150 less than the address
+};
+
+// Facts of the disc the description was made from; an apply refuses another disc.
+struct DiscFacts {
+    std::string volume_id, album_id;
+    std::vector<int> tracks;
+    int segments = 0;
+};
+
+struct Description {
+    std::optional<DiscFacts> disc;
+    std::vector<Entry> entries;
+    std::vector<List> lists;
+};
+
+// The description of the PSD.VCD navigation of `d` (EXT/PSD_X.VCD follows from it). A link
+// that leads where no list starts, or to a special value, becomes no link.
+Description describe(const PbcDisc& d);
+DiscFacts facts_of(const PbcDisc& d);
+
+// The description as JSON text, one list to a line.
+std::string to_json(const Description& n);
+
+// How a play item number reads in JSON: null, {"track": 2}, {"entry": 12}, {"segment": 5},
+// or {"item": N} for a number in none of those ranges.
+std::string item_json(std::uint16_t item);
+
+} // namespace pbc::nav
+
+namespace pbc::nav {
+
+// What reading a description's text gives: the description, or every message about what is
+// wrong with it (malformed JSON, an unknown format or version, unknown, missing or mistyped
+// fields, values out of their range), each starting with its place in the document, e.g.
+// "lists[3].wait_seconds: ...".
+struct ReadResult {
+    Description nav;
+    std::vector<std::string> errors;
+};
+ReadResult read_description(std::string_view text);
+
+// Every reason why `n` cannot be written to the disc `d` decodes to: list IDs (duplicate,
+// ID 1 missing), links to lists not described, the end list's place, selections and base
+// selection numbers beyond 99, play items the disc does not have, and changed entry points
+// that leave their tracks or the disc order, or exceed 500. Each message starts with its
+// place in the document.
+std::vector<std::string> check_description(const Description& n, const PbcDisc& d);
+
+// A wait in seconds (-1: for ever) as the descriptors code it; nothing for one that the
+// coding cannot hold exactly.
+std::optional<std::uint8_t> wait_code(std::int64_t seconds);
+
+} // namespace pbc::nav

@@ -1,0 +1,493 @@
+// pbcmend --apply: the round trip of pbcinfo's description, edits that read back, the dry
+// run, the log and the undo, and every refusal, each leaving the image as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "cif_builder.h"
+#include "harness.h"
+#include "nav/layout.h"
+#include "nav/nav.h"
+#include "psd/extended.h"
+
+namespace {
+
+using cif::Buf;
+namespace nav = pbc::nav;
+
+std::string text(const Buf& b) {
+    return {b.begin(), b.end()};
+}
+
+void write_text(const std::string& path, const std::string& s) {
+    harness::write_file(path, Buf(s.begin(), s.end()));
+}
+
+// The sample image of the Quick start, made by the sample tool.
+std::string make_sample(const harness::TempDir& dir, const std::string& name = "sample.cif") {
+    const std::string path = dir.file(name);
+    const harness::Result r = harness::run_program(harness::sample_path(), {path}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return path;
+}
+
+// The description that pbcinfo writes of `image`.
+std::string describe(const std::string& image) {
+    const harness::Result r = harness::run_pbcinfo_inproc({"--json", image});
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+    return r.out;
+}
+
+nav::Description parsed(const std::string& json) {
+    nav::ReadResult r = nav::read_description(json);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+    return r.nav;
+}
+
+nav::List& list(nav::Description& n, int id) {
+    for (nav::List& l : n.lists)
+        if (l.id == id && l.kind != nav::Kind::End) return l;
+    ADD_FAILURE() << "no list " << id;
+    return n.lists.front();
+}
+
+harness::Result apply(const harness::TempDir& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> full{"--apply"};
+    full.insert(full.end(), args.begin(), args.end());
+    return harness::run_inproc(full, dir.file("UPDATE.LOG"));
+}
+
+// The data file whose bytes an apply changes: the image, or the BIN of its cue sheet.
+std::string data_of(const std::string& image) {
+    return image.size() > 4 && image.substr(image.size() - 4) == ".cue"
+               ? image.substr(0, image.size() - 4) + ".bin"
+               : image;
+}
+
+// The sample, its mended form, and both as BIN/CUE: applying what pbcinfo says of each
+// changes no byte and keeps no journal.
+TEST(Apply, PbcInfosDescriptionChangesNothing) {
+    harness::TempDir dir;
+    const std::string sample = make_sample(dir);
+    const std::string mended = make_sample(dir, "mended.cif");
+    ASSERT_EQ(harness::run_inproc({"--no-undo", mended}, dir.file("UPDATE.LOG")).status, 0);
+    for (const char* cif : {"sample", "mended"}) {
+        const harness::Result c = harness::run_cif2bin_inproc(
+            {dir.file(std::string(cif) + ".cif"), dir.file(std::string(cif) + "-bin.cue")});
+        ASSERT_EQ(c.status, 0) << c.out;
+    }
+    // The description's text, pinned: the sample's as it is and as the mend leaves it.
+    EXPECT_EQ(describe(sample),
+              text(harness::read_file(PBCMEND_SOURCE_DIR "/tests/data/sample.nav.json")));
+    EXPECT_EQ(describe(mended),
+              text(harness::read_file(PBCMEND_SOURCE_DIR "/tests/data/sample.after.nav.json")));
+    for (const char* name : {"sample.cif", "mended.cif", "sample-bin.cue", "mended-bin.cue"}) {
+        const std::string image = dir.file(name);
+        const std::string json = describe(image);
+        write_text(dir.file("nav.json"), json);
+        const Buf before = harness::read_file(data_of(image));
+        const harness::Result r = apply(dir, {dir.file("nav.json"), image});
+        EXPECT_EQ(r.status, 0) << name << r.out;
+        const std::string last = "Nothing to change: " + image + " already holds what " +
+                                 dir.file("nav.json") + " describes\n";
+        EXPECT_TRUE(r.out.size() >= last.size() &&
+                    r.out.compare(r.out.size() - last.size(), last.size(), last) == 0)
+            << name << r.out;
+        EXPECT_EQ(harness::read_file(data_of(image)), before) << name;
+        EXPECT_FALSE(harness::exists(data_of(image) + ".undo")) << name;
+        // The description read and written again is the same text.
+        EXPECT_EQ(nav::to_json(parsed(json)), json) << name;
+    }
+}
+
+// An edit of the sample: a selection re-pointed, a timeout, every list in LOT.VCD, the
+// entry points where the tracks start and one more, a play list that plays it, and a new
+// menu. pbcinfo then describes the edit; a second apply finds nothing to change; --undo
+// puts the sample back.
+TEST(Apply, AnEditReadsBackAndUndoes) {
+    harness::TempDir dir;
+    const std::string sample = make_sample(dir);
+    const Buf before = harness::read_file(sample);
+    nav::Description n = parsed(describe(sample));
+    list(n, 2).selections[0] = 5;
+    list(n, 2).wait = 30;
+    list(n, 2).timeout = 4;
+    for (nav::List& l : n.lists)
+        l.listed = true;
+    n.entries = {{2, 1152}, {2, 5000}, {3, 21304}, {4, 51456}};
+    list(n, 3).items = {{static_cast<std::uint16_t>(pbc::vcd::entries::kFirstItem + 1)}};
+    nav::List menu = list(n, 2);
+    menu.id = 6;
+    menu.selections = {3, 2};
+    menu.bsn = 1;
+    list(n, 2).next = 6;
+    n.lists.insert(n.lists.end() - 1, menu);
+    const std::string edit = nav::to_json(n);
+    write_text(dir.file("edit.json"), edit);
+
+    const harness::Result dry = apply(dir, {dir.file("edit.json"), "--dry-run", sample});
+    EXPECT_EQ(dry.status, 0) << dry.out;
+    EXPECT_NE(dry.out.find("Dry run: " + sample + " not changed (4 records would be rewritten)\n"),
+              std::string::npos)
+        << dry.out;
+    EXPECT_EQ(harness::read_file(sample), before);
+
+    const harness::Result r = apply(dir, {dir.file("edit.json"), "-d", sample});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* record :
+         {"Update INFO.VCD\n", "Update ENTRIES.VCD\n", "Update LOT.VCD\n", "Update PSD.VCD\n"})
+        EXPECT_NE(r.out.find(record), std::string::npos) << record << r.out;
+    EXPECT_NE(
+        r.out.find(sample + ": 4 records rewritten as " + dir.file("edit.json") + " describes\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+    EXPECT_NE(text(harness::read_file(dir.file("UPDATE.LOG"))).find("Update PSD.VCD\n"),
+              std::string::npos);
+    EXPECT_EQ(describe(sample), edit);
+    const harness::Result listing = harness::run_pbcinfo_inproc({sample});
+    EXPECT_EQ(listing.status, 0) << listing.out;
+    EXPECT_NE(listing.out.find("    selection 4: LID 5\n"), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("  entry 1: track 2, 01:08:50, sector 5000\n"), std::string::npos)
+        << listing.out;
+
+    const harness::Result again = apply(dir, {dir.file("edit.json"), sample});
+    EXPECT_EQ(again.out, "Nothing to change: " + sample + " already holds what " +
+                             dir.file("edit.json") + " describes\n");
+    const harness::Result undo = harness::run_inproc({"--undo", sample}, dir.file("UPDATE.LOG"));
+    EXPECT_EQ(undo.status, 0) << undo.out;
+    EXPECT_EQ(harness::read_file(sample), before);
+}
+
+void replace(std::string& s, const std::string& from, const std::string& to) {
+    const std::size_t at = s.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    s.replace(at, from.size(), to);
+}
+
+// Every refusal: status 246, every message at once with its place in the description, and
+// the image, its journal and the log as they were.
+TEST(Apply, RefusalsChangeNothing) {
+    harness::TempDir dir;
+    const std::string sample = make_sample(dir);
+    const Buf before = harness::read_file(sample);
+    const std::string json = describe(sample);
+    const std::string many_lists = [&] {
+        nav::Description n = parsed(json);
+        for (int id = 6; id < 96; ++id) {
+            nav::List l = list(n, 5);
+            l.id = id;
+            n.lists.insert(n.lists.end() - 1, l);
+        }
+        return nav::to_json(n);
+    }();
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> edit;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases = {
+        {"malformed JSON",
+         [](std::string& s) { s.pop_back(), s.pop_back(); },
+         {"line 33, column 1: "}},
+        {"unknown format",
+         [](std::string& s) { replace(s, "\"pbcmend-nav\"", "\"vcd-nav\""); },
+         {"format: \"vcd-nav\" is not \"pbcmend-nav\""}},
+        {"unknown version",
+         [](std::string& s) { replace(s, "\"version\": 1", "\"version\": 2"); },
+         {"version: version 2 is unknown; this pbcmend reads version 1"}},
+        {"unknown, missing and mistyped fields",
+         [](std::string& s) {
+             replace(s, "\"prev\": null, \"next\": 2,", "\"prev\": null, \"nxt\": 2,");
+             replace(s, "\"rejected\": false, \"listed\": false,\n     \"prev\": 1",
+                     "\"rejected\": 0, \"listed\": false,\n     \"prev\": 1");
+             replace(s, "\"next\": 4,", "\"next\": \"4\",");
+         },
+         {"lists[0].nxt: unknown field", "lists[0]: \"next\" is missing",
+          "lists[1].rejected: expected true or false, not a number",
+          "lists[2].next: expected a list ID, null or \"end\", not \"4\""}},
+        {"values out of range",
+         [](std::string& s) {
+             replace(s, "\"wait\": 255, \"wait_seconds\": -1", "\"wait\": 256");
+             replace(s, "\"loop\": 1", "\"loop\": 128");
+             replace(s, "\"items\": [{\"track\": 2}]", "\"items\": [{\"track\": 100}]");
+         },
+         {"lists[1].wait: 256 is out of range (0 to 255)",
+          "lists[1].loop: 128 is out of range (0 to 127)",
+          "lists[2].items[0].track: 100 is out of range (2 to 99)"}},
+        {"waits in seconds",
+         [](std::string& s) {
+             replace(s, "\"wait\": 255, \"wait_seconds\": -1", "\"wait_seconds\": 65");
+             replace(s, "\"wait\": 0, \"wait_seconds\": 0", "\"wait\": 0, \"wait_seconds\": 5");
+         },
+         {"lists[1].wait_seconds: 65 seconds cannot be coded",
+          "lists[0].wait_seconds: 5 disagrees with \"wait\": 0"}},
+        {"links, IDs and the start list",
+         [](std::string& s) {
+             replace(s, "\"id\": 1,", "\"id\": 7,");
+             replace(s, "\"id\": 4,", "\"id\": 3,");
+             replace(s, "\"selections\": [3, 4, 5]", "\"selections\": [3, 9, 5]");
+         },
+         {"lists[3].id: list ID 3 is also the ID of lists[2]",
+          "lists: no list has ID 1, the list a player starts with",
+          "lists[1].prev: list ID 1 is not described",
+          "lists[1].selections[1]: list ID 9 is not described"}},
+        {"play items the disc does not have",
+         [](std::string& s) {
+             replace(s, "[{\"track\": 2}, {\"track\": 3}, {\"track\": 4}]",
+                     "[{\"track\": 5}, {\"entry\": 3}, {\"segment\": 1}]");
+         },
+         {"lists[0].items[0]: track 5 is not on the disc (its tracks: 2, 3, 4)",
+          "lists[0].items[1]: entry 3 is not described (the entries are 0 to 2)",
+          "lists[0].items[2]: segment 1 is not on the disc (it has 0 segments)"}},
+        {"selections beyond 99",
+         [](std::string& s) {
+             replace(s, "\"base_selection_number\": 4", "\"base_selection_number\": 98");
+         },
+         {"lists[1].base_selection_number: 98 with 3 selections numbers them beyond 99"}},
+        {"more than 99 selections",
+         [](std::string& s) {
+             std::string sel = "3";
+             for (int k = 0; k < 99; ++k)
+                 sel += ", 4";
+             replace(s, "\"selections\": [3, 4, 5]", "\"selections\": [" + sel + "]");
+         },
+         {"lists[1].selections: 100 selections, more than 99"}},
+        {"the end list in the middle",
+         [](std::string& s) {
+             replace(s, "\"items\": [{\"track\": 3}]},",
+                     "\"items\": [{\"track\": 3}]},\n    {\"kind\": \"end\", \"id\": null, "
+                     "\"inside_psd_size\": true},");
+         },
+         {"lists[4]: the end list must be the last list",
+          "lists[6]: a second end list (lists[4] is one); a disc has one"}},
+        {"entry points outside their tracks",
+         [](std::string& s) {
+             replace(s, "{\"track\": 2, \"sector\": 150, \"msf\": \"00:04:00\"}",
+                     "{\"track\": 2, \"sector\": 1152}");
+         },
+         {"entries[1].sector: 150 (00:04:00) lies outside track 2, which starts at sector "
+          "1152 and ends before sector 21304",
+          "entries[1].sector: 150 comes before the entry point above it"}},
+        {"another disc",
+         [](std::string& s) { replace(s, "PBCMEND TEST", "OTHER"); },
+         {"disc.album_id: the description was made from a disc with album ID \"OTHER\", this "
+          "one has \"PBCMEND TEST\"; leave \"disc\" out to apply it to this disc all the same"}},
+        {"a PSD too large for its sector",
+         [&](std::string& s) { s = many_lists; },
+         {"PSD.VCD: the described lists take 2296 bytes, but INFO.VCD's PSD size gives PSD.VCD "
+          "1 sector (2048 bytes): shorten it by 248 bytes"}},
+    };
+    for (const Case& c : cases) {
+        std::string s = json;
+        c.edit(s);
+        write_text(dir.file("nav.json"), s);
+        const harness::Result r = apply(dir, {dir.file("nav.json"), "-d", sample});
+        EXPECT_EQ(r.status, 246) << c.what << r.out;
+        for (const std::string& m : c.messages)
+            EXPECT_NE(r.out.find(dir.file("nav.json") + ": " + m), std::string::npos)
+                << c.what << "\n"
+                << m << "\n"
+                << r.out;
+        const std::string last =
+            " problem" + std::string(c.messages.size() == 1 ? "" : "s") + "; nothing was written\n";
+        EXPECT_NE(r.out.find(last), std::string::npos) << c.what << r.out;
+        EXPECT_EQ(harness::read_file(sample), before) << c.what;
+        EXPECT_FALSE(harness::exists(sample + ".undo")) << c.what;
+        EXPECT_TRUE(!harness::exists(dir.file("UPDATE.LOG")) ||
+                    harness::read_file(dir.file("UPDATE.LOG")).empty())
+            << c.what;
+    }
+}
+
+// A disc whose directory lists the extended PBC: the first apply brings PSD_X.VCD and its
+// length in line with the description (the builder's is a copy of the old PSD), the
+// second finds nothing to change; a PSD_X.VCD that outgrows its extent, or a LOT_X.VCD that
+// is not 32 sectors, is refused.
+TEST(Apply, TheExtendedPbcFollowsAndMustFit) {
+    harness::TempDir dir;
+    const auto image = [&](const cif::IsoDir& iso) {
+        cif::Vcd v;
+        v.psd = cif::example_psd();
+        v.track1_sectors = 250;
+        v.mpeg_tracks = {20, 30, 20, 20, 20, 20, 20}; // the tracks 2 to 8 that it plays
+        v.iso = iso;
+        const std::string path = dir.file("d.cif");
+        harness::write_file(path, cif::build(cif::vcd_image(v)).bytes);
+        return path;
+    };
+    const std::string disc = image(cif::IsoDir{});
+    write_text(dir.file("nav.json"), describe(disc));
+    const harness::Result first = apply(dir, {dir.file("nav.json"), "--no-undo", disc});
+    EXPECT_EQ(first.status, 0) << first.out;
+    EXPECT_NE(first.out.find("Update EXT/PSD_X.VCD\n"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("Update EXT directory\n"), std::string::npos) << first.out;
+    const harness::Result listing = harness::run_pbcinfo_inproc({disc});
+    EXPECT_EQ(listing.out.find("leads elsewhere"), std::string::npos) << listing.out;
+    EXPECT_EQ(listing.out.find("has no LID"), std::string::npos) << listing.out;
+    const harness::Result second = apply(dir, {dir.file("nav.json"), "--no-undo", disc});
+    EXPECT_NE(second.out.find("Nothing to change: "), std::string::npos) << second.out;
+
+    // Eight menus of 40 selections fit PSD.VCD's sector, not as extended lists PSD_X.VCD's.
+    nav::Description n = parsed(describe(disc));
+    for (int id = 6; id < 14; ++id) {
+        nav::List menu = list(n, 2);
+        menu.id = id;
+        menu.bsn = 1;
+        menu.selections.assign(40, 3);
+        n.lists.insert(n.lists.end() - 1, menu);
+    }
+    write_text(dir.file("menus.json"), nav::to_json(n));
+    const Buf before = harness::read_file(disc);
+    const harness::Result large = apply(dir, {dir.file("menus.json"), disc});
+    EXPECT_EQ(large.status, 246) << large.out;
+    EXPECT_NE(large.out.find(dir.file("menus.json") +
+                             ": EXT/PSD_X.VCD: the described lists take 2616 bytes, but the "
+                             "directory gives EXT/PSD_X.VCD 1 sector (2048 bytes): shorten it by "
+                             "568 bytes\n"),
+              std::string::npos)
+        << large.out;
+    EXPECT_EQ(large.out.find("PSD.VCD: the"), std::string::npos) << large.out;
+    EXPECT_EQ(harness::read_file(disc), before);
+
+    cif::IsoDir short_lot;
+    short_lot.lot_x_size = 2048;
+    const std::string other = image(short_lot);
+    const Buf other_before = harness::read_file(other);
+    const harness::Result lot = apply(dir, {dir.file("nav.json"), other});
+    EXPECT_EQ(lot.status, 246) << lot.out;
+    EXPECT_NE(lot.out.find(": EXT/LOT_X.VCD is 2048 bytes long, not 32 sectors\n"),
+              std::string::npos)
+        << lot.out;
+    EXPECT_EQ(harness::read_file(other), other_before);
+}
+
+// A damaged PSD size in INFO.VCD (a megabyte) is put right, and no sector behind the lists
+// is emptied for it: only INFO.VCD changes.
+TEST(Apply, ADamagedPsdSizeEmptiesNoMore) {
+    harness::TempDir dir;
+    const std::string sample = make_sample(dir);
+    write_text(dir.file("nav.json"), describe(sample));
+    Buf img = harness::read_file(sample);
+    const std::string id = "VIDEO_CD";
+    const auto info = std::search(img.begin(), img.end(), id.begin(), id.end()) - img.begin();
+    const std::size_t size_at = static_cast<std::size_t>(info) + pbc::vcd::info::psd_size;
+    const Buf good(img.begin() + static_cast<std::ptrdiff_t>(size_at),
+                   img.begin() + static_cast<std::ptrdiff_t>(size_at + 4));
+    img[size_at + 1] = 0x10;
+    harness::write_file(sample, img);
+    const harness::Result r = apply(dir, {dir.file("nav.json"), "--no-undo", sample});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(sample + ": 1 record rewritten as "), std::string::npos) << r.out;
+    const Buf after = harness::read_file(sample);
+    EXPECT_EQ(harness::diff_ranges(img, after),
+              (std::vector<std::pair<std::size_t, std::size_t>>{{size_at + 1, size_at + 2}}));
+    EXPECT_TRUE(
+        std::equal(good.begin(), good.end(), after.begin() + static_cast<std::ptrdiff_t>(size_at)));
+}
+
+// The layout: lists at multiples of 8 bytes, none across a sector boundary, INFO.VCD's
+// counts with and without the end list, LOT slots for listed IDs only; and the extended
+// layout is the one the mender makes of the same PSD (of one sector, as the mender's is).
+TEST(Apply, LayoutKeepsListsInsideSectors) {
+    nav::Description n;
+    for (int id = 1; id <= 100; ++id) {
+        nav::List l;
+        l.id = id;
+        l.next = id < 100 ? id + 1 : nav::kEndList;
+        l.items = {2, 3, 4};
+        l.listed = id != 50;
+        n.lists.push_back(l);
+    }
+    nav::List menu;
+    menu.kind = nav::Kind::Selection;
+    menu.id = 101;
+    menu.selections = {1, 2, 3};
+    menu.items = {0};
+    n.lists.push_back(menu);
+    nav::List end;
+    end.kind = nav::Kind::End;
+    end.id = 102;
+    n.lists.push_back(end);
+
+    const nav::Layout out = nav::lay_out(n, false);
+    ASSERT_TRUE(out.errors.empty());
+    // 85 play lists of 24 bytes fill the first sector to 2040; the 86th starts the second.
+    EXPECT_EQ(out.units[84], 84u * 3);
+    EXPECT_EQ(out.units[85], 2048u / 8);
+    EXPECT_EQ(out.units[100], 2048u / 8 + 15 * 3);
+    EXPECT_EQ(out.units[101], out.units[100] + 26 / 8 + 1);
+    EXPECT_EQ(out.psd.size(), 8 * out.units[101] + 8);
+    EXPECT_EQ(out.psd_size, out.psd.size());
+    EXPECT_EQ(out.max_lid, 102);
+    EXPECT_EQ(out.psd[8 * out.units[85]], pbc::vcd::kPlayList);
+    EXPECT_EQ(out.psd[8 * out.units[99] + pbc::vcd::play::next + 1], out.units[101] & 0xFF);
+    EXPECT_EQ(out.lot[2 * 50], 0xFF);
+    EXPECT_EQ(out.lot[2 * 51 + 1], out.units[50]);
+    EXPECT_EQ(out.lot[2 * 102 + 1], out.units[101] & 0xFF);
+
+    n.lists.back().inside_psd_size = false;
+    const nav::Layout outside = nav::lay_out(n, false);
+    EXPECT_EQ(outside.psd, out.psd);
+    EXPECT_EQ(outside.psd_size, 8 * out.units[101]);
+    EXPECT_EQ(outside.max_lid, 101);
+
+    // The mender lays out one sector of PSD (its PSD has no more): so many lists here.
+    n.lists.erase(n.lists.begin() + 20, n.lists.begin() + 100);
+    n.lists.front().next = 101;
+    const nav::Layout one = nav::lay_out(n, false);
+    const nav::Layout ext = nav::lay_out(n, true);
+    const std::optional<pbc::ExtendedPsd> mender = pbc::make_extended_psd(one.psd);
+    ASSERT_TRUE(mender.has_value());
+    EXPECT_EQ(ext.psd, mender->bytes);
+    EXPECT_EQ(ext.psd[8 * ext.units[20]], pbc::vcd::kExtSelectionList);
+}
+
+TEST(Apply, CommandLine) {
+    harness::TempDir dir;
+    const std::string sample = make_sample(dir);
+    const Buf before = harness::read_file(sample);
+    write_text(dir.file("nav.json"), describe(sample));
+    const std::string usage =
+        "Usage: pbcmend --apply NAV.json [--dry-run] [--no-undo] [-d] IMAGE\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"--apply"}, 2, usage},
+        {{"--apply", dir.file("nav.json")}, 2, usage},
+        {{"--apply", dir.file("nav.json"), "-1", sample}, 2, usage},
+        {{"--apply", dir.file("nav.json"), sample, sample}, 2, usage},
+        {{"--apply", dir.file("nav.json"), "--apply", dir.file("nav.json"), sample}, 2, usage},
+        {{"--undo", "--apply", dir.file("nav.json"), sample}, 2, "Usage: pbcmend --undo IMAGE\n"},
+        {{"--apply", dir.file("missing.json"), sample},
+         255,
+         "Can't open file: " + dir.file("missing.json") + "\n"},
+        {{"--apply", sample, sample}, 246, sample + ": line 1, column 1: "},
+    };
+    for (const Case& c : cases) {
+        const harness::Result r = harness::run_inproc(c.args, dir.file("UPDATE.LOG"));
+        EXPECT_EQ(r.status, c.status) << c.args.size() << r.out;
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+        EXPECT_EQ(harness::read_file(sample), before);
+    }
+    // A description kept as UPDATE.LOG is not emptied by -d.
+    const Buf nav = harness::read_file(dir.file("nav.json"));
+    harness::write_file(dir.file("UPDATE.LOG"), nav);
+    const harness::Result log = harness::run_inproc(
+        {"--apply", dir.file("UPDATE.LOG"), "-d", sample}, dir.file("UPDATE.LOG"));
+    EXPECT_EQ(log.status, 255) << log.out;
+    EXPECT_EQ(log.out.rfind(dir.file("UPDATE.LOG") + " is the same file as " +
+                                dir.file("UPDATE.LOG") + ": run pbcmend -d in another folder",
+                            0),
+              0u)
+        << log.out;
+    EXPECT_EQ(harness::read_file(dir.file("UPDATE.LOG")), nav);
+    EXPECT_EQ(harness::read_file(sample), before);
+}
+
+} // namespace
