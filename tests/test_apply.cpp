@@ -468,12 +468,52 @@ TEST(Apply, CommandLine) {
          255,
          "Can't open file: " + dir.file("missing.json") + "\n"},
         {{"--apply", sample, sample}, 246, sample + ": line 1, column 1: "},
+        {{"--apply", "--dry-run", sample}, 2, usage},
     };
     for (const Case& c : cases) {
         const harness::Result r = harness::run_inproc(c.args, dir.file("UPDATE.LOG"));
         EXPECT_EQ(r.status, c.status) << c.args.size() << r.out;
         EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
         EXPECT_EQ(harness::read_file(sample), before);
+    }
+    // A long option after the image is refused, not left out: a mend instead of an apply is
+    // not what was asked for.
+    const std::string nav_path = dir.file("nav.json");
+    const std::vector<std::vector<std::string>> late = {{sample, "--apply", nav_path},
+                                                        {"--no-undo", sample, "--apply", nav_path},
+                                                        {"-1", "--apply", nav_path, sample},
+                                                        {"-d", sample, "--undo"}};
+    for (const std::vector<std::string>& args : late) {
+        const harness::Result r = harness::run_inproc(args, dir.file("UPDATE.LOG"));
+        EXPECT_EQ(r.status, 2) << args[1] << r.out;
+        EXPECT_NE(r.out.find(" must come before the image (see pbcmend --help); nothing was "
+                             "written\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(harness::read_file(sample), before);
+        EXPECT_FALSE(harness::exists(sample + ".undo"));
+    }
+    // Finding nothing to change still refuses a journal that no longer fits the image.
+    {
+        const std::string copy = dir.file("copy.cif");
+        harness::write_file(copy, before);
+        std::string edited = describe(copy);
+        const std::size_t at = edited.find("\"return\": null");
+        ASSERT_NE(at, std::string::npos);
+        edited.replace(at, 14, "\"return\": 2");
+        write_text(dir.file("edit.json"), edited);
+        ASSERT_EQ(
+            harness::run_inproc({"--apply", dir.file("edit.json"), copy}, dir.file("UPDATE.LOG"))
+                .status,
+            0);
+        Buf changed = harness::read_file(copy);
+        changed[100] ^= 0x55;
+        harness::write_file(copy, changed);
+        const harness::Result again =
+            harness::run_inproc({"--apply", dir.file("edit.json"), copy}, dir.file("UPDATE.LOG"));
+        EXPECT_EQ(again.status, 246) << again.out;
+        EXPECT_EQ(again.out.find("Nothing to change"), std::string::npos) << again.out;
+        EXPECT_EQ(harness::read_file(copy), changed);
     }
     // A description kept as UPDATE.LOG is not emptied by -d.
     const Buf nav = harness::read_file(dir.file("nav.json"));

@@ -196,10 +196,13 @@ MendConfig parse_command_line(std::vector<std::string> args, Console& con) {
         con_write(con, args[1] == "--help" ? kHelp : "pbcmend 1.0\n");
         end_run(kExitOk, "");
     }
-    while (args.size() > 1 && (args[1] == "--dry-run" || args[1] == "--no-undo" ||
-                               args[1] == "--undo" || args[1] == "--apply")) {
+    const auto long_word = [](const std::string& a) {
+        return a == "--dry-run" || a == "--no-undo" || a == "--undo" || a == "--apply";
+    };
+    while (args.size() > 1 && long_word(args[1])) {
         if (args[1] == "--apply") {
-            if (cfg.apply || args.size() < 3) end_run(kExitUsage, kApplyUsage);
+            if (cfg.apply || args.size() < 3 || long_word(args[2]))
+                end_run(kExitUsage, kApplyUsage);
             cfg.apply = args[2];
             args.erase(args.begin() + 1);
         } else {
@@ -249,6 +252,13 @@ MendConfig parse_command_line(std::vector<std::string> args, Console& con) {
         }
         cfg.image = args[2];
     }
+    // The words after the image are not read; but a long option there is one the user meant,
+    // and a run without it (a mend instead of an apply, say) would not be what was asked.
+    const auto image_at = std::find(args.begin() + 1, args.end(), cfg.image);
+    for (auto it = image_at; it != args.end(); ++it)
+        if (long_word(*it))
+            end_run(kExitUsage, *it + " must come before the image (see pbcmend --help); "
+                                      "nothing was written");
     return cfg;
 }
 
@@ -430,6 +440,12 @@ void apply(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
     if (!disc.failed_read().empty()) end_run(kExitIo, cant_read(disc.failed_read()));
 
     if (rw.empty()) {
+        // An unfinished earlier run, or a journal of another image, is refused here as by
+        // any run that would write.
+        if (!cfg.dry_run && !cfg.no_undo) {
+            DiscImage& d = *files.disc;
+            (void)prepare_journal(cfg.image, d.data_path(), d.data_file(), {}, files.journal);
+        }
         for (const std::string& w : warnings)
             con_printf(con, "%s\n", w.c_str());
         con_printf(con, "Nothing to change: %s already holds what %s describes\n",
