@@ -271,6 +271,15 @@ TEST(Apply, RefusalsChangeNothing) {
          {"entries[1].sector: 150 (00:04:00) lies outside track 2, which starts at sector "
           "1152 and ends before sector 21304",
           "entries[1].sector: 150 comes before the entry point above it"}},
+        {"an entry point beyond the last track's end",
+         [](std::string& s) {
+             const std::string e = "{\"track\": 2, \"sector\": 150, \"msf\": \"00:04:00\"}";
+             replace(s, e, "{\"track\": 2, \"sector\": 1152}");
+             replace(s, e, "{\"track\": 3, \"sector\": 21304}");
+             replace(s, e, "{\"track\": 4, \"sector\": 70000}");
+         },
+         {"entries[2].sector: 70000 (15:35:25) lies outside track 4, which starts at sector "
+          "51456 and ends before sector 63456"}},
         {"another disc",
          [](std::string& s) { replace(s, "PBCMEND TEST", "OTHER"); },
          {"disc.album_id: the description was made from a disc with album ID \"OTHER\", this "

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "image/sector_codec.h"
 #include "nav/json.h"
@@ -165,15 +166,22 @@ std::vector<std::string> check_description(const Description& n, const PbcDisc& 
                 w.push_back(at + ".track: track " + std::to_string(e.track) +
                             " is not on the disc");
             } else {
+                // A track ends where the next starts; the last where its length says.
                 const auto next = t + 1;
-                if (address < t->address || (next != d.tracks.end() && address >= next->address))
-                    w.push_back(
-                        at + ".sector: " + std::to_string(e.sector) + " (" + msf_text(address) +
-                        ") lies outside track " + std::to_string(e.track) +
-                        ", which starts at sector " + std::to_string(t->address - kPregap) +
-                        (next != d.tracks.end()
-                             ? " and ends before sector " + std::to_string(next->address - kPregap)
-                             : std::string()));
+                std::optional<std::int64_t> end;
+                if (next != d.tracks.end()) {
+                    end = next->address;
+                } else if (const auto len = d.track_sectors.find(e.track);
+                           len != d.track_sectors.end()) {
+                    end = t->address + len->second;
+                }
+                if (address < t->address || (end && address >= *end))
+                    w.push_back(at + ".sector: " + std::to_string(e.sector) + " (" +
+                                msf_text(address) + ") lies outside track " +
+                                std::to_string(e.track) + ", which starts at sector " +
+                                std::to_string(t->address - kPregap) +
+                                (end ? " and ends before sector " + std::to_string(*end - kPregap)
+                                     : std::string()));
             }
             if (j > 0 && e.sector < n.entries[j - 1].sector)
                 w.push_back(at + ".sector: " + std::to_string(e.sector) +
