@@ -183,14 +183,17 @@ PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
         }
     }
 
-    Record lot{};
-    if (!r.at_pos(at.lot, lot)) lot.fill(0xFF);
+    // LOT.VCD, all its sectors; copies of one sector repeated through it count only once.
+    std::vector<std::uint8_t> lot =
+        read_sectors(r, at.lot, at.info_lsn + 2, static_cast<std::uint32_t>(vcd::lot::kSectors));
+    if (lot.empty()) lot.assign(kSector, 0xFF);
+    if (vcd::lot::tail_repeats(lot)) lot.resize(kSector);
     // The end list follows the descriptors that INFO.VCD's size counts on a mended disc.
     const std::vector<std::uint8_t> psd = read_sectors(
         r, at.psd, at.psd_lsn, sectors_for(std::uint64_t{d.psd_size} + vcd::kEndListSize));
     d.psd.psd_name = "PSD.VCD";
     d.psd.lot_name = "LOT.VCD";
-    decode_table(d.psd, psd, CBytes(lot).subspan(kSubheaderSize));
+    decode_table(d.psd, psd, lot);
 
     const IsoReader iso = [&r](std::int64_t lsn, IsoSector& data) {
         Record sector{};
@@ -203,12 +206,14 @@ PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
     if (files.psd_x && files.lot_x) {
         const std::vector<std::uint8_t> psd_x =
             read_sectors(r, -1, files.psd_x->extent, sectors_for(files.psd_x->size));
-        Record lot_x{};
-        if (!psd_x.empty() && r.at_lsn(files.lot_x->extent, lot_x)) {
+        std::vector<std::uint8_t> lot_x = read_sectors(
+            r, -1, files.lot_x->extent, static_cast<std::uint32_t>(vcd::lot::kSectors));
+        if (vcd::lot::tail_repeats(lot_x)) lot_x.resize(kSector);
+        if (!psd_x.empty() && !lot_x.empty()) {
             d.psd_x.psd_name = "EXT/PSD_X.VCD";
             d.psd_x.lot_name = "EXT/LOT_X.VCD";
             const std::size_t size = std::min<std::size_t>(psd_x.size(), files.psd_x->size);
-            decode_table(d.psd_x, CBytes(psd_x).first(size), CBytes(lot_x).subspan(kSubheaderSize));
+            decode_table(d.psd_x, CBytes(psd_x).first(size), lot_x);
         }
     }
     // The numbered files of the MPEG tracks and segment items give their lengths.

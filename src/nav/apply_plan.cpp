@@ -80,20 +80,24 @@ struct Builder {
         }
     }
 
-    // A LOT file: its slots from `lot`, its reserved word kept. The first sector is laid
-    // out always, a later one only when a described list ID falls in it: the sectors past
-    // the first are left as the disc has them otherwise (CD-Creator leaves copies of the
-    // first there, which neither the decoder nor a mend reads).
+    // A LOT file: its slots from `lot`, its reserved word kept. Every sector is laid out, so
+    // that no slot of a list that is gone stays behind; but where the disc repeats one
+    // sector through the file (as CD-Creator leaves it, and as neither the decoder nor a
+    // mend reads it), those copies stay unless a described list ID falls beyond the first
+    // sector.
     void lot(std::int64_t lsn, CBytes slots, const std::string& label) {
         std::vector<std::uint8_t> data(slots.begin(), slots.end());
-        Record first{};
+        std::vector<std::uint8_t> now;
+        Record rec{};
         std::int64_t pos = 0;
-        if (disc.read_record(lsn, first, pos)) copy_bytes(data, 0, first, kSubheaderSize, 2);
-        std::uint32_t sectors = 1;
-        for (std::size_t at = 2; at + 2 <= data.size(); at += 2)
-            if (get_be16(data, at) != vcd::kNoLink)
-                sectors = static_cast<std::uint32_t>(at / kDataSize + 1);
-        file(lsn, sectors, data, label);
+        for (std::uint32_t k = 0; k < kLotSectors && disc.read_record(lsn + k, rec, pos); ++k)
+            now.insert(now.end(), rec.begin() + kSubheaderSize, rec.end());
+        if (!now.empty()) copy_bytes(data, 0, now, 0, 2);
+        bool beyond_first = false;
+        for (std::size_t at = kDataSize; at + 2 <= data.size(); at += 2)
+            beyond_first = beyond_first || get_be16(data, at) != vcd::kNoLink;
+        const bool copies = vcd::lot::tail_repeats(now) && !beyond_first;
+        file(lsn, copies ? 1 : kLotSectors, data, label);
     }
 
     void length(const IsoEntry& e, std::uint32_t size, const std::string& label) {

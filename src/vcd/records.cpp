@@ -1,5 +1,7 @@
 #include "vcd/records.h"
 
+#include <algorithm>
+
 namespace pbc::vcd {
 
 std::optional<Descriptor> descriptor_at(CBytes psd, std::size_t at) {
@@ -29,6 +31,19 @@ std::optional<Descriptor> descriptor_at(CBytes psd, std::size_t at) {
     d.size = descriptor_size(d.type, d.count);
     if (d.size > psd.size() - at) return std::nullopt;
     return d;
+}
+
+bool lot::tail_repeats(CBytes lot) {
+    if (lot.size() < lot::kBytes) return false;
+    const CBytes second = lot.subspan(kSectorBytes, kSectorBytes);
+    bool all_unused = true;
+    for (const std::uint8_t b : second)
+        all_unused = all_unused && b == 0xFF;
+    if (all_unused) return false;
+    for (std::size_t k = 2; k < kSectors; ++k)
+        if (!std::equal(second.begin(), second.end(), lot.begin() + static_cast<std::ptrdiff_t>(k * kSectorBytes)))
+            return false;
+    return true;
 }
 
 } // namespace pbc::vcd

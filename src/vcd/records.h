@@ -184,6 +184,11 @@ inline constexpr std::size_t slot(std::size_t lid) {
 inline constexpr std::size_t kSectors = 32;
 inline constexpr std::size_t kBytes = kSectors * 2048;
 inline constexpr int kMaxListId = 0x7FFF;
+inline constexpr std::size_t kSectorBytes = 2048;
+// True when the sectors after the first of a whole LOT file (`lot`, kBytes) all hold the
+// same bytes, and not just unused slots: some authoring tools repeat one sector through the
+// file, and those copies name no lists of their own.
+bool tail_repeats(CBytes lot);
 } // namespace lot
 
 // The most a descriptor holds: a menu's selections (numbered from its base selection
