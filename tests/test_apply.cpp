@@ -208,6 +208,11 @@ TEST(Apply, RefusalsChangeNothing) {
          {"lists[0].nxt: unknown field", "lists[0]: \"next\" is missing",
           "lists[1].rejected: expected true or false, not a number",
           "lists[2].next: expected a list ID, null or \"end\", not \"4\""}},
+        {"a field name that would write to the terminal",
+         [](std::string& s) {
+             replace(s, "\"version\": 1,", "\"version\": 1, \"x\\u0000\\u001b[31m\": 0,");
+         },
+         {"\"x\\u0000\\u001b[31m\": unknown field"}},
         {"values out of range",
          [](std::string& s) {
              replace(s, "\"wait\": 255, \"wait_seconds\": -1", "\"wait\": 256");

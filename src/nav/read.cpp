@@ -49,8 +49,15 @@ struct Reader {
             return false;
         }
         for (const auto& [key, value] : v.members)
-            if (std::find(known.begin(), known.end(), key) == known.end())
-                fail(at(path, key), "unknown field");
+            if (std::find(known.begin(), known.end(), key) == known.end()) {
+                // A name of the user's is shown as a JSON string unless it is a plain word,
+                // so that no control character of it reaches the terminal.
+                const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_';
+                });
+                fail(at(path, plain ? key : json::quote(key)), "unknown field");
+            }
         return true;
     }
 
