@@ -90,15 +90,19 @@ std::vector<DirectoryWrite> extended_writes(DiscImage& disc, const IsoEntry& psd
 
 } // namespace
 
-std::vector<DirectoryWrite> plan_directory_writes(DiscImage& disc, CBytes pvd,
-                                                  const RebuiltControl& rebuilt) {
-    const IsoReader read = [&disc](std::int64_t lsn, IsoSector& data) {
+IsoReader iso_reader_of(DiscImage& disc) {
+    return [&disc](std::int64_t lsn, IsoSector& data) {
         Record rec{};
         std::int64_t pos = 0;
         if (!disc.read_record(lsn, rec, pos)) return false;
         copy_bytes(data, 0, rec, kSubheaderSize, kDataSize);
         return true;
     };
+}
+
+std::vector<DirectoryWrite> plan_directory_writes(DiscImage& disc, CBytes pvd,
+                                                  const RebuiltControl& rebuilt) {
+    const IsoReader read = iso_reader_of(disc);
     const VcdFiles files = find_vcd_files(read, pvd);
     // A directory that puts the control files elsewhere than the run found them describes
     // some other layout: it is left alone.

@@ -10,6 +10,7 @@
 #include "common/bytes.h"
 #include "common/state.h"
 #include "image/disc.h"
+#include "image/iso9660.h"
 
 namespace pbc {
 
@@ -30,6 +31,9 @@ struct RebuiltControl {
     // Positions of the four records the run rewrites in any case.
     std::vector<std::int64_t> taken;
 };
+
+// Reads the ISO 9660 sectors of track 1 through the disc's records.
+IsoReader iso_reader_of(DiscImage& disc);
 
 // The further rewrites, in this order: the VCD/ directory sector (PSD.VCD's data length set
 // to the new PSD size), the sectors of EXT/PSD_X.VCD, the first sector of EXT/LOT_X.VCD, and

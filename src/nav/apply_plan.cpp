@@ -1,5 +1,7 @@
 #include "nav/apply_plan.h"
 
+#include "control/directory.h"
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -122,13 +124,7 @@ ApplyPlan build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at,
                            const Description& n) {
     ApplyPlan out;
     Builder b{disc, {}, {}, {}, {}, {}};
-    const IsoReader read = [&disc](std::int64_t lsn, IsoSector& data) {
-        Record rec{};
-        std::int64_t pos = 0;
-        if (!disc.read_record(lsn, rec, pos)) return false;
-        copy_bytes(data, 0, rec, kSubheaderSize, kDataSize);
-        return true;
-    };
+    const IsoReader read = iso_reader_of(disc);
     VcdFiles files = find_vcd_files(read, pvd);
     // A directory that puts the control files elsewhere than they were found describes
     // some other layout: it is left alone, as the mend leaves it.
