@@ -208,6 +208,10 @@ TEST(Apply, RefusalsChangeNothing) {
          {"lists[0].nxt: unknown field", "lists[0]: \"next\" is missing",
           "lists[1].rejected: expected true or false, not a number",
           "lists[2].next: expected a list ID, null or \"end\", not \"4\""}},
+        {"a disc time that is not one",
+         [](std::string& s) { replace(s, "\"msf\": \"00:04:00\"", "\"msf\": \"::::::::\""); },
+         {"entries[0].msf: expected a disc time \"MM:SS:FF\" from 00:02:00 to 99:59:74 (75 "
+          "frames a second)"}},
         {"a field name that would write to the terminal",
          [](std::string& s) {
              replace(s, "\"version\": 1,", "\"version\": 1, \"x\\u0000\\u001b[31m\": 0,");

@@ -287,15 +287,19 @@ struct Reader {
         if (sector != nullptr) from_sector = integer(sector, at(path, "sector"), 0, last);
         if (msf != nullptr) {
             int m = 0, s = 0, f = 0;
-            const bool shape = msf->type == Type::String && msf->text.size() == 8 &&
-                               msf->text[2] == ':' && msf->text[5] == ':' &&
-                               std::all_of(msf->text.begin(), msf->text.end(), [](char c) {
-                                   return c == ':' || (c >= '0' && c <= '9');
-                               });
+            // "MM:SS:FF": digits at every place but the two colons.
+            const std::string& t = msf->text;
+            const auto digit = [&t](std::size_t i) { return t[i] >= '0' && t[i] <= '9'; };
+            const bool shape = msf->type == Type::String && t.size() == 8 && t[2] == ':' &&
+                               t[5] == ':' && digit(0) && digit(1) && digit(3) && digit(4) &&
+                               digit(6) && digit(7);
             if (shape) {
-                m = std::stoi(msf->text.substr(0, 2));
-                s = std::stoi(msf->text.substr(3, 2));
-                f = std::stoi(msf->text.substr(6, 2));
+                const auto two = [&t](std::size_t i) {
+                    return (t[i] - '0') * 10 + (t[i + 1] - '0');
+                };
+                m = two(0);
+                s = two(3);
+                f = two(6);
             }
             if (!shape || s > 59 || f > 74 || vcd::address_of(m, s, f) < kPregap)
                 fail(at(path, "msf"), "expected a disc time \"MM:SS:FF\" from 00:02:00 to "
