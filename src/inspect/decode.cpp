@@ -85,6 +85,11 @@ std::optional<std::pair<PbcList, std::size_t>> parse_list(CBytes psd, std::size_
         l.items.push_back(get_be16(psd, at + select::item));
         for (std::size_t j = 0; j < d->count; ++j)
             l.selections.push_back(get_be16(psd, at + select::slots + 2 * j));
+        if (l.type == vcd::kExtSelectionList)
+            for (std::size_t k = 0; k < select::kFixedAreas + d->count; ++k) {
+                const std::size_t a = at + select::slots + 2 * d->count + select::kAreaBytes * k;
+                l.areas.push_back({psd[a], psd[a + 1], psd[a + 2], psd[a + 3]});
+            }
     }
     l.bytes = vcd::round_up8(d->size);
     return std::pair{l, d->size};

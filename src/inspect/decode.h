@@ -16,6 +16,14 @@
 
 namespace pbc {
 
+// A hotspot area of an extended selection list: the corners (x1, y1) and (x2, y2); all
+// zero for none.
+struct PbcArea {
+    std::uint8_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    bool empty() const { return x1 == 0 && y1 == 0 && x2 == 0 && y2 == 0; }
+    bool operator==(const PbcArea&) const = default;
+};
+
 // One descriptor. Links and selections are offsets in 8-byte units, as the disc has them.
 struct PbcList {
     std::size_t unit = 0;  // where it starts, in 8-byte units
@@ -33,6 +41,9 @@ struct PbcList {
     std::vector<std::uint16_t> selections;
     // The play items (a selection list has one, its background).
     std::vector<std::uint16_t> items;
+    // An extended selection list's areas: prev, next, return, default, then one for each
+    // selection.
+    std::vector<PbcArea> areas;
 
     bool is_menu() const { return type == vcd::kSelectionList || type == vcd::kExtSelectionList; }
 };

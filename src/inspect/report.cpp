@@ -1,6 +1,7 @@
 #include "inspect/report.h"
 
 #include "image/sector_codec.h"
+#include "player/model.h"
 #include "player/player.h"
 
 #include <algorithm>
@@ -32,6 +33,8 @@ bool special(std::uint16_t v) {
 // What a link names: "none", "LID 4", "end list", or the offset where no list starts.
 std::string link_name(const PbcTable& t, std::uint16_t v) {
     if (v == kNone) return "none";
+    if (v == vcd::kMultiDefault) return "multi-default";
+    if (v == vcd::kMultiDefaultNoNumbers) return "multi-default, no number keys";
     if (special(v)) return hex4(v);
     const PbcList* l = list_at(t, v);
     if (l == nullptr) return "offset " + hex4(v) + " (no list there)";
@@ -103,10 +106,20 @@ void list_table(std::string& s, const PbcTable& t) {
         }
         s += " " + lid_name(l) + "\n";
         std::string selections;
+        // An extended list's areas follow their links: prev, next, return, default, then
+        // one for each selection (the timeout has none); empty ones are left out.
+        std::size_t area = 0;
         for (const auto& [role, v] : links_of(l)) {
             const bool selection = role[0] >= '0' && role[0] <= '9';
-            (selection ? selections : s) +=
-                "    " + (selection ? "selection " + role : role) + ": " + link_name(t, v) + "\n";
+            const std::string name = selection ? "selection " + role : role;
+            std::string& out = selection ? selections : s;
+            out += "    " + name + ": " + link_name(t, v) + "\n";
+            if (role == "timeout" || area >= l.areas.size()) continue;
+            const PbcArea& a = l.areas[area++];
+            if (!a.empty())
+                out += "    " + name + " area: " + std::to_string(a.x1) + "," +
+                       std::to_string(a.y1) + " to " + std::to_string(a.x2) + "," +
+                       std::to_string(a.y2) + "\n";
         }
         if (l.is_menu()) {
             s += "    wait: " + std::to_string(l.wait) + "\n";
@@ -233,7 +246,15 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
     int highest_slot = 0;
     for (const auto& [lid, unit] : d.psd.lot)
         if (list_at(d.psd, unit) != nullptr) highest_slot = std::max(highest_slot, lid);
-    if (highest != d.max_lid && highest_slot != d.max_lid)
+    // Or one after the highest, for an end list inside the PSD size that no LOT slot names
+    // (vcdimager numbers every list, the end list too, and names a rejected one in no slot).
+    const bool unnamed_end = with_end != 0 && with_end <= d.psd_size &&
+                             std::none_of(d.psd.lot.begin(), d.psd.lot.end(), [&d](const auto& s) {
+                                 const PbcList* l = list_at(d.psd, s.second);
+                                 return l != nullptr && l->type == vcd::kEndList;
+                             });
+    if (highest != d.max_lid && highest_slot != d.max_lid &&
+        !(unnamed_end && d.max_lid == highest + 1))
         w.push_back("warning: INFO.VCD gives highest list ID " + std::to_string(d.max_lid) +
                     ", but PSD.VCD's highest is " + std::to_string(highest));
     if (d.psd_size != lists_end && d.psd_size != with_end)
@@ -367,17 +388,26 @@ std::string dot_graph(const PbcDisc& d) {
                           : " [shape=box, ") +
              "label=\"" + dot_text(label) + "\"];\n";
     }
-    for (const PbcList& l : t.lists)
+    const player::Model model(d);
+    for (const PbcList& l : t.lists) {
+        // A multi-default leads, for each entry point the background plays, to the
+        // selection of its place.
+        if (l.is_menu() && player::is_multi_default(l.dflt))
+            for (const auto& [entry, v] : model.multi_default(l).targets) {
+                if (special(v) || list_at(t, v) == nullptr) continue;
+                s += "  " + id(static_cast<std::uint16_t>(l.unit)) + " -> " + id(v) +
+                     " [label=\"default (entry " + std::to_string(entry) + ")\", style=dotted];\n";
+            }
         for (const auto& [role, v] : links_of(l)) {
             if (special(v)) continue;
             if (list_at(t, v) == nullptr) dangling.insert(v);
             s += "  " + id(static_cast<std::uint16_t>(l.unit)) + " -> " + id(v) + " [label=\"" +
                  role + "\"" + (list_at(t, v) == nullptr ? ", style=dashed" : "") + "];\n";
         }
+    }
     for (std::uint16_t v : dangling)
         s += "  " + id(v) + " [shape=plaintext, label=\"offset " + hex4(v) + "\\n(no list)\"];\n";
     return s + "}\n";
 }
-
 
 } // namespace pbc

@@ -36,6 +36,68 @@ bool same_entries(const std::vector<Entry>& a, const std::vector<PbcEntry>& b) {
     return true;
 }
 
+std::string area_text(const Area& a) {
+    return "[" + std::to_string(a.x1) + ", " + std::to_string(a.y1) + ", " + std::to_string(a.x2) +
+           ", " + std::to_string(a.y2) + "]";
+}
+
+// What the description gives beyond PSD.VCD's links: hotspot areas, multi-defaults and
+// INFO.VCD's highest list ID. A multi-default or highest list ID as the disc has it now is
+// kept as it is, so that an unchanged description writes what the disc holds.
+void check_kept_fields(const Description& n, const PbcDisc& d, std::vector<std::string>& w) {
+    const Description now = describe(d);
+    auto was = [&now](const List& l) -> const List* {
+        for (const List& m : now.lists)
+            if (m.kind == Kind::Selection && m.id == l.id) return &m;
+        return nullptr;
+    };
+    for (std::size_t i = 0; i < n.lists.size(); ++i) {
+        const List& l = n.lists[i];
+        if (l.kind != Kind::Selection) continue;
+        const std::string at = place(i);
+        std::vector<std::pair<std::string, const std::optional<Area>*>> areas = {
+            {"prev", &l.prev_area},
+            {"next", &l.next_area},
+            {"return", &l.return_area},
+            {"default", &l.default_area}};
+        for (std::size_t j = 0; j < l.selection_areas.size(); ++j)
+            areas.emplace_back("selections[" + std::to_string(j) + "]", &l.selection_areas[j]);
+        for (const auto& [role, a] : areas) {
+            if (!a->has_value()) continue;
+            const Area& r = **a;
+            if (r.x1 > r.x2 || r.y1 > r.y2)
+                w.push_back(at + "." + role + ".area: " + area_text(r) +
+                            " is no area: x1 and y1 are the corner nearer the origin, x2 and y2 "
+                            "the other");
+            if (!d.psd_x.present)
+                w.push_back(at + "." + role +
+                            ".area: the disc has no EXT/PSD_X.VCD, where areas are kept");
+        }
+        if (l.dflt == kMultiDefault || l.dflt == kMultiDefaultNoNumbers) {
+            const std::uint16_t bg = l.items.empty() ? 0 : l.items[0];
+            const bool plays_track =
+                (bg >= it::kFirstTrack && bg <= it::kLastTrack) ||
+                (bg >= vcd::entries::kFirstItem && bg <= vcd::entries::kLastItem);
+            const List* before = was(l);
+            const bool kept =
+                before != nullptr && before->dflt == l.dflt && before->items == l.items;
+            if (!plays_track && !kept)
+                w.push_back(at + ".default: a multi-default follows the entry point its background "
+                                 "plays, but the background (\"item\") is no track or entry");
+        }
+    }
+    if (n.highest_list_id) {
+        const int derived = derived_highest_list_id(n);
+        const bool kept =
+            *n.highest_list_id == d.max_lid && derived == derived_highest_list_id(now);
+        if (*n.highest_list_id < derived && !kept)
+            w.push_back("highest_list_id: " + std::to_string(*n.highest_list_id) +
+                        " is below list ID " + std::to_string(derived) +
+                        ", which players would then take for out of range; raise it, or leave it "
+                        "out to give the lists' highest");
+    }
+}
+
 } // namespace
 
 std::vector<std::string> check_description(const Description& n, const PbcDisc& d) {
@@ -93,7 +155,7 @@ std::vector<std::string> check_description(const Description& n, const PbcDisc& 
         if (l.kind == Kind::End) continue;
         const std::string at = place(i);
         auto link = [&](const std::string& role, int v) {
-            if (v == kNoList) return;
+            if (v == kNoList || v == kMultiDefault || v == kMultiDefaultNoNumbers) return;
             if (v == kEndList) {
                 if (!end)
                     w.push_back(at + "." + role +
@@ -189,6 +251,7 @@ std::vector<std::string> check_description(const Description& n, const PbcDisc& 
                             "order");
         }
     }
+    check_kept_fields(n, d, w);
     return w;
 }
 

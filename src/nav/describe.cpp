@@ -24,6 +24,8 @@ int end_id(const PbcTable& t, std::size_t unit) {
 }
 
 int link_of(const PbcTable& t, std::uint16_t v) {
+    if (v == vcd::kMultiDefault) return kMultiDefault;
+    if (v == vcd::kMultiDefaultNoNumbers) return kMultiDefaultNoNumbers;
     if (vcd::is_special_link(v)) return kNoList;
     const PbcList* l = list_at(t, v);
     if (l == nullptr) return kNoList;
@@ -37,7 +39,39 @@ int link_of(const PbcTable& t, std::uint16_t v) {
 std::string link_json(int v) {
     if (v == kNoList) return "null";
     if (v == kEndList) return "\"end\"";
+    if (v == kMultiDefault) return "\"multi\"";
+    if (v == kMultiDefaultNoNumbers) return "\"multi-no-numbers\"";
     return std::to_string(v);
+}
+
+// A menu's link, with its area where it has one: {"list": 4, "area": [x1, y1, x2, y2]}.
+std::string link_json(int v, const std::optional<Area>& a) {
+    if (!a) return link_json(v);
+    return "{\"list\": " + link_json(v) + ", \"area\": [" + std::to_string(a->x1) + ", " +
+           std::to_string(a->y1) + ", " + std::to_string(a->x2) + ", " + std::to_string(a->y2) +
+           "]}";
+}
+
+std::optional<Area> area_of(const PbcList& x, std::size_t k) {
+    if (k >= x.areas.size() || x.areas[k].empty()) return std::nullopt;
+    return x.areas[k];
+}
+
+// The areas that EXT/PSD_X.VCD gives the menu `l` of the same list ID.
+void take_areas(const PbcTable& psd_x, List& l) {
+    const auto x = std::find_if(psd_x.lists.begin(), psd_x.lists.end(), [&l](const PbcList& m) {
+        return m.type == vcd::kExtSelectionList && m.lid == l.id;
+    });
+    if (x == psd_x.lists.end()) return;
+    l.prev_area = area_of(*x, 0);
+    l.next_area = area_of(*x, 1);
+    l.return_area = area_of(*x, 2);
+    l.default_area = area_of(*x, 3);
+    std::vector<std::optional<Area>> areas;
+    for (std::size_t j = 0; j < l.selections.size(); ++j)
+        areas.push_back(area_of(*x, vcd::select::kFixedAreas + j));
+    if (std::any_of(areas.begin(), areas.end(), [](const auto& a) { return a.has_value(); }))
+        l.selection_areas = areas;
 }
 
 std::string flag(bool b) {
@@ -48,11 +82,12 @@ std::string list_json(const List& l) {
     if (l.kind == Kind::End)
         return "{\"kind\": \"end\", \"id\": " + link_json(l.id) +
                ", \"inside_psd_size\": " + flag(l.inside_psd_size) + "}";
-    std::string s = std::string("{\"kind\": ") +
-                    (l.kind == Kind::Play ? "\"play\"" : "\"selection\"") +
-                    ", \"id\": " + std::to_string(l.id) + ", \"rejected\": " + flag(l.rejected) +
-                    ", \"listed\": " + flag(l.listed) + ",\n     \"prev\": " + link_json(l.prev) +
-                    ", \"next\": " + link_json(l.next) + ", \"return\": " + link_json(l.ret);
+    std::string s =
+        std::string("{\"kind\": ") + (l.kind == Kind::Play ? "\"play\"" : "\"selection\"") +
+        ", \"id\": " + std::to_string(l.id) + ", \"rejected\": " + flag(l.rejected) +
+        ", \"listed\": " + flag(l.listed) + ",\n     \"prev\": " + link_json(l.prev, l.prev_area) +
+        ", \"next\": " + link_json(l.next, l.next_area) +
+        ", \"return\": " + link_json(l.ret, l.return_area);
     auto wait = [](const char* name, std::uint8_t coded) {
         return std::string(", \"") + name + "\": " + std::to_string(coded) + ", \"" + name +
                "_seconds\": " + std::to_string(vcd::wait_seconds(coded));
@@ -64,13 +99,16 @@ std::string list_json(const List& l) {
             s += (i ? ", " : "") + item_json(l.items[i]);
         return s + "]}";
     }
-    s += ", \"default\": " + link_json(l.dflt) + ", \"timeout\": " + link_json(l.timeout) +
+    s += ", \"default\": " + link_json(l.dflt, l.default_area) +
+         ", \"timeout\": " + link_json(l.timeout) +
          ",\n     \"flags\": " + std::to_string(l.flags) + wait("wait", l.wait) +
          ", \"loop\": " + std::to_string(l.loop) + ", \"delayed\": " + flag(l.delayed) +
          ", \"base_selection_number\": " + std::to_string(l.bsn) +
          ",\n     \"item\": " + item_json(l.items.empty() ? 0 : l.items[0]) + ", \"selections\": [";
     for (std::size_t j = 0; j < l.selections.size(); ++j)
-        s += (j ? ", " : "") + link_json(l.selections[j]);
+        s += (j ? ", " : "") + link_json(l.selections[j], j < l.selection_areas.size()
+                                                              ? l.selection_areas[j]
+                                                              : std::nullopt);
     return s + "]}";
 }
 
@@ -135,9 +173,12 @@ Description describe(const PbcDisc& d) {
             l.timeout = link_of(t, p.timeout);
             for (std::uint16_t v : p.selections)
                 l.selections.push_back(link_of(t, v));
+            take_areas(d.psd_x, l);
         }
         n.lists.push_back(l);
     }
+    // INFO.VCD's highest list ID, where the lists do not give it.
+    if (d.max_lid != derived_highest_list_id(n)) n.highest_list_id = d.max_lid;
     return n;
 }
 
@@ -151,6 +192,8 @@ std::string to_json(const Description& n) {
             s += (i ? ", " : "") + std::to_string(n.disc->tracks[i]);
         s += "], \"segments\": " + std::to_string(n.disc->segments) + "},\n";
     }
+    if (n.highest_list_id)
+        s += "  \"highest_list_id\": " + std::to_string(*n.highest_list_id) + ",\n";
     s += "  \"entries\": [";
     for (std::size_t j = 0; j < n.entries.size(); ++j)
         s += std::string(j ? "," : "") + "\n    {\"track\": " + std::to_string(n.entries[j].track) +

@@ -1,5 +1,6 @@
 #include "nav/layout.h"
 
+#include <algorithm>
 #include <map>
 
 #include "common/bytes.h"
@@ -28,7 +29,23 @@ std::size_t count_of(const List& l) {
     return l.kind == Kind::Play ? l.items.size() : l.selections.size();
 }
 
+void put_area(Bytes b, std::size_t at, const std::optional<Area>& a) {
+    if (!a) return;
+    b[at] = a->x1;
+    b[at + 1] = a->y1;
+    b[at + 2] = a->x2;
+    b[at + 3] = a->y2;
+}
+
 } // namespace
+
+int derived_highest_list_id(const Description& n) {
+    int highest = 0;
+    for (const List& l : n.lists)
+        if ((l.kind != Kind::End || l.inside_psd_size) && l.id != kNoList)
+            highest = std::max(highest, l.id);
+    return highest;
+}
 
 Layout lay_out(const Description& n, bool extended) {
     Layout out;
@@ -46,12 +63,11 @@ Layout lay_out(const Description& n, bool extended) {
         if (l.kind == Kind::End) end_unit = size / vcd::kUnit;
         size += padded;
         // The INFO.VCD counts: every list but an end list left outside them.
-        if (l.kind != Kind::End || l.inside_psd_size) {
+        if (l.kind != Kind::End || l.inside_psd_size)
             out.psd_size = static_cast<std::uint32_t>(size);
-            if (l.id != kNoList && l.id > out.max_lid)
-                out.max_lid = static_cast<std::uint16_t>(l.id);
-        }
     }
+    out.max_lid =
+        static_cast<std::uint16_t>(n.highest_list_id.value_or(derived_highest_list_id(n)));
     if (!at.empty() && at.back() / vcd::kUnit > kMaxUnit) {
         out.errors.push_back(std::string(extended ? "EXT/PSD_X.VCD" : "PSD.VCD") +
                              ": the lists take " + std::to_string(size) +
@@ -65,6 +81,8 @@ Layout lay_out(const Description& n, bool extended) {
 
     auto link = [&](int v) -> std::uint16_t {
         if (v == kEndList) return static_cast<std::uint16_t>(end_unit);
+        if (v == kMultiDefault) return vcd::kMultiDefault;
+        if (v == kMultiDefaultNoNumbers) return vcd::kMultiDefaultNoNumbers;
         const auto it = by_id.find(v);
         return it == by_id.end() ? vcd::kNoLink : static_cast<std::uint16_t>(it->second);
     };
@@ -107,6 +125,16 @@ Layout lay_out(const Description& n, bool extended) {
         put_be16(b, select::item, l.items.empty() ? 0 : l.items[0]);
         for (std::size_t j = 0; j < l.selections.size(); ++j)
             put_be16(b, select::slots + 2 * j, link(l.selections[j]));
+        if (!extended) continue;
+        // The areas behind the selection offsets: prev, next, return, default, then one for
+        // each selection.
+        std::size_t area = select::slots + 2 * l.selections.size();
+        for (const auto* a : {&l.prev_area, &l.next_area, &l.return_area, &l.default_area}) {
+            put_area(b, area, *a);
+            area += select::kAreaBytes;
+        }
+        for (std::size_t j = 0; j < l.selections.size(); ++j, area += select::kAreaBytes)
+            if (j < l.selection_areas.size()) put_area(b, area, l.selection_areas[j]);
     }
     return out;
 }

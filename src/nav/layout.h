@@ -22,7 +22,8 @@ struct Layout {
 };
 
 // Lays out a checked description (check_description found nothing); `extended`: selection
-// lists as extended ones with empty areas, for EXT/PSD_X.VCD and EXT/LOT_X.VCD.
+// lists as extended ones with the described areas (the others empty), for EXT/PSD_X.VCD and
+// EXT/LOT_X.VCD. The highest list ID is the description's highest_list_id where it has one.
 Layout lay_out(const Description& n, bool extended);
 
 } // namespace pbc::nav

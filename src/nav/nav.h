@@ -20,8 +20,17 @@ inline constexpr int kVersion = 1;
 // A link: a list ID, or one of these.
 inline constexpr int kNoList = -1;  // JSON null
 inline constexpr int kEndList = -2; // JSON "end": the end list, whether or not it has an ID
+// A menu's default only: JSON "multi", the default follows the entry point the background
+// plays (0xFFFE), and "multi-no-numbers", the same in a menu that takes no number keys
+// (0xFFFD).
+inline constexpr int kMultiDefault = -3;
+inline constexpr int kMultiDefaultNoNumbers = -4;
 
 enum class Kind { Play, Selection, End };
+
+// A hotspot area of a menu's link, as EXT/PSD_X.VCD's extended selection lists have them:
+// the corners (x1, y1) and (x2, y2).
+using Area = PbcArea;
 
 struct List {
     Kind kind = Kind::Play;
@@ -39,6 +48,10 @@ struct List {
     bool delayed = false;
     int dflt = kNoList, timeout = kNoList;
     std::vector<int> selections;
+    // Selection lists: the areas of the links in EXT/PSD_X.VCD (none: all zero). Those of
+    // the selections go with them, one each, or are all left out.
+    std::optional<Area> prev_area, next_area, return_area, default_area;
+    std::vector<std::optional<Area>> selection_areas;
     // The play items as the descriptors code them (a selection list has one: its
     // background).
     std::vector<std::uint16_t> items;
@@ -60,9 +73,16 @@ struct DiscFacts {
 
 struct Description {
     std::optional<DiscFacts> disc;
+    // INFO.VCD's highest list ID where it is not what the lists give (highest_list_id()):
+    // a vcdimager disc counts an end list that no LOT slot names.
+    std::optional<int> highest_list_id;
     std::vector<Entry> entries;
     std::vector<List> lists;
 };
+
+// The highest list ID that INFO.VCD gives for the lists of `n`: the highest ID of a list
+// but an end list left outside INFO.VCD's counts (the description's highest_list_id aside).
+int derived_highest_list_id(const Description& n);
 
 // The description of the PSD.VCD navigation of `d` (EXT/PSD_X.VCD follows from it). A link
 // that leads where no list starts, or to a special value, becomes no link.

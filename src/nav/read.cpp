@@ -137,6 +137,56 @@ struct Reader {
         return link(need(obj, path, key), at(path, key));
     }
 
+    // A menu's link: as link(), or {"list": LINK, "area": [x1, y1, x2, y2]} with its area;
+    // the default may also be "multi" or "multi-no-numbers".
+    int menu_link(const Value* v, const std::string& path, std::optional<Area>& area,
+                  bool is_default) {
+        if (v == nullptr) return kNoList;
+        if (v->type == Type::Object) {
+            if (!object(*v, path, {"list", "area"})) return kNoList;
+            const Value* a = array(*v, path, "area");
+            if (a != nullptr) {
+                if (a->items.size() != 4) {
+                    fail(at(path, "area"), "expected four numbers [x1, y1, x2, y2], not " +
+                                               std::to_string(a->items.size()));
+                } else {
+                    std::uint8_t c[4] = {};
+                    bool ok = true;
+                    for (std::size_t k = 0; k < 4; ++k) {
+                        const auto n = integer(
+                            &a->items[k], at(path, "area") + "[" + std::to_string(k) + "]", 0, 255);
+                        ok = ok && n.has_value();
+                        c[k] = static_cast<std::uint8_t>(n.value_or(0));
+                    }
+                    // All zero is no area.
+                    if (ok && (c[0] | c[1] | c[2] | c[3]) != 0) area = Area{c[0], c[1], c[2], c[3]};
+                }
+            }
+            const Value* to = need(*v, path, "list");
+            if (to != nullptr && to->type == Type::Object) {
+                fail(at(path, "list"), "expected a list ID, null or \"end\", not an object");
+                return kNoList;
+            }
+            return menu_link(to, at(path, "list"), area, is_default);
+        }
+        if (v->type == Type::String && (v->text == "multi" || v->text == "multi-no-numbers")) {
+            if (is_default) return v->text == "multi" ? kMultiDefault : kMultiDefaultNoNumbers;
+            fail(path, json::quote(v->text) + " is a menu's default only");
+            return kNoList;
+        }
+        if (is_default && v->type == Type::String && v->text != "end") {
+            fail(path, "expected a list ID, null, \"end\", \"multi\" or \"multi-no-numbers\", "
+                       "not " +
+                           json::quote(v->text));
+            return kNoList;
+        }
+        return link(v, path);
+    }
+    int menu_link(const Value& obj, const std::string& path, std::string_view key,
+                  std::optional<Area>& area, bool is_default = false) {
+        return menu_link(need(obj, path, key), at(path, key), area, is_default);
+    }
+
     // A play item: null, or an object with one of track, entry, segment or item.
     std::uint16_t item(const Value* v, const std::string& path) {
         if (v == nullptr || v->type == Type::Null) return 0;
@@ -241,7 +291,13 @@ struct Reader {
         l.id = static_cast<int>(integer(v, path, "id", 1, kMaxListId).value_or(kNoList));
         l.rejected = boolean(v, path, "rejected").value_or(false);
         l.listed = boolean(v, path, "listed").value_or(true);
-        links(v, path, l);
+        if (l.kind == Kind::Play) {
+            links(v, path, l);
+        } else {
+            l.prev = menu_link(v, path, "prev", l.prev_area);
+            l.next = menu_link(v, path, "next", l.next_area);
+            l.ret = menu_link(v, path, "return", l.return_area);
+        }
         l.wait = wait(v, path, "wait");
         if (l.kind == Kind::Play) {
             l.playtime =
@@ -253,7 +309,7 @@ struct Reader {
                         item(&items->items[i], at(path, "items") + "[" + std::to_string(i) + "]"));
             return l;
         }
-        l.dflt = link(v, path, "default");
+        l.dflt = menu_link(v, path, "default", l.default_area, true);
         l.timeout = link(v, path, "timeout");
         l.flags = static_cast<std::uint8_t>(integer(v, path, "flags", 0, 255).value_or(0));
         l.loop =
@@ -264,9 +320,17 @@ struct Reader {
         const Value* background = need(v, path, "item");
         l.items.push_back(item(background, at(path, "item")));
         if (const Value* s = array(v, path, "selections"))
-            for (std::size_t j = 0; j < s->items.size(); ++j)
+            for (std::size_t j = 0; j < s->items.size(); ++j) {
+                std::optional<Area> area;
                 l.selections.push_back(
-                    link(&s->items[j], at(path, "selections") + "[" + std::to_string(j) + "]"));
+                    menu_link(&s->items[j], at(path, "selections") + "[" + std::to_string(j) + "]",
+                              area, false));
+                l.selection_areas.push_back(area);
+            }
+        // Selections without any area keep none.
+        if (std::none_of(l.selection_areas.begin(), l.selection_areas.end(),
+                         [](const auto& a) { return a.has_value(); }))
+            l.selection_areas.clear();
         return l;
     }
 
@@ -333,7 +397,8 @@ struct Reader {
 
     Description document(const Value& v) {
         Description n;
-        if (!object(v, "", {"format", "version", "disc", "entries", "lists"})) return n;
+        if (!object(v, "", {"format", "version", "disc", "highest_list_id", "entries", "lists"}))
+            return n;
         const auto format = text(v, "", "format");
         if (format && *format != kFormat)
             fail("format", json::quote(*format) + " is not \"" + kFormat + "\"");
@@ -350,6 +415,9 @@ struct Reader {
         // would only give misleading messages.
         if (!errors.empty()) return n;
         if (const Value* d = v.find("disc")) n.disc = disc(*d, "disc");
+        if (const Value* h = v.find("highest_list_id"))
+            if (const auto id = integer(h, "highest_list_id", 0, kMaxListId))
+                n.highest_list_id = static_cast<int>(*id);
         if (const Value* e = array(v, "", "entries"))
             for (std::size_t j = 0; j < e->items.size(); ++j)
                 n.entries.push_back(entry(e->items[j], "entries[" + std::to_string(j) + "]"));

@@ -13,10 +13,7 @@ namespace {
 // A segment item whose file the directory does not list counts one segment of the Segment
 // Play Item Area.
 constexpr Sectors kSegmentSectors = 150;
-// A multi-default link (the default follows the entry point playing) and its variant that
-// also takes no number keys.
-constexpr std::uint16_t kMultiDefault = 0xFFFE;
-constexpr std::uint16_t kMultiDefaultNoNumbers = 0xFFFD;
+using vcd::kMultiDefaultNoNumbers;
 
 std::string hex4(unsigned v) {
     char buf[16];
@@ -185,6 +182,22 @@ Menu Model::menu(const PbcList& l) const {
     return m;
 }
 
+MultiDefault Model::multi_default(const PbcList& l) const {
+    // The default follows the entry point the background plays: the first selection for the
+    // first entry point of the background's track, the second for the next, and so on.
+    MultiDefault m;
+    const Item b = item(l.items.empty() ? vcd::item::kNothing : l.items[0]);
+    if (b.track == 0) {
+        m.why = "a multi-default needs a track background";
+        return m;
+    }
+    while (m.first < d_.entries.size() && d_.entries[m.first].track != b.track)
+        ++m.first;
+    for (std::size_t e = m.first; e < d_.entries.size() && d_.entries[e].track == b.track; ++e)
+        if (e - m.first < l.selections.size()) m.targets.emplace_back(e, l.selections[e - m.first]);
+    return m;
+}
+
 KeyResult Model::press(const PbcList& l, const Key& k) const {
     auto follow = [this](std::uint16_t link, const std::string& what) -> KeyResult {
         if (link == vcd::kNoLink) return {std::nullopt, "no " + what + " link"};
@@ -202,19 +215,14 @@ KeyResult Model::press(const PbcList& l, const Key& k) const {
         return {std::nullopt, "no key"};
     case Key::Kind::Default:
         if (!l.is_menu()) return {std::nullopt, "a play list has no default link"};
-        if (l.dflt == kMultiDefault || l.dflt == kMultiDefaultNoNumbers) {
-            // The default follows the entry point the background plays: the first selection
-            // for the background's first entry point, the second for the next, and so on.
+        if (is_multi_default(l.dflt)) {
+            const MultiDefault m = multi_default(l);
+            if (!m.why.empty()) return {std::nullopt, m.why};
+            std::size_t playing = m.first;
             const std::uint16_t bg = l.items.empty() ? 0 : l.items[0];
-            const Item b = item(bg);
-            if (b.track == 0) return {std::nullopt, "a multi-default needs a track background"};
-            std::size_t first = 0;
-            while (first < d_.entries.size() && d_.entries[first].track != b.track)
-                ++first;
-            std::size_t playing = first;
             if (bg >= vcd::entries::kFirstItem && bg <= vcd::entries::kLastItem)
                 playing = bg - vcd::entries::kFirstItem;
-            const std::size_t j = playing - std::min(playing, first);
+            const std::size_t j = playing - std::min(playing, m.first);
             if (j >= l.selections.size())
                 return {std::nullopt,
                         "the multi-default has no selection for entry " + std::to_string(playing)};
@@ -242,8 +250,7 @@ std::vector<std::pair<std::string, std::uint16_t>> Model::links(const PbcList& l
     std::vector<std::pair<std::string, std::uint16_t>> out = {
         {"prev", l.prev}, {"next", l.next}, {"return", l.ret}};
     if (l.is_menu()) {
-        if (l.dflt != kMultiDefault && l.dflt != kMultiDefaultNoNumbers)
-            out.emplace_back("default", l.dflt);
+        if (!is_multi_default(l.dflt)) out.emplace_back("default", l.dflt);
         if (!menu(l).waits_for_ever) out.emplace_back("timeout", l.timeout);
         for (std::size_t j = 0; j < l.selections.size(); ++j)
             if (selectable(l, j))

@@ -44,6 +44,18 @@ struct Menu {
     std::string summary;
 };
 
+// Where a multi-default menu's default key leads: for each entry point of the track that
+// its background plays (from the track's first, `first`), the selection of the same place.
+struct MultiDefault {
+    std::size_t first = 0;
+    std::vector<std::pair<std::size_t, std::uint16_t>> targets; // entry point, link
+    std::string why; // when the background plays no track
+};
+
+inline bool is_multi_default(std::uint16_t link) {
+    return link == vcd::kMultiDefault || link == vcd::kMultiDefaultNoNumbers;
+}
+
 struct KeyResult {
     std::optional<Target> target; // nothing: the key does nothing here
     std::string why;              // when it does nothing, or leads nowhere
@@ -61,6 +73,7 @@ class Model {
     Item item(std::uint16_t number) const;
     Menu menu(const PbcList& l) const;
     KeyResult press(const PbcList& l, const Key& k) const;
+    MultiDefault multi_default(const PbcList& l) const;
     // Every link of a list that a key or the time can take, with its role: "prev", "next",
     // "return", "default", "timeout" (when its wait ends), "selection N" (keys 1 to 99).
     std::vector<std::pair<std::string, std::uint16_t>> links(const PbcList& l) const;

@@ -24,6 +24,11 @@ inline constexpr std::uint16_t kNoLink = 0xFFFF;
 inline bool is_special_link(std::uint16_t v) {
     return v == 0xFFFF || v == 0xFFFE || v == 0xFFFD;
 }
+// A menu's default link that follows the entry point its background plays (the first
+// selection for the background's first entry point, the next for the next), and the same
+// for a menu that also takes no number keys.
+inline constexpr std::uint16_t kMultiDefault = 0xFFFE;
+inline constexpr std::uint16_t kMultiDefaultNoNumbers = 0xFFFD;
 // A list ID with this bit set is a list the player is to pass over.
 inline constexpr std::uint16_t kRejectedBit = 0x8000;
 
