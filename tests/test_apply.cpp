@@ -289,6 +289,31 @@ TEST(Apply, RefusalsChangeNothing) {
          },
          {"entries[2].sector: 70000 (15:35:25) lies outside track 4, which starts at sector "
           "51456 and ends before sector 63456"}},
+        {"multi-defaults and areas where they cannot be",
+         [](std::string& s) {
+             replace(s, "\"prev\": null, \"next\": 2,", "\"prev\": \"multi\", \"next\": 2,");
+             replace(s, "\"default\": 3,", "\"default\": \"many\",");
+             replace(s, "\"selections\": [3, 4, 5]",
+                     "\"selections\": [3, {\"list\": 4, \"area\": [1, 2, 3]}, "
+                     "{\"list\": {\"list\": 5}, \"area\": [0, 0, 0, 256]}]");
+         },
+         {"lists[0].prev: expected a list ID, null or \"end\", not \"multi\"",
+          "lists[1].default: expected a list ID, null, \"end\", \"multi\" or "
+          "\"multi-no-numbers\", not \"many\"",
+          "lists[1].selections[1].area: expected four numbers [x1, y1, x2, y2], not 3",
+          "lists[1].selections[2].area[3]: 256 is out of range (0 to 255)",
+          "lists[1].selections[2].list: expected a list ID, null or \"end\", not an object"}},
+        {"a multi-default without a track, areas and a highest list ID that do not fit",
+         [](std::string& s) {
+             replace(s, "\"default\": 3,", "\"default\": \"multi\",");
+             replace(s, "\"prev\": 1,", "\"prev\": {\"list\": 1, \"area\": [5, 1, 2, 9]},");
+             replace(s, "\"version\": 1,", "\"version\": 1, \"highest_list_id\": 4,");
+         },
+         {"lists[1].default: a multi-default follows the entry point its background plays, but "
+          "the background (\"item\") is no track or entry",
+          "lists[1].prev.area: [5, 1, 2, 9] is no area",
+          "lists[1].prev.area: the disc has no EXT/PSD_X.VCD, where areas are kept",
+          "highest_list_id: 4 is below list ID 5"}},
         {"another disc",
          [](std::string& s) { replace(s, "PBCMEND TEST", "OTHER"); },
          {"disc.album_id: the description was made from a disc with album ID \"OTHER\", this "

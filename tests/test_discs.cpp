@@ -231,6 +231,7 @@ std::string after(const std::string& line, const std::string& key) {
 // (0x0002)") in pbcinfo's words ("LID 4", "none", "track 2").
 std::string vcd_info_link(const std::string& v) {
     if (v.rfind("disabled", 0) == 0) return "none";
+    if (v.rfind("multi_def_no_num", 0) == 0) return "multi-default, no number keys";
     if (v.rfind("LID[", 0) == 0) return "LID " + v.substr(4, v.find(']') - 4);
     return v;
 }
@@ -287,6 +288,20 @@ std::string facts_of_vcd_info(const std::string& info, const std::string& title)
                 list += " item=" + vcd_info_item(after(line, ": "));
             if (line.rfind("  ofs[", 0) == 0)
                 list += " selection=" + vcd_info_link(after(line, ": "));
+            // The areas of an extended list, "[ 10,180] - [ 60,220]" each, in the order of
+            // their links: prev, next, return, default, the selections.
+            if (line.find("area") != std::string::npos) {
+                std::istringstream parts(line);
+                for (std::string part; std::getline(parts, part, '|');) {
+                    std::string v = after(part, ": ");
+                    if (v.empty() || v.rfind("disabled", 0) == 0) continue;
+                    v.erase(std::remove(v.begin(), v.end(), ' '), v.end());
+                    std::replace(v.begin(), v.end(), '[', ' ');
+                    v.erase(std::remove(v.begin(), v.end(), ']'), v.end());
+                    v.replace(v.find('-'), 1, " to");
+                    list += " area=" + v.substr(1);
+                }
+            }
         }
     }
     flush();
@@ -295,10 +310,11 @@ std::string facts_of_vcd_info(const std::string& info, const std::string& title)
 
 std::string facts_of_pbcinfo(const std::string& listing, const std::string& title) {
     std::string out;
-    std::string list;
+    std::string list, areas;
     auto flush = [&] {
-        if (!list.empty()) out += list + "\n";
+        if (!list.empty()) out += list + areas + "\n";
         list.clear();
+        areas.clear();
     };
     bool in_psd = false;
     for (const std::string& line : lines_of(listing)) {
@@ -329,6 +345,10 @@ std::string facts_of_pbcinfo(const std::string& listing, const std::string& titl
             if (line.rfind(std::string("    ") + key + ": ", 0) == 0)
                 list += std::string(" ") + key + "=" + after(line, ": ");
         if (line.rfind("    item", 0) == 0) list += " item=" + after(line, ": ");
+        if (line.find(" area: ") != std::string::npos) {
+            areas += " area=" + after(line, "area: ");
+            continue;
+        }
         if (line.rfind("    selection ", 0) == 0) list += " selection=" + after(line, ": ");
     }
     flush();
@@ -337,7 +357,7 @@ std::string facts_of_pbcinfo(const std::string& listing, const std::string& titl
 
 TEST(Discs, PbcInfoAgreesWithVcdInfo) {
     REQUIRE_DISCS();
-    for (const char* name : {"menus", "chapters"}) {
+    for (const char* name : {"menus", "chapters", "hotspots"}) {
         harness::TempDir dir;
         const std::string cue = copy_disc(name, dir);
         for (bool mended : {false, true}) {
@@ -425,22 +445,35 @@ std::string fact_of(const std::string& facts, int id) {
     return ::testing::AssertionFailure() << r.out;
 }
 
-// The discs as vcdimager wrote them, mended, and as a CIF image: applying pbcinfo's
-// description of each changes no byte, and each description is valid by the schema.
+// Every disc as vcdimager wrote it, as a CIF image made from it, and mended (as BIN/CUE and
+// as CIF) where the mend takes it: applying pbcinfo's description of each changes no byte,
+// and each description is valid by the schema. The hotspots disc carries what the PSD.VCD
+// lists alone do not: multi-default menus, the areas of EXT/PSD_X.VCD and a highest list ID
+// that counts an end list no LOT slot names.
 TEST(Discs, DescriptionsRoundTrip) {
     REQUIRE_DISCS();
     harness::TempDir dir;
-    const std::string menus = copy_disc("menus", dir), chapters = copy_disc("chapters", dir);
-    harness::write_file(dir.file("menus.cif"), cif::build(cif::bin_to_cif(menus)).bytes);
-    fs::copy_file(dir.file("menus.bin"), dir.file("mended.bin"));
-    std::string sheet = text(harness::read_file(menus));
-    sheet.replace(sheet.find("menus.bin"), 9, "mended.bin");
-    harness::write_file(dir.file("mended.cue"), Buf(sheet.begin(), sheet.end()));
-    ASSERT_EQ(
-        harness::run_inproc({"--no-undo", dir.file("mended.cue")}, dir.file("UPDATE.LOG")).status,
-        0);
-    for (const std::string& image :
-         {menus, chapters, dir.file("menus.cif"), dir.file("mended.cue")}) {
+    std::vector<std::string> images;
+    for (const std::string name : {"menus", "chapters", "hotspots"}) {
+        const std::string cue = copy_disc(name, dir);
+        const std::string cif = dir.file(name + ".cif");
+        harness::write_file(cif, cif::build(cif::bin_to_cif(cue)).bytes);
+        images.insert(images.end(), {cue, cif});
+        if (name == "chapters") continue; // the mend refuses it
+        fs::copy_file(dir.file(name + ".bin"), dir.file(name + "-mended.bin"));
+        std::string sheet = text(harness::read_file(cue));
+        sheet.replace(sheet.find(name + ".bin"), name.size() + 4, name + "-mended.bin");
+        const std::string mended = dir.file(name + "-mended.cue");
+        harness::write_file(mended, Buf(sheet.begin(), sheet.end()));
+        const std::string mended_cif = dir.file(name + "-mended.cif");
+        fs::copy_file(cif, mended_cif);
+        for (const std::string& image : {mended, mended_cif}) {
+            ASSERT_EQ(harness::run_inproc({"--no-undo", image}, dir.file("UPDATE.LOG")).status, 0)
+                << image;
+            images.push_back(image);
+        }
+    }
+    for (const std::string& image : images) {
         const harness::Result json = harness::run_pbcinfo_inproc({"--json", image});
         harness::write_file(dir.file("nav.json"), Buf(json.out.begin(), json.out.end()));
         EXPECT_TRUE(matches_schema(dir.file("nav.json"))) << image;
@@ -458,6 +491,15 @@ TEST(Discs, DescriptionsRoundTrip) {
         EXPECT_EQ(harness::read_file(data), before) << image;
         EXPECT_FALSE(harness::exists(data + ".undo")) << image;
     }
+    // What the hotspots disc's description carries beyond PSD.VCD's links.
+    const std::string hotspots =
+        harness::run_pbcinfo_inproc({"--json", dir.file("hotspots.cue")}).out;
+    for (const char* kept :
+         {"\"highest_list_id\": 6,", "\"default\": \"multi\"", "\"default\": \"multi-no-numbers\"",
+          "\"next\": {\"list\": 3, \"area\": [200, 180, 250, 220]}",
+          "\"selections\": [{\"list\": 4, \"area\": [20, 20, 120, 90]}, "
+          "{\"list\": 5, \"area\": [130, 20, 230, 90]}]"})
+        EXPECT_NE(hotspots.find(kept), std::string::npos) << kept << "\n" << hotspots;
 }
 
 // Edits of the vcdimager discs, each read back by vcd-info in VCD/PSD.VCD and in

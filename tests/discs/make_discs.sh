@@ -37,7 +37,7 @@ clip seq2 2 smptebars
 clip seq3 1 rgbtestsrc
 clip seg1 1 testsrc2
 
-for disc in menus chapters; do
+for disc in menus chapters hotspots; do
   cp "$here/$disc.xml" .
   vcdxbuild --quiet -c "$disc.cue" -b "$disc.bin" "$disc.xml" >/dev/null
 done
