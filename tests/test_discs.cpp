@@ -620,6 +620,61 @@ TEST(Discs, EditsReadBackInVcdInfo) {
     }
 }
 
+// An edit of the hotspots disc keeps what PSD.VCD's links alone do not say: the first menu
+// loses its first selection and that selection's area, the second gets a timeout; vcd-info
+// then reads both multi-defaults, the remaining areas and the highest list ID 6 (which
+// counts the end list) back as vcdimager wrote them, the player's default key follows the
+// multi-default, and --dot draws its edges.
+TEST(Discs, AnEditKeepsMultiDefaultsAreasAndTheHighestListId) {
+    REQUIRE_DISCS();
+    harness::TempDir dir;
+    const std::string cue = copy_disc("hotspots", dir);
+    const Buf before = harness::read_file(dir.file("hotspots.bin"));
+    nav::Description n = description_of(cue);
+    nav::List& menu = list(n, 2);
+    ASSERT_EQ(menu.selection_areas.size(), 2u);
+    menu.selections = {5};
+    menu.selection_areas = {menu.selection_areas[1]};
+    list(n, 3).timeout = 2;
+    list(n, 3).wait = 10;
+    const std::string edit = nav::to_json(n);
+    harness::write_file(dir.file("edit.json"), Buf(edit.begin(), edit.end()));
+    EXPECT_TRUE(matches_schema(dir.file("edit.json")));
+    const harness::Result r =
+        harness::run_inproc({"--apply", dir.file("edit.json"), cue}, dir.file("UPDATE.LOG"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+    EXPECT_EQ(harness::run_pbcinfo_inproc({"--json", cue}).out, edit);
+    EXPECT_EQ(vcd_info(cue, Psd::Extended), golden("hotspots.edited.ext.vcd-info.txt"));
+    const harness::Result listing = harness::run_pbcinfo_inproc({cue});
+    EXPECT_EQ(listing.status, 0) << listing.out;
+    EXPECT_EQ(facts_of_pbcinfo(listing.out, "EXT/PSD_X.VCD"),
+              facts_of_vcd_info(vcd_info(cue, Psd::Extended), "EXT/PSD_X.VCD"));
+    EXPECT_NE(listing.out.find("    selection 1: LID 5\n    selection 1 area: 130,20 to 230,90\n"),
+              std::string::npos)
+        << listing.out;
+    const harness::Result play =
+        harness::run_pbcinfo_inproc({"--play", "--keys", "next,default", cue});
+    EXPECT_NE(play.out.find("LID 2  key default in the menu -> LID 5\n"), std::string::npos)
+        << play.out;
+    const harness::Result dot = harness::run_pbcinfo_inproc({"--dot", cue});
+    EXPECT_NE(dot.out.find("\"u2\" -> \"u10\" [label=\"default (entry 0)\", style=dotted];\n"),
+              std::string::npos)
+        << dot.out;
+    EXPECT_NE(dot.out.find("\"u5\" -> \"u10\" [label=\"default (entry 2)\", style=dotted];\n"),
+              std::string::npos)
+        << dot.out;
+    for (std::size_t k : changed_sectors(before, harness::read_file(dir.file("hotspots.bin"))))
+        EXPECT_EQ(resealed(sector(harness::read_file(dir.file("hotspots.bin")), k)),
+                  sector(harness::read_file(dir.file("hotspots.bin")), k))
+            << k;
+    const harness::Result again =
+        harness::run_inproc({"--apply", dir.file("edit.json"), cue}, dir.file("UPDATE.LOG"));
+    EXPECT_NE(again.out.find("Nothing to change: "), std::string::npos) << again.out;
+    ASSERT_EQ(harness::run_inproc({"--undo", cue}, dir.file("UPDATE.LOG")).status, 0);
+    EXPECT_EQ(harness::read_file(dir.file("hotspots.bin")), before);
+}
+
 // The tracks that `pbcinfo --play --json` says the walk plays, in order.
 std::vector<int> tracks_played(const std::string& json) {
     std::vector<int> out;
