@@ -488,6 +488,71 @@ TEST(Apply, LayoutKeepsListsInsideSectors) {
     EXPECT_EQ(ext.psd[8 * ext.units[20]], pbc::vcd::kExtSelectionList);
 }
 
+// A menu's multi-defaults and hotspot areas and INFO.VCD's highest list ID: read from the
+// text pbcinfo writes and written back the same, laid out as 0xFFFE / 0xFFFD and as the
+// areas behind an extended list's selection offsets (none in PSD.VCD), and the highest list
+// ID as given.
+TEST(Apply, MultiDefaultsAreasAndTheHighestListIdLayOut) {
+    nav::Description n;
+    nav::List play;
+    play.id = 1;
+    play.next = 2;
+    play.items = {2};
+    nav::List menu;
+    menu.kind = nav::Kind::Selection;
+    menu.id = 2;
+    menu.items = {2};
+    menu.dflt = nav::kMultiDefault;
+    menu.selections = {1, 3};
+    menu.next = 3;
+    menu.next_area = nav::Area{200, 180, 250, 220};
+    menu.selection_areas = {std::nullopt, nav::Area{130, 20, 230, 90}};
+    nav::List other = menu;
+    other.id = 3;
+    other.dflt = nav::kMultiDefaultNoNumbers;
+    other.next_area.reset();
+    other.default_area = nav::Area{1, 2, 3, 4};
+    other.selection_areas.clear();
+    n.lists = {play, menu, other, nav::List{}};
+    n.lists.back().kind = nav::Kind::End;
+    n.highest_list_id = 4;
+
+    const std::string json = nav::to_json(n);
+    EXPECT_NE(json.find("\"highest_list_id\": 4,\n"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"next\": {\"list\": 3, \"area\": [200, 180, 250, 220]}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"default\": \"multi\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"default\": {\"list\": \"multi-no-numbers\", \"area\": [1, 2, 3, 4]}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"selections\": [1, {\"list\": 3, \"area\": [130, 20, 230, 90]}]"),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(nav::to_json(parsed(json)), json);
+
+    namespace select = pbc::vcd::select;
+    const nav::Layout psd = nav::lay_out(n, false);
+    const nav::Layout ext = nav::lay_out(n, true);
+    ASSERT_TRUE(psd.errors.empty() && ext.errors.empty());
+    EXPECT_EQ(psd.max_lid, 4);
+    n.highest_list_id.reset();
+    EXPECT_EQ(nav::lay_out(n, false).max_lid, 3);
+    const std::size_t m = 8 * ext.units[1], o = 8 * ext.units[2];
+    EXPECT_EQ(pbc::get_be16(psd.psd, 8 * psd.units[1] + select::Default), 0xFFFE);
+    EXPECT_EQ(pbc::get_be16(psd.psd, 8 * psd.units[2] + select::Default), 0xFFFD);
+    EXPECT_EQ(pbc::get_be16(ext.psd, m + select::Default), 0xFFFE);
+    // Menu 2's areas: prev, next, return, default, then its two selections.
+    const std::size_t areas = m + select::slots + 2 * 2;
+    EXPECT_EQ(Buf(ext.psd.begin() + static_cast<std::ptrdiff_t>(areas),
+                  ext.psd.begin() + static_cast<std::ptrdiff_t>(areas + 24)),
+              (Buf{0, 0, 0, 0, 200, 180, 250, 220, 0,   0,  0,   0,
+                   0, 0, 0, 0, 0,   0,   0,   0,   130, 20, 230, 90}));
+    EXPECT_EQ(Buf(ext.psd.begin() + static_cast<std::ptrdiff_t>(o + select::slots + 4 + 12),
+                  ext.psd.begin() + static_cast<std::ptrdiff_t>(o + select::slots + 4 + 16)),
+              (Buf{1, 2, 3, 4}));
+}
+
 // List IDs beyond LOT.VCD's first sector: the whole file is laid out (the sample's copies
 // of its first sector go), and a later apply without them leaves no slot of theirs behind.
 TEST(Apply, ListIdsBeyondTheFirstLotSector) {
