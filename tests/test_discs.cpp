@@ -135,7 +135,7 @@ std::size_t track1_sectors(const std::string& cue) {
 
 TEST(Discs, EveryAuthoredSectorRecomputes) {
     REQUIRE_DISCS();
-    for (const char* name : {"menus", "chapters"}) {
+    for (const char* name : {"menus", "chapters", "hotspots"}) {
         const Buf bin = harness::read_file(kDiscs + "/" + name + ".bin");
         ASSERT_GT(sectors(bin), 1000u);
         std::size_t form1 = 0, form2 = 0;
