@@ -161,6 +161,23 @@ TEST(PbcInfo, ChecksOneLineEach) {
         {"a play item naming no segment", [](cif::Vcd&) {},
          [&](const cif::Built& b, Buf& img) { cif::set_be16(img, data(b, 184, 14), 1000); },
          "warning: PSD.VCD LID 1 plays segment 1, which the disc does not have"},
+        {"a track file longer than its track",
+         [](cif::Vcd& v) {
+             v.iso = cif::IsoDir{};
+             v.mpegav = {{"AVSEQ01.DAT;1", 1152, 0xFFFFFFF0}};
+         },
+         none,
+         "warning: the directory gives MPEGAV/AVSEQ01.DAT 4294967280 bytes (2097152 sectors), "
+         "but track 2 holds 150 sectors"},
+        {"a segment file past the end of track 1",
+         [](cif::Vcd& v) {
+             v.iso = cif::IsoDir{};
+             v.segment = {{"ITEM0001.DAT;1", 900, 200 * 2048}};
+         },
+         // INFO.VCD counts one segment item.
+         [&](const cif::Built& b, Buf& img) { cif::set_be16(img, data(b, 150, 54), 1); },
+         "warning: the directory gives SEGMENT/ITEM0001.DAT 409600 bytes (200 sectors), but "
+         "track 1 holds 100 sectors from its sector 900"},
     };
     for (const Case& c : cases) {
         cif::Vcd v;
@@ -176,6 +193,28 @@ TEST(PbcInfo, ChecksOneLineEach) {
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_NE(r.out.find("\n" + c.warning + "\n"), std::string::npos) << c.what << "\n"
                                                                           << r.out;
+    }
+}
+
+// A track plays as long as the directory says, but never longer than the image's track.
+TEST(PbcInfo, PlaysWhatTheImageHolds) {
+    const std::vector<std::pair<std::uint32_t, std::string>> cases = {
+        {0xFFFFFFF0, "00:00:00  LID 1  play list item 1/2: track 2 (0:02)\n"
+                     "00:00:02  LID 1  play list item 2/2: track 3 (0:04)\n"},
+        {75 * 2048, "00:00:00  LID 1  play list item 1/2: track 2 (0:01)\n"
+                    "00:00:01  LID 1  play list item 2/2: track 3 (0:04)\n"},
+    };
+    for (const auto& [size, walk] : cases) {
+        cif::Vcd v;
+        v.psd = cif::example_psd();
+        v.mpeg_tracks = {150, 300};
+        v.iso = cif::IsoDir{};
+        v.mpegav = {{"AVSEQ01.DAT;1", 1152, size}};
+        harness::TempDir dir;
+        harness::write_file(dir.file("d.cif"), cif::build(cif::vcd_image(v)).bytes);
+        const harness::Result r = harness::run_pbcinfo_inproc({"--play", dir.file("d.cif")});
+        EXPECT_EQ(r.out.rfind(walk, 0), 0u) << size << "\n" << r.out;
+        EXPECT_EQ(r.err.find("AVSEQ01.DAT") != std::string::npos, size == 0xFFFFFFF0) << r.err;
     }
 }
 

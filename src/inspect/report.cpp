@@ -257,6 +257,11 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
         w.push_back("warning: the directory gives PSD.VCD " +
                     std::to_string(*d.directory_psd_size) + " bytes, INFO.VCD a PSD size of " +
                     std::to_string(d.psd_size));
+    for (const PbcOverlong& o : d.overlong)
+        w.push_back("warning: the directory gives " + o.file + " " + std::to_string(o.bytes) +
+                    " bytes (" + std::to_string(o.sectors) + " sectors), but track " +
+                    std::to_string(o.track) + " holds " + std::to_string(o.held) + " sectors" +
+                    (o.from >= 0 ? " from its sector " + std::to_string(o.from) : std::string()));
     if (d.psd_x.present) {
         compare_tables(d.psd, d.psd_x, w);
         compare_tables(d.psd_x, d.psd, w);
@@ -378,6 +383,5 @@ std::string dot_graph(const PbcDisc& d) {
         s += "  " + id(v) + " [shape=plaintext, label=\"offset " + hex4(v) + "\\n(no list)\"];\n";
     return s + "}\n";
 }
-
 
 } // namespace pbc
