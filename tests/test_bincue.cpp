@@ -100,7 +100,8 @@ TEST(BinCue, RefusedBeforeTheFirstWrite) {
         int status;
         std::string message; // "CUE", "DIR" stand for the cue's path and the folder
         std::string run_on = "CUE";
-        bool directory = false; // a disc whose ISO 9660 directory lists the control files
+        bool directory = false;   // a disc whose ISO 9660 directory lists the control files
+        bool pbcinfo_too = false; // pbcinfo refuses the image with the same message
     };
     auto poke = [](std::size_t k, std::size_t at, std::uint8_t v) {
         return [=](Disc&, Buf& bin, std::string&) { bin[k * kRaw + at] = v; };
@@ -136,6 +137,20 @@ TEST(BinCue, RefusedBeforeTheFirstWrite) {
          "DIR/disc.bin is a raw BIN image: pass the .cue sheet that names it", "DIR/disc.bin"},
         {"no volume descriptor", poke(16, 16 + 8 + 1, 'X'), 246,
          "Error 100: ISO_primary not found, so this is not a VCD or CD-ROM disc\n"},
+        // A later track that gaps move past the last disc address, which ENTRIES.VCD cannot
+        // code: said in the cue sheet's terms, by both tools.
+        {"a PREGAP that moves track 3 past the last disc address",
+         replace("TRACK 03 MODE2/2352\n", "TRACK 03 MODE2/2352\n    PREGAP 999:59:74\n"), 246,
+         "CUE:10: track 3 in disc.bin: its INDEX 01 lies at disc address 1000:09:48, beyond the "
+         "last disc address 99:59:74, so no entry point of ENTRIES.VCD can name it; nothing was "
+         "written",
+         "CUE", false, true},
+        {"a POSTGAP that moves track 3 past the last disc address",
+         replace("TRACK 03 MODE2/2352\n", "POSTGAP 99:59:00\n  TRACK 03 MODE2/2352\n"), 246,
+         "CUE:10: track 3 in disc.bin: its INDEX 01 lies at disc address 100:08:49, beyond the "
+         "last disc address 99:59:74, so no entry point of ENTRIES.VCD can name it; nothing was "
+         "written",
+         "CUE", false, true},
     };
     cif::Vcd with_dir = small_vcd();
     with_dir.iso = cif::IsoDir{};
@@ -163,6 +178,11 @@ TEST(BinCue, RefusedBeforeTheFirstWrite) {
         EXPECT_EQ(harness::read_file(d.cue), bytes_of(cue)) << c.what;
         if (harness::exists(d.log)) {
             EXPECT_TRUE(harness::read_file(d.log).empty()) << c.what;
+        }
+        if (c.pbcinfo_too) {
+            const harness::Result info = harness::run_pbcinfo_inproc({expand(c.run_on)});
+            EXPECT_EQ(info.status, c.status) << c.what;
+            EXPECT_EQ(info.err, "pbcinfo: " + expand(c.message) + "\n") << c.what;
         }
     }
 }

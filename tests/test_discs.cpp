@@ -686,6 +686,57 @@ std::vector<int> tracks_played(const std::string& json) {
     return out;
 }
 
+// A directory that gives a track file and a segment item more bytes than the disc holds: both
+// formats warn, and the walk plays what the tracks hold.
+TEST(Discs, LengthsTheDiscCannotHold) {
+    REQUIRE_DISCS();
+    harness::TempDir dir;
+    const std::string cue = copy_disc("menus", dir);
+    Buf bin = harness::read_file(dir.file("menus.bin"));
+    // The data length of file `name` in the directory sector `lsn` (track 1 starts the BIN).
+    auto set_length = [&bin](std::size_t lsn, const std::string& name, std::uint32_t size) {
+        const std::size_t data = lsn * kRaw + 24;
+        const auto at = std::search(bin.begin() + static_cast<std::ptrdiff_t>(data),
+                                    bin.begin() + static_cast<std::ptrdiff_t>(data + 2048),
+                                    name.begin(), name.end());
+        ASSERT_NE(at, bin.begin() + static_cast<std::ptrdiff_t>(data + 2048)) << name;
+        const std::size_t record = static_cast<std::size_t>(at - bin.begin()) - 33;
+        cif::set_le32(bin, record + 10, size);
+        cif::set_be32(bin, record + 14, size);
+        const Buf sealed = resealed(sector(bin, lsn));
+        std::copy(sealed.begin(), sealed.end(),
+                  bin.begin() + static_cast<std::ptrdiff_t>(lsn * kRaw));
+    };
+    set_length(20, "AVSEQ01.DAT", 0xFFFFFFF0);  // MPEGAV/
+    set_length(21, "ITEM0001.DAT", 0xFFFFFFF0); // SEGMENT/
+    harness::write_file(dir.file("menus.bin"), bin);
+    const std::string image = dir.file("menus.cif");
+    harness::write_file(image, cif::build(cif::bin_to_cif(cue)).bytes);
+    for (const std::string& disc : {cue, image}) {
+        const harness::Result listing = harness::run_pbcinfo_inproc({disc});
+        EXPECT_EQ(listing.status, 1) << disc;
+        EXPECT_NE(listing.out.find("\nwarning: the directory gives MPEGAV/AVSEQ01.DAT 4294967280 "
+                                   "bytes (2097152 sectors), but track 2 holds 223 sectors\n"
+                                   "warning: the directory gives SEGMENT/ITEM0001.DAT 4294967280 "
+                                   "bytes (2097152 sectors), but track 1 holds 183 sectors from "
+                                   "its sector 225\n"),
+                  std::string::npos)
+            << disc << "\n"
+            << listing.out;
+        // 223 sectors of track 2, not 466 minutes; the menu's background to the end of track 1.
+        const harness::Result play = harness::run_pbcinfo_inproc({"--play", disc});
+        EXPECT_EQ(play.out.rfind("00:00:00  LID 1  play list item 1/2: track 2 (0:02)\n"
+                                 "00:00:02  LID 1  play list item 2/2: track 3 (0:02)\n"
+                                 "00:00:05  LID 1  end of list -> next LID 2\n"
+                                 "00:00:05  LID 2  menu (selections 1-3): background segment 1 "
+                                 "(0:02), waits 10 s\n",
+                                 0),
+                  0u)
+            << disc << "\n"
+            << play.out;
+    }
+}
+
 // The player model on every authored disc, as BIN/CUE and as a CIF image: the walk's JSON
 // is JSON, both formats play alike, a mended disc draws no warning, and its navigation
 // plays every track in disc order before it loops.

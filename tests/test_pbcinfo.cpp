@@ -161,6 +161,23 @@ TEST(PbcInfo, ChecksOneLineEach) {
         {"a play item naming no segment", [](cif::Vcd&) {},
          [&](const cif::Built& b, Buf& img) { cif::set_be16(img, data(b, 184, 14), 1000); },
          "warning: PSD.VCD LID 1 plays segment 1, which the disc does not have"},
+        {"a track file longer than its track",
+         [](cif::Vcd& v) {
+             v.iso = cif::IsoDir{};
+             v.mpegav = {{"AVSEQ01.DAT;1", 1152, 0xFFFFFFF0}};
+         },
+         none,
+         "warning: the directory gives MPEGAV/AVSEQ01.DAT 4294967280 bytes (2097152 sectors), "
+         "but track 2 holds 150 sectors"},
+        {"a segment file past the end of track 1",
+         [](cif::Vcd& v) {
+             v.iso = cif::IsoDir{};
+             v.segment = {{"ITEM0001.DAT;1", 900, 200 * 2048}};
+         },
+         // INFO.VCD counts one segment item.
+         [&](const cif::Built& b, Buf& img) { cif::set_be16(img, data(b, 150, 54), 1); },
+         "warning: the directory gives SEGMENT/ITEM0001.DAT 409600 bytes (200 sectors), but "
+         "track 1 holds 100 sectors from its sector 900"},
     };
     for (const Case& c : cases) {
         cif::Vcd v;
@@ -176,6 +193,71 @@ TEST(PbcInfo, ChecksOneLineEach) {
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_NE(r.out.find("\n" + c.warning + "\n"), std::string::npos) << c.what << "\n"
                                                                           << r.out;
+    }
+}
+
+// What the fixed-pattern mend does with links to the end list: a selection or a return link
+// of a list behind the menu, which the mend carries over by list ID, leads to the end list
+// where it named the end list, none or no list; the end list then lies outside INFO.VCD's PSD
+// size, which pbcinfo warns of, and --play does not follow such a link.
+TEST(PbcInfo, AMendLeadsLinksThatNamedNoListToTheEndList) {
+    cif::Vcd v;
+    v.psd = cif::example_psd(); // the menu at byte 24, LIDs 3 and 4 at 56 and 72, the end at 112
+    v.mpeg_tracks = std::vector<std::int32_t>(7, 150); // tracks 2 to 8, which its lists play
+    cif::set_be16(v.psd, 24 + 24, 0x000E);             // selection 6: the end list
+    cif::set_be16(v.psd, 56 + 8, 0xFFFF);              // LID 3's return: none
+    cif::set_be16(v.psd, 72 + 8, 0x0040);              // LID 4's return: no list
+    harness::TempDir dir;
+    harness::write_file(dir.file("d.cif"), cif::build(cif::vcd_image(v)).bytes);
+    ASSERT_EQ(harness::run_inproc({"--no-undo", dir.file("d.cif")}, dir.file("UPDATE.LOG")).status,
+              0);
+    // The menu is LID 3 now; old LIDs 3 and 4 are LIDs 4 and 5, the end list at 0x0012.
+    const harness::Result r = harness::run_pbcinfo_inproc({dir.file("d.cif")});
+    EXPECT_EQ(r.status, 1);
+    const std::string outside = " names the end list (offset 0x0012), which lies outside "
+                                "INFO.VCD's PSD size of 144 bytes\n";
+    EXPECT_NE(r.out.find("    selection 5: LID 5\n    selection 6: end list\n"), std::string::npos)
+        << r.out;
+    for (const char* lid : {"4", "5"})
+        EXPECT_NE(r.out.find(std::string("play list LID ") + lid + "\n    prev: LID " +
+                             std::to_string(std::stoi(lid) - 1) + "\n    next: LID " +
+                             std::to_string(std::stoi(lid) + 1) + "\n    return: end list\n"),
+                  std::string::npos)
+            << lid << "\n"
+            << r.out;
+    EXPECT_NE(r.out.find("\n    next: LID 7\n    return: LID 3\n"), std::string::npos) << r.out;
+    const std::string warnings = r.out.substr(r.out.find("\nwarning: ") + 1);
+    EXPECT_EQ(warnings.substr(0, warnings.find("note: ")),
+              "warning: PSD.VCD LID 3: selection 6" + outside + "warning: PSD.VCD LID 4: return" +
+                  outside + "warning: PSD.VCD LID 5: return" + outside);
+    // A key that takes such a link does nothing.
+    const harness::Result play =
+        harness::run_pbcinfo_inproc({"--play", "--keys", "next,next,6", dir.file("d.cif")});
+    EXPECT_NE(play.out.find("LID 3  key 6 in the menu: selection 6 names the end list (offset "
+                            "0x0012), beyond INFO.VCD's PSD size of 144 bytes (readers skip it)\n"),
+              std::string::npos)
+        << play.out;
+}
+
+// A track plays as long as the directory says, but never longer than the image's track.
+TEST(PbcInfo, PlaysWhatTheImageHolds) {
+    const std::vector<std::pair<std::uint32_t, std::string>> cases = {
+        {0xFFFFFFF0, "00:00:00  LID 1  play list item 1/2: track 2 (0:02)\n"
+                     "00:00:02  LID 1  play list item 2/2: track 3 (0:04)\n"},
+        {75 * 2048, "00:00:00  LID 1  play list item 1/2: track 2 (0:01)\n"
+                    "00:00:01  LID 1  play list item 2/2: track 3 (0:04)\n"},
+    };
+    for (const auto& [size, walk] : cases) {
+        cif::Vcd v;
+        v.psd = cif::example_psd();
+        v.mpeg_tracks = {150, 300};
+        v.iso = cif::IsoDir{};
+        v.mpegav = {{"AVSEQ01.DAT;1", 1152, size}};
+        harness::TempDir dir;
+        harness::write_file(dir.file("d.cif"), cif::build(cif::vcd_image(v)).bytes);
+        const harness::Result r = harness::run_pbcinfo_inproc({"--play", dir.file("d.cif")});
+        EXPECT_EQ(r.out.rfind(walk, 0), 0u) << size << "\n" << r.out;
+        EXPECT_EQ(r.err.find("AVSEQ01.DAT") != std::string::npos, size == 0xFFFFFFF0) << r.err;
     }
 }
 

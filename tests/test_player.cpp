@@ -229,6 +229,27 @@ TEST(Player, WhatEachKindOfStepDoes) {
          {},
          "00:00:10  LID 1  end list: playback stops",
          "stop"},
+        // As a mend leaves it: the end list behind INFO's PSD size, and links to it.
+        {"the end list beyond INFO's PSD size is named and not followed",
+         [&](PbcDisc& d) {
+             at(d, 1).next = 9;
+             d.psd_size = 9 * 8;
+         },
+         {},
+         "00:00:10  LID 1  end of list -> next the end list (offset 0x0009), beyond INFO.VCD's "
+         "PSD size of 72 bytes (readers skip it)\n"
+         "00:00:10  LID 1  the link is not followed: playback stops",
+         "stop"},
+        {"a key to the end list beyond INFO's PSD size does nothing",
+         [&](PbcDisc& d) {
+             at(d, 2).selections[1] = 9;
+             d.psd_size = 9 * 8;
+         },
+         {"wait", "2"},
+         "00:00:10  LID 2  key 2 in the menu: selection 2 names the end list (offset 0x0009), "
+         "beyond INFO.VCD's PSD size of 72 bytes (readers skip it)\n"
+         "00:00:17  LID 2  timeout -> LID 3",
+         "loop"},
         {"a wait after the list",
          [&](PbcDisc& d) { at(d, 1).wait = 3; },
          {},

@@ -57,7 +57,10 @@ class BinCueDisc final : public DiscImage {
                                      msf_text(kAddressLimit - 1) + "; nothing was written");
     }
 
-    EntryPlan track_starts() override { return plan_; }
+    EntryPlan track_starts() override {
+        if (!unnamable_.empty()) refuse(unnamable_line_, unnamable_);
+        return plan_;
+    }
     // A track runs to the next track of its file (its INDEX 00 where it has one), or to the
     // end of the file.
     std::map<int, std::int64_t> track_lengths() override {
@@ -161,6 +164,17 @@ class BinCueDisc final : public DiscImage {
             if (t.number == 1) {
                 track1_address_ = address;
             } else if (t.mode == TrackMode::Mode2Raw) {
+                // ENTRIES.VCD codes an entry point in two BCD digits of minutes. Refused
+                // when the starts are asked for, after every check of track 1.
+                if (address >= kAddressLimit && unnamable_.empty()) {
+                    unnamable_line_ = t.index1_line;
+                    unnamable_ = "track " + std::to_string(t.number) + " in " +
+                                 sheet_.files[t.file].name +
+                                 ": its INDEX 01 lies at disc address " + msf_text(address) +
+                                 ", beyond the last disc address " + msf_text(kAddressLimit - 1) +
+                                 ", so no entry point of ENTRIES.VCD can name it; nothing was "
+                                 "written";
+                }
                 plan_.starts.push_back({t.number, address});
             }
             gaps += t.postgap;
@@ -181,6 +195,9 @@ class BinCueDisc final : public DiscImage {
     std::vector<std::int64_t> sectors_;
     std::int64_t track1_address_ = kLeadInSectors;
     EntryPlan plan_;
+    // The first MODE2/2352 track after track 1 that starts beyond the last disc address.
+    int unnamable_line_ = 0;
+    std::string unnamable_;
     RecordLayout layout_;
 };
 

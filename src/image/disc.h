@@ -62,7 +62,8 @@ class DiscImage {
     // place of `what`; returns when it can, and when the image has nothing to add to the
     // refusal that the caller makes next.
     virtual void check_sector(std::int64_t lsn, const std::string& what) = 0;
-    // Where the tracks after track 1 start, for the ENTRIES.VCD rebuild.
+    // Where the tracks after track 1 start, for the ENTRIES.VCD rebuild; ends the run in the
+    // image's own terms when a track lies where no entry point can name it.
     virtual EntryPlan track_starts() = 0;
     // The length in sectors of each track, by number, as far as the image tells it; for
     // viewing, never for writing.

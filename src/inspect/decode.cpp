@@ -238,16 +238,36 @@ PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
         return static_cast<std::int64_t>((std::uint64_t{e.size} + kIsoSectorSize - 1) /
                                          kIsoSectorSize);
     };
+    // A file's length counts as far as the image holds it: a track file up to its track's
+    // length, a segment item up to the end of track 1. Where the image gives no length, the
+    // directory's stands.
+    const std::map<int, std::int64_t> held = disc.track_lengths();
+    auto within = [&d](const std::string& file, const IsoEntry& e, std::int64_t sectors, int track,
+                       std::int64_t from, std::int64_t room) {
+        if (sectors <= room) return sectors;
+        d.overlong.push_back({file, e.size, sectors, track, from, room});
+        return room;
+    };
     for (const IsoEntry& e : files_of_root_directory(iso, pvd, "MPEGAV"))
-        if (const int n = numbered(e.name, "AVSEQ", 2); n >= 1)
-            d.track_sectors[n + 1] = sectors_of(e);
+        if (const int n = numbered(e.name, "AVSEQ", 2); n >= 1) {
+            std::int64_t sectors = sectors_of(e);
+            if (const auto h = held.find(n + 1); h != held.end())
+                sectors = within("MPEGAV/" + e.name, e, sectors, n + 1, -1, h->second);
+            d.track_sectors[n + 1] = sectors;
+        }
+    const auto track1 = held.find(1);
     for (const IsoEntry& e : files_of_root_directory(iso, pvd, "SEGMENT"))
         if (const int n = numbered(e.name, "ITEM", 4);
-            n >= 1 && static_cast<std::size_t>(n) <= d.segment_items.size())
-            d.segment_items[static_cast<std::size_t>(n) - 1].sectors = sectors_of(e);
+            n >= 1 && static_cast<std::size_t>(n) <= d.segment_items.size()) {
+            std::int64_t sectors = sectors_of(e);
+            if (track1 != held.end())
+                sectors = within("SEGMENT/" + e.name, e, sectors, 1, e.extent,
+                                 std::max<std::int64_t>(track1->second - e.extent, 0));
+            d.segment_items[static_cast<std::size_t>(n) - 1].sectors = sectors;
+        }
     d.tracks = disc.track_starts().starts;
     // Where the directory does not give a track's length, the image does.
-    for (const auto& [track, sectors] : disc.track_lengths())
+    for (const auto& [track, sectors] : held)
         d.track_sectors.emplace(track, sectors);
     return d;
 }

@@ -65,8 +65,19 @@ struct PbcEntry {
 // A segment item as INFO.VCD and the directory describe it.
 struct PbcSegment {
     std::uint8_t content = 0; // INFO.VCD's content byte
-    // Its length in sectors, from SEGMENT/ITEMnnnn.DAT; -1 when the directory does not say.
+    // Its length in sectors, from SEGMENT/ITEMnnnn.DAT (never past the end of track 1); -1
+    // when the directory does not say.
     std::int64_t sectors = -1;
+};
+
+// A file of the directory whose length runs past what the image holds for it.
+struct PbcOverlong {
+    std::string file;         // "MPEGAV/AVSEQ01.DAT", "SEGMENT/ITEM0001.DAT"
+    std::uint32_t bytes = 0;  // the directory's data length
+    std::int64_t sectors = 0; // in sectors
+    int track = 0;            // the track that holds it
+    std::int64_t from = -1;   // a segment item: the sector of track 1 where it starts
+    std::int64_t held = 0;    // the sectors its track holds (from there), which the walk plays
 };
 
 struct PbcDisc {
@@ -87,10 +98,12 @@ struct PbcDisc {
     // the cue sheet.
     std::vector<TrackStart> tracks;
     // Track lengths in sectors, from MPEGAV/AVSEQnn.DAT (track nn + 1) where the directory
-    // lists them.
+    // lists them, else from the image; never more than the image's track holds.
     std::map<int, std::int64_t> track_sectors;
     // Segment items 1 to INFO.VCD's segment count.
     std::vector<PbcSegment> segment_items;
+    // The track and segment files whose directory length the image cannot hold.
+    std::vector<PbcOverlong> overlong;
 };
 
 // Decodes the control files found at `at`. Records at positions that `overlay` holds are

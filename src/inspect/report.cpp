@@ -143,6 +143,11 @@ bool has_track(const PbcDisc& d, int track) {
                        [track](const TrackStart& t) { return t.track == track; });
 }
 
+// A link's role as a warning names it: "next", "selection 4".
+std::string role_text(const std::string& role) {
+    return role[0] >= '0' && role[0] <= '9' ? "selection " + role : role;
+}
+
 void check_table(const PbcDisc& d, const PbcTable& t, std::vector<std::string>& w) {
     std::set<std::uint16_t> named;
     for (const auto& [lid, unit] : t.lot) {
@@ -159,7 +164,7 @@ void check_table(const PbcDisc& d, const PbcTable& t, std::vector<std::string>& 
                         t.lot_name + " slot names it");
         for (const auto& [role, v] : links_of(l))
             if (!special(v) && list_at(t, v) == nullptr)
-                w.push_back(who + ": " + role + " names offset " + hex4(v) +
+                w.push_back(who + ": " + role_text(role) + " names offset " + hex4(v) +
                             ", where no list starts");
         for (std::uint16_t item : l.items) {
             std::string missing;
@@ -268,7 +273,7 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
         for (const auto& [role, v] : links_of(l)) {
             const PbcList* to = special(v) ? nullptr : list_at(d.psd, v);
             if (to != nullptr && 8 * to->unit >= d.psd_size)
-                w.push_back("warning: PSD.VCD " + lid_name(l) + ": " + role + " names " +
+                w.push_back("warning: PSD.VCD " + lid_name(l) + ": " + role_text(role) + " names " +
                             (to->type == vcd::kEndList ? "the end list" : lid_name(*to)) +
                             " (offset " + hex4(static_cast<std::uint32_t>(to->unit)) +
                             "), which lies outside INFO.VCD's PSD size of " +
@@ -278,6 +283,11 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
         w.push_back("warning: the directory gives PSD.VCD " +
                     std::to_string(*d.directory_psd_size) + " bytes, INFO.VCD a PSD size of " +
                     std::to_string(d.psd_size));
+    for (const PbcOverlong& o : d.overlong)
+        w.push_back("warning: the directory gives " + o.file + " " + std::to_string(o.bytes) +
+                    " bytes (" + std::to_string(o.sectors) + " sectors), but track " +
+                    std::to_string(o.track) + " holds " + std::to_string(o.held) + " sectors" +
+                    (o.from >= 0 ? " from its sector " + std::to_string(o.from) : std::string()));
     if (d.psd_x.present) {
         compare_tables(d.psd, d.psd_x, w);
         compare_tables(d.psd_x, d.psd, w);

@@ -67,9 +67,13 @@ Target Model::resolve(std::uint16_t link) const {
     for (std::size_t i = 0; i < t_.lists.size(); ++i) {
         const PbcList& l = t_.lists[i];
         if (l.unit != link) continue;
+        // Readers find no list there, not even the end list that a mend leaves behind the
+        // size: the link is reported and not followed.
         if (vcd::kUnit * l.unit >= bound_)
             return {Target::Kind::Bad, i,
-                    "offset " + hex4(link) + ", beyond " + bound_name_ + " (readers skip it)"};
+                    (l.type == vcd::kEndList ? "the end list (offset " + hex4(link) + ")"
+                                             : "offset " + hex4(link)) +
+                        ", beyond " + bound_name_ + " (readers skip it)"};
         return {l.type == vcd::kEndList ? Target::Kind::EndList : Target::Kind::List, i, {}};
     }
     return {Target::Kind::Bad, 0, "offset " + hex4(link) + ", where no list starts"};

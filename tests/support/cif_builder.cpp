@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <tuple>
 
 namespace cif {
 
@@ -266,6 +267,15 @@ void add_directory(const Vcd& v, std::uint32_t psd_size, Item& stored) {
     set_bytes(pvd, 8 + 156, dir_record(std::string(1, '\0'), kRootSector, 2048, true));
     std::vector<Buf> root;
     if (iso.ext) root.push_back(dir_record("EXT", kExtSector, 2048, true));
+    for (const auto& [name, sector, files] : {std::tuple{"MPEGAV", kMpegavSector, &v.mpegav},
+                                              std::tuple{"SEGMENT", kSegmentSector, &v.segment}}) {
+        if (files->empty()) continue;
+        root.push_back(dir_record(name, static_cast<std::uint32_t>(sector), 2048, true));
+        std::vector<Buf> records;
+        for (const IsoFile& f : *files)
+            records.push_back(dir_record(f.name, f.extent, f.size, false));
+        stored.records[sector] = dir_sector(static_cast<std::uint32_t>(sector), records);
+    }
     root.push_back(dir_record("VCD", kVcdDirSector, 2048, true));
     stored.records[kRootSector] = dir_sector(kRootSector, root);
     if (iso.ext) {

@@ -72,13 +72,21 @@ Buf lot_record();
 // VCD/ (sector 20); VCD/ lists the four control files where the image has them; EXT/ lists
 // PSD_X.VCD (right behind the two PSD.VCD records: a sector holding the old PSD, then the
 // sectors of `psd_x_more`) and LOT_X.VCD (behind it).
+// A file of MPEGAV/ (sector 21) or SEGMENT/ (sector 22), which the directory lists where a
+// `Vcd` names any.
+struct IsoFile {
+    std::string name; // "AVSEQ01.DAT;1"
+    std::uint32_t extent = 0;
+    std::uint32_t size = 0;
+};
 struct IsoDir {
     bool ext = true;              // list EXT/ and its files
     std::uint32_t psd_x_size = 0; // 0: the size of the old PSD
     std::uint32_t lot_x_size = 32 * 2048;
     std::vector<Buf> psd_x_more; // data bytes of PSD_X.VCD's further sectors
 };
-inline constexpr int kRootSector = 18, kExtSector = 19, kVcdDirSector = 20;
+inline constexpr int kRootSector = 18, kExtSector = 19, kVcdDirSector = 20, kMpegavSector = 21,
+                     kSegmentSector = 22;
 
 // A well-formed Video CD image: track 1 with an ISO volume, INFO.VCD at `info_sector`,
 // ENTRIES.VCD, 32 LOT.VCD records and PSD.VCD records behind it, then MPEG tracks.
@@ -89,8 +97,9 @@ struct Vcd {
     std::int32_t track1_sectors = 1000; // counted length of track 1
     std::int32_t track1_stored = 200;   // sectors held in the image
     std::vector<std::int32_t> mpeg_tracks = {20000, 30000};
-    std::uint16_t entries_count = 2; // count in the old ENTRIES.VCD
-    std::optional<IsoDir> iso;       // a directory (track 1 then holds at least 220 sectors)
+    std::uint16_t entries_count = 2;      // count in the old ENTRIES.VCD
+    std::optional<IsoDir> iso;            // a directory (track 1 then holds at least 220 sectors)
+    std::vector<IsoFile> mpegav, segment; // with `iso`: the files of MPEGAV/ and SEGMENT/
 };
 
 // A directory record; "\0" and "\1" name "." and "..".
