@@ -15,6 +15,7 @@
 #include "harness.h"
 #include "image/cue.h"
 #include "image/sector_codec.h"
+#include "nav/layout.h"
 #include "nav/nav.h"
 
 namespace {
@@ -576,6 +577,80 @@ TEST(Discs, EditsReadBackInVcdInfo) {
         ASSERT_EQ(harness::run_inproc({"--undo", cue}, dir.file("UPDATE.LOG")).status, 0);
         EXPECT_EQ(harness::read_file(bin), before) << c.what;
     }
+}
+
+// A PSD that an apply shrank grows back: the 150 lists of the "many" disc cut to 20 and
+// then the disc's own description again, which leaves every byte as vcdimager wrote it.
+// PSD.VCD may fill the sectors up to LOT_X.VCD, PSD_X.VCD those up to the end of track 1,
+// and a description larger than that is refused; --undo restores the disc.
+TEST(Discs, AShrunkPsdGrowsBack) {
+    REQUIRE_DISCS();
+    harness::TempDir dir;
+    const std::string cue = copy_disc("many", dir);
+    const std::string bin = dir.file("many.bin");
+    const Buf before = harness::read_file(bin);
+    const std::string info = vcd_info(cue), info_x = vcd_info(cue, Psd::Extended);
+    const std::string own = harness::run_pbcinfo_inproc({"--json", cue}).out;
+    harness::write_file(dir.file("own.json"), Buf(own.begin(), own.end()));
+    nav::Description n = nav::read_description(own).nav;
+    ASSERT_EQ(n.lists.size(), 151u);
+
+    nav::Description cut = n;
+    cut.lists.erase(cut.lists.begin() + 20, cut.lists.end() - 1);
+    list(cut, 20).next = 1;
+    const std::string short_json = nav::to_json(cut);
+    harness::write_file(dir.file("short.json"), Buf(short_json.begin(), short_json.end()));
+    const harness::Result shrink =
+        harness::run_inproc({"--apply", dir.file("short.json"), cue}, dir.file("UPDATE.LOG"));
+    ASSERT_EQ(shrink.status, 0) << shrink.out;
+    EXPECT_EQ(harness::run_pbcinfo_inproc({"--json", cue}).out, short_json);
+    EXPECT_NE(vcd_info(cue).find(" psd size: 328\n"), std::string::npos);
+    vcd_info(cue, Psd::Extended);
+
+    const harness::Result grow =
+        harness::run_inproc({"--apply", dir.file("own.json"), cue}, dir.file("UPDATE.LOG"));
+    ASSERT_EQ(grow.status, 0) << grow.out;
+    EXPECT_NE(grow.out.find("Update PSD.VCD, sector 2\n"), std::string::npos) << grow.out;
+    EXPECT_NE(grow.out.find("Update EXT/PSD_X.VCD, sector 2\n"), std::string::npos) << grow.out;
+    EXPECT_EQ(harness::run_pbcinfo_inproc({"--json", cue}).out, own);
+    EXPECT_EQ(vcd_info(cue), info);
+    EXPECT_EQ(vcd_info(cue, Psd::Extended), info_x);
+    EXPECT_EQ(harness::read_file(bin), before);
+
+    // 400 menus of 99 selections more: PSD.VCD (at sector 184) outgrows the 41 sectors before
+    // LOT_X.VCD (225), PSD_X.VCD (257) the 43 before track 1 ends (300).
+    nav::Description large = n;
+    for (int id = 152; id < 552; ++id) {
+        nav::List menu;
+        menu.kind = nav::Kind::Selection;
+        menu.id = id;
+        menu.selections.assign(99, 1);
+        large.lists.insert(large.lists.end() - 1, menu);
+    }
+    const std::string large_json = nav::to_json(large);
+    harness::write_file(dir.file("large.json"), Buf(large_json.begin(), large_json.end()));
+    const std::size_t need = nav::lay_out(large, false).psd.size();
+    const std::size_t need_x = nav::lay_out(large, true).psd.size();
+    const harness::Result refused =
+        harness::run_inproc({"--apply", dir.file("large.json"), cue}, dir.file("UPDATE.LOG"));
+    EXPECT_EQ(refused.status, 246) << refused.out;
+    EXPECT_NE(refused.out.find("PSD.VCD: the described lists take " + std::to_string(need) +
+                               " bytes, but the directory gives PSD.VCD 41 sectors (83968 "
+                               "bytes): shorten it by " +
+                               std::to_string(need - 83968) + " bytes\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("EXT/PSD_X.VCD: the described lists take " + std::to_string(need_x) +
+                               " bytes, but the directory gives EXT/PSD_X.VCD 43 sectors (88064 "
+                               "bytes): shorten it by " +
+                               std::to_string(need_x - 88064) + " bytes\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(harness::read_file(bin), before);
+
+    ASSERT_EQ(harness::run_inproc({"--undo", cue}, dir.file("UPDATE.LOG")).status, 0);
+    EXPECT_EQ(harness::read_file(bin), before);
+    EXPECT_FALSE(harness::exists(bin + ".undo"));
 }
 
 // The tracks that `pbcinfo --play --json` says the walk plays, in order.
