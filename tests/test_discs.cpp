@@ -653,6 +653,60 @@ TEST(Discs, AShrunkPsdGrowsBack) {
     EXPECT_FALSE(harness::exists(bin + ".undo"));
 }
 
+// The end list of the menus disc keeps its LOT slot, list ID 7. A link to it stops playback
+// (the player model follows the format); but where a list has a higher ID (8), readers built
+// on libvcdinfo play that list there, and pbcinfo and the apply warn. No warning without
+// the link or without the higher ID.
+TEST(Discs, AListIdAboveTheEndListsIsWarnedOf) {
+    REQUIRE_DISCS();
+    const std::string warning =
+        "warning: EXT/PSD_X.VCD: the end list has LID 7 (its EXT/LOT_X.VCD slot), below LID 8, "
+        "and LID 6's next leads to it; readers built on libvcdinfo find a list by the ID its "
+        "descriptor holds, which an end list does not, and play LID 8 there instead of stopping\n";
+    struct Case {
+        const char* what;
+        bool link, above;
+    };
+    for (const Case& c :
+         {Case{"a link to the end list, list ID 8", true, true},
+          Case{"a link to the end list only", true, false}, Case{"list ID 8 only", false, true}}) {
+        harness::TempDir dir;
+        const std::string cue = copy_disc("menus", dir);
+        nav::Description n = description_of(cue);
+        ASSERT_EQ(n.lists.back().id, 7);
+        if (c.link) list(n, 6).next = nav::kEndList;
+        if (c.above) {
+            nav::List l = list(n, 4);
+            l.id = 8;
+            l.prev = l.next = nav::kNoList;
+            n.lists.insert(n.lists.end() - 1, l);
+            list(n, 3).selections.push_back(8);
+        }
+        const std::string edit = nav::to_json(n);
+        harness::write_file(dir.file("edit.json"), Buf(edit.begin(), edit.end()));
+        const harness::Result r =
+            harness::run_inproc({"--apply", dir.file("edit.json"), cue}, dir.file("UPDATE.LOG"));
+        ASSERT_EQ(r.status, 0) << c.what << r.out;
+        const bool warned = c.link && c.above;
+        EXPECT_EQ(r.out.find(warning) != std::string::npos, warned) << c.what << r.out;
+        const harness::Result listing = harness::run_pbcinfo_inproc({cue});
+        EXPECT_EQ(listing.status, warned ? 1 : 0) << c.what << listing.out;
+        EXPECT_EQ(listing.out.find(warning) != std::string::npos, warned) << c.what;
+        EXPECT_EQ(listing.out.find("warning"), listing.out.find(warning)) << c.what;
+        // The player model stops at the end list.
+        if (c.link) {
+            EXPECT_NE(harness::run_pbcinfo_inproc({"--play", cue})
+                          .out.find("LID 6  end of list -> next the end list\n"
+                                    "00:00:28  LID 6  end list: playback stops\n"),
+                      std::string::npos)
+                << c.what;
+        }
+        // vcd-info reads the disc, and names the link by the end list's slot.
+        const std::string info = vcd_info(cue, Psd::Extended);
+        EXPECT_EQ(info.find("next: LID[7]") != std::string::npos, c.link) << c.what;
+    }
+}
+
 // The tracks that `pbcinfo --play --json` says the walk plays, in order.
 std::vector<int> tracks_played(const std::string& json) {
     std::vector<int> out;
