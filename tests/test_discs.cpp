@@ -582,7 +582,8 @@ TEST(Discs, EditsReadBackInVcdInfo) {
 // A PSD that an apply shrank grows back: the 150 lists of the "many" disc cut to 20 and
 // then the disc's own description again, which leaves every byte as vcdimager wrote it.
 // PSD.VCD may fill the sectors up to LOT_X.VCD, PSD_X.VCD those up to the end of track 1,
-// and a description larger than that is refused; --undo restores the disc.
+// and a description larger than that is refused; a volume that cannot be walked whole gives
+// no more than the extents; --undo restores the disc.
 TEST(Discs, AShrunkPsdGrowsBack) {
     REQUIRE_DISCS();
     harness::TempDir dir;
@@ -606,6 +607,26 @@ TEST(Discs, AShrunkPsdGrowsBack) {
     EXPECT_EQ(harness::run_pbcinfo_inproc({"--json", cue}).out, short_json);
     EXPECT_NE(vcd_info(cue).find(" psd size: 328\n"), std::string::npos);
     vcd_info(cue, Psd::Extended);
+
+    // A copy whose volume has no terminator (sector 17 names no descriptor) cannot be walked
+    // whole: each file keeps the one sector its extent now has, and the growth is refused.
+    Buf damaged = harness::read_file(bin);
+    damaged[17 * kRaw + 24 + 1] = 'X';
+    harness::write_file(dir.file("damaged.bin"), damaged);
+    std::string sheet = text(harness::read_file(cue));
+    sheet.replace(sheet.find("many.bin"), 8, "damaged.bin");
+    harness::write_file(dir.file("damaged.cue"), Buf(sheet.begin(), sheet.end()));
+    const harness::Result kept = harness::run_inproc(
+        {"--apply", dir.file("own.json"), dir.file("damaged.cue")}, dir.file("UPDATE.LOG"));
+    EXPECT_EQ(kept.status, 246) << kept.out;
+    for (const char* file : {"PSD.VCD", "EXT/PSD_X.VCD"})
+        EXPECT_NE(kept.out.find(std::string(file) +
+                                ": the described lists take 2408 bytes, but "
+                                "the directory gives " +
+                                file + " 1 sector (2048 bytes): shorten it by 360 bytes\n"),
+                  std::string::npos)
+            << kept.out;
+    EXPECT_EQ(harness::read_file(dir.file("damaged.bin")), damaged);
 
     const harness::Result grow =
         harness::run_inproc({"--apply", dir.file("own.json"), cue}, dir.file("UPDATE.LOG"));
@@ -648,6 +669,11 @@ TEST(Discs, AShrunkPsdGrowsBack) {
         << refused.out;
     EXPECT_EQ(harness::read_file(bin), before);
 
+    // Cut again, then undone: the journal gives back vcdimager's bytes.
+    ASSERT_EQ(harness::run_inproc({"--apply", dir.file("short.json"), cue}, dir.file("UPDATE.LOG"))
+                  .status,
+              0);
+    ASSERT_NE(harness::read_file(bin), before);
     ASSERT_EQ(harness::run_inproc({"--undo", cue}, dir.file("UPDATE.LOG")).status, 0);
     EXPECT_EQ(harness::read_file(bin), before);
     EXPECT_FALSE(harness::exists(bin + ".undo"));
