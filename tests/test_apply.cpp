@@ -243,6 +243,13 @@ TEST(Apply, RefusalsChangeNothing) {
           "lists: no list has ID 1, the list a player starts with",
           "lists[1].prev: list ID 1 is not described",
           "lists[1].selections[1]: list ID 9 is not described"}},
+        {"list ID 1 unlisted",
+         [](std::string& s) {
+             replace(s, "\"id\": 1, \"rejected\": false, \"listed\": true",
+                     "\"id\": 1, \"rejected\": false, \"listed\": false");
+         },
+         {"lists[0].listed: list ID 1 is the list a player starts with, which it finds through "
+          "its LOT.VCD slot; it cannot be unlisted"}},
         {"play items the disc does not have",
          [](std::string& s) {
              replace(s, "[{\"track\": 2}, {\"track\": 3}, {\"track\": 4}]",

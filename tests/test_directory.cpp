@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 
 #include "cif_builder.h"
 #include "harness.h"
@@ -69,6 +71,98 @@ TEST(ExtendedPsd, NoDescriptorCrossesASector) {
         // The selection names the next menu where it now lies.
         const std::uint16_t to = x->units.at(static_cast<std::uint16_t>(3 * ((i + 1) % 50)));
         EXPECT_EQ(x->bytes[at + 20] << 8 | x->bytes[at + 21], to) << i;
+    }
+}
+
+// A small volume held in memory: the primary descriptor at 16, the terminator at 17, path
+// tables at 18 and 19, the root at 20 with VCD/ (21) and a file A at 30; VCD/ lists PSD.VCD
+// (two sectors from 100) and B (110). `edit` changes a sector's data before the walk.
+struct Volume {
+    std::map<std::int64_t, pbc::IsoSector> sectors;
+    Volume() {
+        Buf pvd(2048, 0);
+        pvd[0] = 1;
+        cif::set_text(pvd, 1, "CD001");
+        cif::set_le32(pvd, 132, 40);
+        cif::set_be32(pvd, 136, 40);
+        cif::set_le32(pvd, 140, 18);
+        cif::set_be32(pvd, 148, 19);
+        cif::set_bytes(pvd, 156, cif::dir_record(std::string(1, '\0'), 20, 2048, true));
+        put(16, pvd);
+        Buf end(2048, 0);
+        end[0] = 255;
+        cif::set_text(end, 1, "CD001");
+        put(17, end);
+        put(20, directory({cif::dir_record("A", 30, 100, false),
+                           cif::dir_record("VCD", 21, 2048, true)}));
+        put(21, directory({cif::dir_record("B", 110, 2048, false),
+                           cif::dir_record("PSD.VCD;1", 100, 3000, false)}));
+    }
+    static Buf directory(const std::vector<Buf>& records) {
+        Buf d;
+        for (const Buf& r : records)
+            d.insert(d.end(), r.begin(), r.end());
+        d.resize(2048, 0);
+        return d;
+    }
+    void put(std::int64_t lsn, const Buf& data) {
+        std::copy(data.begin(), data.end(), sectors[lsn].begin());
+    }
+    std::optional<std::vector<pbc::IsoSpan>> used() const {
+        const pbc::IsoReader read = [this](std::int64_t lsn, pbc::IsoSector& data) {
+            const auto it = sectors.find(lsn);
+            if (it == sectors.end()) return false;
+            data = it->second;
+            return true;
+        };
+        return pbc::iso_used_sectors(read, sectors.at(16));
+    }
+};
+
+// The sectors the volume uses, and the room of PSD.VCD (two sectors from 100) among them:
+// up to B, the end of the track or the most asked for, never less than the file owns; a
+// damaged volume gives nothing to grow by.
+TEST(Directory, TheRoomOfAFileEndsAtTheNextUsedSector) {
+    const Volume v;
+    const auto used = v.used();
+    ASSERT_TRUE(used);
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    for (const pbc::IsoSpan& s : *used)
+        spans.emplace_back(s.first, s.count);
+    std::sort(spans.begin(), spans.end());
+    EXPECT_EQ(
+        spans,
+        (std::vector<std::pair<std::int64_t, std::int64_t>>{
+            {16, 1}, {17, 1}, {18, 1}, {19, 1}, {20, 1}, {21, 1}, {30, 1}, {100, 2}, {110, 1}}));
+    EXPECT_EQ(pbc::iso_file_room(*used, 100, 2, 300, 256), 10u);
+    EXPECT_EQ(pbc::iso_file_room(*used, 100, 2, 105, 256), 5u);
+    EXPECT_EQ(pbc::iso_file_room(*used, 100, 2, 300, 4), 4u);
+    EXPECT_EQ(pbc::iso_file_room(*used, 100, 2, 101, 256), 2u); // a track shorter than the file
+    EXPECT_EQ(pbc::iso_file_room(*used, 110, 1, 300, 256), 190u);
+    // Another extent inside the file's sectors, or one that reaches into them from before.
+    for (const pbc::IsoSpan s : {pbc::IsoSpan{101, 1}, pbc::IsoSpan{95, 6}, pbc::IsoSpan{100, 1}}) {
+        std::vector<pbc::IsoSpan> overlapping = *used;
+        overlapping.push_back(s);
+        EXPECT_EQ(pbc::iso_file_room(overlapping, 100, 2, 300, 256), 2u) << s.first;
+    }
+
+    const std::vector<std::pair<const char*, std::function<void(Volume&)>>> damaged = {
+        {"no terminator",
+         [](Volume& d) {
+             d.sectors.at(17)[0] = 2;
+             d.sectors.erase(18);
+         }},
+        {"a descriptor that is none", [](Volume& d) { d.sectors.at(17)[1] = 'X'; }},
+        {"a directory that cannot be read", [](Volume& d) { d.sectors.erase(21); }},
+        {"a directory that lists the root (a loop)",
+         [](Volume& d) { d.put(21, Volume::directory({cif::dir_record("UP", 20, 2048, true)})); }},
+        {"a record whose byte orders disagree", [](Volume& d) { d.sectors.at(21)[2] = 111; }},
+        {"path table sizes that disagree", [](Volume& d) { d.sectors.at(16)[136] = 1; }},
+    };
+    for (const auto& [what, edit] : damaged) {
+        Volume d;
+        edit(d);
+        EXPECT_FALSE(d.used()) << what;
     }
 }
 

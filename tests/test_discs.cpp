@@ -15,6 +15,7 @@
 #include "harness.h"
 #include "image/cue.h"
 #include "image/sector_codec.h"
+#include "nav/layout.h"
 #include "nav/nav.h"
 
 namespace {
@@ -673,6 +674,158 @@ TEST(Discs, AnEditKeepsMultiDefaultsAreasAndTheHighestListId) {
     EXPECT_NE(again.out.find("Nothing to change: "), std::string::npos) << again.out;
     ASSERT_EQ(harness::run_inproc({"--undo", cue}, dir.file("UPDATE.LOG")).status, 0);
     EXPECT_EQ(harness::read_file(dir.file("hotspots.bin")), before);
+// A PSD that an apply shrank grows back: the 150 lists of the "many" disc cut to 20 and
+// then the disc's own description again, which leaves every byte as vcdimager wrote it.
+// PSD.VCD may fill the sectors up to LOT_X.VCD, PSD_X.VCD those up to the end of track 1,
+// and a description larger than that is refused; a volume that cannot be walked whole gives
+// no more than the extents; --undo restores the disc.
+TEST(Discs, AShrunkPsdGrowsBack) {
+    REQUIRE_DISCS();
+    harness::TempDir dir;
+    const std::string cue = copy_disc("many", dir);
+    const std::string bin = dir.file("many.bin");
+    const Buf before = harness::read_file(bin);
+    const std::string info = vcd_info(cue), info_x = vcd_info(cue, Psd::Extended);
+    const std::string own = harness::run_pbcinfo_inproc({"--json", cue}).out;
+    harness::write_file(dir.file("own.json"), Buf(own.begin(), own.end()));
+    nav::Description n = nav::read_description(own).nav;
+    ASSERT_EQ(n.lists.size(), 151u);
+
+    nav::Description cut = n;
+    cut.lists.erase(cut.lists.begin() + 20, cut.lists.end() - 1);
+    list(cut, 20).next = 1;
+    const std::string short_json = nav::to_json(cut);
+    harness::write_file(dir.file("short.json"), Buf(short_json.begin(), short_json.end()));
+    const harness::Result shrink =
+        harness::run_inproc({"--apply", dir.file("short.json"), cue}, dir.file("UPDATE.LOG"));
+    ASSERT_EQ(shrink.status, 0) << shrink.out;
+    EXPECT_EQ(harness::run_pbcinfo_inproc({"--json", cue}).out, short_json);
+    EXPECT_NE(vcd_info(cue).find(" psd size: 328\n"), std::string::npos);
+    vcd_info(cue, Psd::Extended);
+
+    // A copy whose volume has no terminator (sector 17 names no descriptor) cannot be walked
+    // whole: each file keeps the one sector its extent now has, and the growth is refused.
+    Buf damaged = harness::read_file(bin);
+    damaged[17 * kRaw + 24 + 1] = 'X';
+    harness::write_file(dir.file("damaged.bin"), damaged);
+    std::string sheet = text(harness::read_file(cue));
+    sheet.replace(sheet.find("many.bin"), 8, "damaged.bin");
+    harness::write_file(dir.file("damaged.cue"), Buf(sheet.begin(), sheet.end()));
+    const harness::Result kept = harness::run_inproc(
+        {"--apply", dir.file("own.json"), dir.file("damaged.cue")}, dir.file("UPDATE.LOG"));
+    EXPECT_EQ(kept.status, 246) << kept.out;
+    for (const char* file : {"PSD.VCD", "EXT/PSD_X.VCD"})
+        EXPECT_NE(kept.out.find(std::string(file) +
+                                ": the described lists take 2408 bytes, but "
+                                "the directory gives " +
+                                file + " 1 sector (2048 bytes): shorten it by 360 bytes\n"),
+                  std::string::npos)
+            << kept.out;
+    EXPECT_EQ(harness::read_file(dir.file("damaged.bin")), damaged);
+
+    const harness::Result grow =
+        harness::run_inproc({"--apply", dir.file("own.json"), cue}, dir.file("UPDATE.LOG"));
+    ASSERT_EQ(grow.status, 0) << grow.out;
+    EXPECT_NE(grow.out.find("Update PSD.VCD, sector 2\n"), std::string::npos) << grow.out;
+    EXPECT_NE(grow.out.find("Update EXT/PSD_X.VCD, sector 2\n"), std::string::npos) << grow.out;
+    EXPECT_EQ(harness::run_pbcinfo_inproc({"--json", cue}).out, own);
+    EXPECT_EQ(vcd_info(cue), info);
+    EXPECT_EQ(vcd_info(cue, Psd::Extended), info_x);
+    EXPECT_EQ(harness::read_file(bin), before);
+
+    // 400 menus of 99 selections more: PSD.VCD (at sector 184) outgrows the 41 sectors before
+    // LOT_X.VCD (225), PSD_X.VCD (257) the 43 before track 1 ends (300).
+    nav::Description large = n;
+    for (int id = 152; id < 552; ++id) {
+        nav::List menu;
+        menu.kind = nav::Kind::Selection;
+        menu.id = id;
+        menu.selections.assign(99, 1);
+        large.lists.insert(large.lists.end() - 1, menu);
+    }
+    const std::string large_json = nav::to_json(large);
+    harness::write_file(dir.file("large.json"), Buf(large_json.begin(), large_json.end()));
+    const std::size_t need = nav::lay_out(large, false).psd.size();
+    const std::size_t need_x = nav::lay_out(large, true).psd.size();
+    const harness::Result refused =
+        harness::run_inproc({"--apply", dir.file("large.json"), cue}, dir.file("UPDATE.LOG"));
+    EXPECT_EQ(refused.status, 246) << refused.out;
+    EXPECT_NE(refused.out.find("PSD.VCD: the described lists take " + std::to_string(need) +
+                               " bytes, but the directory gives PSD.VCD 41 sectors (83968 "
+                               "bytes): shorten it by " +
+                               std::to_string(need - 83968) + " bytes\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("EXT/PSD_X.VCD: the described lists take " + std::to_string(need_x) +
+                               " bytes, but the directory gives EXT/PSD_X.VCD 43 sectors (88064 "
+                               "bytes): shorten it by " +
+                               std::to_string(need_x - 88064) + " bytes\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(harness::read_file(bin), before);
+
+    // Cut again, then undone: the journal gives back vcdimager's bytes.
+    ASSERT_EQ(harness::run_inproc({"--apply", dir.file("short.json"), cue}, dir.file("UPDATE.LOG"))
+                  .status,
+              0);
+    ASSERT_NE(harness::read_file(bin), before);
+    ASSERT_EQ(harness::run_inproc({"--undo", cue}, dir.file("UPDATE.LOG")).status, 0);
+    EXPECT_EQ(harness::read_file(bin), before);
+    EXPECT_FALSE(harness::exists(bin + ".undo"));
+}
+
+// The end list of the menus disc keeps its LOT slot, list ID 7. A link to it stops playback
+// (the player model follows the format); but where a list has a higher ID (8), readers built
+// on libvcdinfo play that list there, and pbcinfo and the apply warn. No warning without
+// the link or without the higher ID.
+TEST(Discs, AListIdAboveTheEndListsIsWarnedOf) {
+    REQUIRE_DISCS();
+    const std::string warning =
+        "warning: EXT/PSD_X.VCD: the end list has LID 7 (its EXT/LOT_X.VCD slot), below LID 8, "
+        "and LID 6's next leads to it; readers built on libvcdinfo find a list by the ID its "
+        "descriptor holds, which an end list does not, and play LID 8 there instead of stopping\n";
+    struct Case {
+        const char* what;
+        bool link, above;
+    };
+    for (const Case& c :
+         {Case{"a link to the end list, list ID 8", true, true},
+          Case{"a link to the end list only", true, false}, Case{"list ID 8 only", false, true}}) {
+        harness::TempDir dir;
+        const std::string cue = copy_disc("menus", dir);
+        nav::Description n = description_of(cue);
+        ASSERT_EQ(n.lists.back().id, 7);
+        if (c.link) list(n, 6).next = nav::kEndList;
+        if (c.above) {
+            nav::List l = list(n, 4);
+            l.id = 8;
+            l.prev = l.next = nav::kNoList;
+            n.lists.insert(n.lists.end() - 1, l);
+            list(n, 3).selections.push_back(8);
+        }
+        const std::string edit = nav::to_json(n);
+        harness::write_file(dir.file("edit.json"), Buf(edit.begin(), edit.end()));
+        const harness::Result r =
+            harness::run_inproc({"--apply", dir.file("edit.json"), cue}, dir.file("UPDATE.LOG"));
+        ASSERT_EQ(r.status, 0) << c.what << r.out;
+        const bool warned = c.link && c.above;
+        EXPECT_EQ(r.out.find(warning) != std::string::npos, warned) << c.what << r.out;
+        const harness::Result listing = harness::run_pbcinfo_inproc({cue});
+        EXPECT_EQ(listing.status, warned ? 1 : 0) << c.what << listing.out;
+        EXPECT_EQ(listing.out.find(warning) != std::string::npos, warned) << c.what;
+        EXPECT_EQ(listing.out.find("warning"), listing.out.find(warning)) << c.what;
+        // The player model stops at the end list.
+        if (c.link) {
+            EXPECT_NE(harness::run_pbcinfo_inproc({"--play", cue})
+                          .out.find("LID 6  end of list -> next the end list\n"
+                                    "00:00:28  LID 6  end list: playback stops\n"),
+                      std::string::npos)
+                << c.what;
+        }
+        // vcd-info reads the disc, and names the link by the end list's slot.
+        const std::string info = vcd_info(cue, Psd::Extended);
+        EXPECT_EQ(info.find("next: LID[7]") != std::string::npos, c.link) << c.what;
+    }
 }
 
 // The tracks that `pbcinfo --play --json` says the walk plays, in order.

@@ -15,6 +15,7 @@
 
 #include "harness.h"
 #include "nav/json.h"
+#include "nav/nav.h"
 
 namespace {
 
@@ -214,6 +215,51 @@ TEST(XineTable, EveryCaseIsWhole) {
         EXPECT_EQ(c.xine_end == "lists", c.xine.size() == kMaxLists) << where;
         EXPECT_EQ(c.why.empty(), c.player == c.xine) << where;
     }
+}
+
+// The case of docs/xine.md where a list's ID is above the end list's: the menus disc with
+// list 6's next leading to the end list, which keeps list ID 7, and a play list 8 of track 2
+// (its copy of list 4, a selection of menu 3). The player model stops at the end list; xine
+// enters "LID 7", finds no descriptor with that ID and plays list 8's track (track 1 in its
+// count from 0) with list 8's wait of 2 seconds.
+TEST(XineEndList, AListIdAboveTheEndListsIsPlayedThere) {
+    if (!fs::exists(kDiscs + "/menus.cue")) GTEST_SKIP() << "no discs in " << kDiscs;
+    harness::TempDir dir;
+    const std::string cue = prepare("menus", dir);
+    pbc::nav::Description n =
+        pbc::nav::read_description(harness::run_pbcinfo_inproc({"--json", cue}).out).nav;
+    ASSERT_EQ(n.lists.size(), 7u);
+    pbc::nav::List eight = n.lists[3];
+    ASSERT_EQ(eight.id, 4);
+    eight.id = 8;
+    eight.prev = eight.next = pbc::nav::kNoList;
+    n.lists[5].next = pbc::nav::kEndList;
+    n.lists[2].selections.push_back(8);
+    n.lists.insert(n.lists.end() - 1, eight);
+    const std::string edit = pbc::nav::to_json(n);
+    harness::write_file(dir.file("edit.json"), cif::Buf(edit.begin(), edit.end()));
+    ASSERT_EQ(
+        harness::run_inproc({"--apply", dir.file("edit.json"), cue}, dir.file("UPDATE.LOG")).status,
+        0);
+
+    const Case c{"menus", "-", {}, "", {}, "", 0};
+    // The model (which warns of the case: status 1) stops where list 6 ends.
+    const harness::Result model = harness::run_pbcinfo_inproc({"--play", cue});
+    EXPECT_EQ(model.status, 1) << model.err;
+    EXPECT_TRUE(model.out.ends_with("LID 6  end list: playback stops\n")) << model.out;
+    const auto [xine, end] = play_in_xine(c, cue, dir.path);
+    EXPECT_EQ(text(xine), "1 2 4 5 6 7");
+    EXPECT_EQ(end, "finished");
+    // What xine plays in "LID 7": list 8's item and wait.
+    const harness::Result trace = harness::run_shell(std::string(VCD_NAV_BINARY) +
+                                                     " --trace --lists 12 " + harness::quote(cue));
+    const std::size_t at = trace.out.find("vcdplayer_play:  called itemid.num: 7 ");
+    ASSERT_NE(at, std::string::npos) << trace.out;
+    const std::string after = trace.out.substr(at);
+    const std::size_t item = after.find("vcdplayer_play_single_item:  track ");
+    ASSERT_NE(item, std::string::npos) << after;
+    EXPECT_EQ(after.substr(item + 35, 2), "1\n") << after;
+    EXPECT_NE(after.find("playlist wait_time: 2\n"), std::string::npos) << after;
 }
 
 } // namespace

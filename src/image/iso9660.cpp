@@ -1,5 +1,6 @@
 #include "image/iso9660.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace pbc {
@@ -134,6 +135,101 @@ std::vector<IsoEntry> files_of_root_directory(const IsoReader& read, CBytes pvd,
             for (const IsoEntry& e : *dir)
                 if (!e.directory) files.push_back(e);
     return files;
+}
+
+namespace {
+
+// Fields of a volume descriptor and the path tables that the primary one names.
+constexpr std::size_t kVdType = 0;
+constexpr std::size_t kVdId = 1;
+constexpr std::uint8_t kVdTerminator = 255;
+constexpr std::int64_t kFirstDescriptor = 16;
+constexpr int kMaxDescriptors = 16;
+constexpr std::size_t kPvdPathSizeLe = 132;
+constexpr std::size_t kPvdPathSizeBe = 136;
+constexpr std::size_t kPvdPathL = 140;
+constexpr std::size_t kPvdPathLOptional = 144;
+constexpr std::size_t kPvdPathM = 148;
+constexpr std::size_t kPvdPathMOptional = 152;
+// ISO 9660 nests directories 8 deep at most; a Video CD has a few dozen.
+constexpr int kMaxDepth = 8;
+constexpr std::size_t kMaxDirectories = 512;
+constexpr std::int64_t kMaxDirectorySectorsRead = 1024;
+
+std::int64_t sectors_of(std::uint32_t bytes) {
+    return (std::int64_t{bytes} + static_cast<std::int64_t>(kIsoSectorSize) - 1) /
+           static_cast<std::int64_t>(kIsoSectorSize);
+}
+
+struct Walk {
+    const IsoReader& read;
+    std::vector<IsoSpan> used;
+    std::vector<std::uint32_t> seen; // the extents of the directories walked
+    std::int64_t sectors = 0;        // and the sectors they take
+};
+
+// The directory at `extent` and everything below it; false when any of it is damaged.
+bool walk_directory(Walk& w, std::uint32_t extent, std::uint32_t size, int depth) {
+    if (depth > kMaxDepth || w.seen.size() >= kMaxDirectories ||
+        std::find(w.seen.begin(), w.seen.end(), extent) != w.seen.end())
+        return false;
+    w.seen.push_back(extent);
+    w.used.push_back({extent, sectors_of(size)});
+    w.sectors += sectors_of(size);
+    if (w.sectors > kMaxDirectorySectorsRead) return false;
+    const std::optional<std::vector<IsoEntry>> entries = read_iso_directory(w.read, extent, size);
+    if (!entries) return false;
+    for (const IsoEntry& e : *entries) {
+        if (e.directory) {
+            if (!walk_directory(w, e.extent, e.size, depth + 1)) return false;
+        } else if (e.size != 0) {
+            w.used.push_back({e.extent, sectors_of(e.size)});
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::vector<IsoSpan>> iso_used_sectors(const IsoReader& read, CBytes pvd) {
+    check_range(pvd.size(), 0, kIsoSectorSize);
+    Walk w{read, {}, {}};
+    // The descriptors, the primary one first, up to the terminator.
+    IsoSector vd{};
+    bool terminated = false;
+    for (int k = 0; k < kMaxDescriptors && !terminated; ++k) {
+        const std::int64_t lsn = kFirstDescriptor + k;
+        if (!read(lsn, vd)) return std::nullopt;
+        if (vd[kVdId] != 'C' || vd[kVdId + 1] != 'D' || vd[kVdId + 2] != '0' ||
+            vd[kVdId + 3] != '0' || vd[kVdId + 4] != '1')
+            return std::nullopt;
+        w.used.push_back({lsn, 1});
+        terminated = vd[kVdType] == kVdTerminator;
+    }
+    if (!terminated) return std::nullopt;
+
+    const std::uint32_t path_size = get_le32(pvd, kPvdPathSizeLe);
+    if (path_size != get_be32(pvd, kPvdPathSizeBe)) return std::nullopt;
+    for (const std::uint32_t at : {get_le32(pvd, kPvdPathL), get_le32(pvd, kPvdPathLOptional),
+                                   get_be32(pvd, kPvdPathM), get_be32(pvd, kPvdPathMOptional)})
+        if (at != 0 && path_size != 0) w.used.push_back({at, sectors_of(path_size)});
+
+    const std::optional<IsoEntry> root = parse_record(pvd.first(kPvdRoot + 34), kPvdRoot);
+    if (!root || !root->directory || !walk_directory(w, root->extent, root->size, 1))
+        return std::nullopt;
+    return w.used;
+}
+
+std::uint32_t iso_file_room(const std::vector<IsoSpan>& used, std::int64_t extent,
+                            std::uint32_t owned, std::int64_t end, std::uint32_t most) {
+    const std::int64_t own_end = extent + owned;
+    std::int64_t limit = std::min(end, extent + std::int64_t{most});
+    for (const IsoSpan& s : used) {
+        if (s.count <= 0 || (s.first == extent && s.count == owned)) continue;
+        if (s.first < std::max(own_end, extent + 1) && s.first + s.count > extent) return owned;
+        if (s.first > extent) limit = std::min(limit, s.first);
+    }
+    return limit - extent > owned ? static_cast<std::uint32_t>(limit - extent) : owned;
 }
 
 void set_iso_data_length(Bytes sector_data, std::size_t offset, std::uint32_t size) {

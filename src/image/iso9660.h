@@ -55,6 +55,28 @@ VcdFiles find_vcd_files(const IsoReader& read, CBytes pvd);
 std::vector<IsoEntry> files_of_root_directory(const IsoReader& read, CBytes pvd,
                                               std::string_view name);
 
+// A run of sectors of track 1: `count` sectors from `first`.
+struct IsoSpan {
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+};
+
+// Every run of sectors that the volume uses: the volume descriptors from sector 16 up to and
+// with the terminator, the path tables, and the extent of each directory and file that the
+// tree from the root lists (files in later tracks included). Nothing when the volume cannot
+// be walked whole: a sector that cannot be read, a malformed record or descriptor, no
+// terminator among the first 16 descriptors, a directory that the walk meets twice (a loop)
+// or deeper than 8 levels, more than 512 directories or 1024 directory sectors.
+std::optional<std::vector<IsoSpan>> iso_used_sectors(const IsoReader& read, CBytes pvd);
+
+// The sectors that the file whose extent starts at `extent` and owns `owned` sectors may
+// fill when it is rewritten: up to the first sector after its start that a span of `used`
+// takes (the file's own span, `owned` sectors from `extent`, is left out), or up to `end`,
+// whichever comes first, at most `most`. `owned` when that is less, or when a span of
+// `used` overlaps the file's own sectors: a damaged volume grants no more than the file has.
+std::uint32_t iso_file_room(const std::vector<IsoSpan>& used, std::int64_t extent,
+                            std::uint32_t owned, std::int64_t end, std::uint32_t most);
+
 // Writes `size` into the data length fields (both byte orders) of the directory record at
 // `offset` of a directory sector's data bytes.
 void set_iso_data_length(Bytes sector_data, std::size_t offset, std::uint32_t size);

@@ -206,6 +206,38 @@ void compare_tables(const PbcTable& a, const PbcTable& b, std::vector<std::strin
     }
 }
 
+// Readers built on libvcdinfo look a list up by the ID that its descriptor holds, and an end
+// list holds none: asked for the end list's ID (its LOT slot), the lookup fails and leaves
+// them with the last list of their table, which they sort by ID. Where a list's ID is above
+// the end list's, a link to the end list plays that list instead of stopping.
+void check_end_list_id(const PbcTable& t, std::vector<std::string>& w) {
+    const PbcList* highest = nullptr;
+    for (const PbcList& l : t.lists)
+        if (l.type != vcd::kEndList && (highest == nullptr || l.lid > highest->lid)) highest = &l;
+    if (highest == nullptr) return;
+    for (const PbcList& end : t.lists) {
+        if (end.type != vcd::kEndList) continue;
+        int slot = 0;
+        for (const auto& [lid, unit] : t.lot)
+            if (unit == end.unit) slot = std::max(slot, lid);
+        if (slot == 0 || highest->lid <= slot) continue;
+        std::vector<std::string> links;
+        for (const PbcList& l : t.lists)
+            for (const auto& [role, v] : links_of(l))
+                if (!special(v) && v == end.unit)
+                    links.push_back(
+                        lid_name(l) + "'s " +
+                        (role[0] >= '0' && role[0] <= '9' ? "selection " + role : role));
+        if (links.empty()) continue;
+        w.push_back("warning: " + t.psd_name + ": the end list has LID " + std::to_string(slot) +
+                    " (its " + t.lot_name + " slot), below " + lid_name(*highest) + ", and " +
+                    joined(links, ", ") + (links.size() == 1 ? " leads" : " lead") +
+                    " to it; readers built on libvcdinfo find a list by the ID its descriptor "
+                    "holds, which an end list does not, and play LID " +
+                    std::to_string(highest->lid) + " there instead of stopping");
+    }
+}
+
 // A label in the dot language: quotes and backslashes escaped, line breaks as \n.
 std::string dot_text(const std::string& s) {
     std::string out;
@@ -309,6 +341,7 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
                         (next != d.tracks.end() ? " and ends before " + msf_text(next->address)
                                                 : std::string()));
     }
+    check_end_list_id(d.psd_x.present ? d.psd_x : d.psd, w);
     // What the player can reach from list ID 1 of the table it plays.
     for (std::string& r : player::check_reachability(d))
         w.push_back(std::move(r));

@@ -109,6 +109,46 @@ struct Builder {
     }
 };
 
+// Each segment play item starts a run of 150 sectors of its own in the segment area.
+constexpr std::int64_t kSectorsPerSegment = 150;
+// Offsets in 8-byte units of 16 bits reach no further than 256 sectors into a PSD.
+constexpr std::uint32_t kMostPsdSectors = 256;
+
+// The sectors of track 1 that the disc uses: everything its file system lists, INFO.VCD,
+// ENTRIES.VCD and LOT.VCD where they were found, and the segment area (150 sectors for each
+// segment of INFO.VCD, from the first item that SEGMENT/ lists). Nothing when the file
+// system cannot be walked whole.
+std::optional<std::vector<IsoSpan>> used_sectors(const IsoReader& read, CBytes pvd,
+                                                 const ControlPlaces& at, const PbcDisc& now) {
+    std::optional<std::vector<IsoSpan>> used = iso_used_sectors(read, pvd);
+    if (!used) return used;
+    used->push_back({at.info_lsn, 2 + std::int64_t{kLotSectors}});
+    std::optional<std::int64_t> segments;
+    for (const IsoEntry& e : files_of_root_directory(read, pvd, "SEGMENT"))
+        segments = std::min<std::int64_t>(segments.value_or(e.extent), e.extent);
+    if (segments && now.segments > 0)
+        used->push_back({*segments, kSectorsPerSegment * now.segments});
+    return used;
+}
+
+// The sectors that the control file `e` may fill: from its extent up to the next sector that
+// `used` takes or the end of track 1, as far as the image holds records there; the sectors
+// it owns when the disc's use of track 1 or the end of track 1 is not known.
+std::uint32_t room_of(DiscImage& disc, const std::optional<std::vector<IsoSpan>>& used,
+                      const IsoEntry& e) {
+    const std::uint32_t owned = sectors_for(e.size);
+    const std::map<int, std::int64_t> lengths = disc.track_lengths();
+    const auto track1 = lengths.find(1);
+    if (!used || track1 == lengths.end()) return owned;
+    const std::uint32_t room =
+        iso_file_room(*used, e.extent, owned, track1->second, std::max(owned, kMostPsdSectors));
+    Record rec{};
+    std::int64_t pos = 0;
+    for (std::uint32_t k = owned; k < room; ++k)
+        if (!disc.read_record(std::int64_t{e.extent} + k, rec, pos)) return k;
+    return room;
+}
+
 std::string too_large(const std::string& file, std::size_t need, std::uint32_t sectors,
                       const std::string& whose) {
     const std::size_t room = std::size_t{sectors} * kDataSize;
@@ -138,10 +178,12 @@ ApplyPlan build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at,
         out.errors.push_back("INFO.VCD gives the offset multiplier " +
                              std::to_string(now.offset_multiplier) +
                              "; --apply lays lists out in units of 8 bytes only");
-    // PSD.VCD has the sectors of its extent, or without a directory those that INFO.VCD's
-    // PSD size takes now.
+    // PSD.VCD (and PSD_X.VCD) may fill the sectors from the start of its extent that nothing
+    // else on the disc uses; without a directory, those that INFO.VCD's PSD size takes now.
+    const std::optional<std::vector<IsoSpan>> used =
+        files.psd || files.psd_x ? used_sectors(read, pvd, at, now) : std::nullopt;
     const std::uint32_t psd_sectors = files.psd
-                                          ? sectors_for(files.psd->size)
+                                          ? room_of(disc, used, *files.psd)
                                           : std::max<std::uint32_t>(1, sectors_for(now.psd_size));
     if (psd.psd.size() > std::size_t{psd_sectors} * kDataSize)
         out.errors.push_back(too_large("PSD.VCD", psd.psd.size(), psd_sectors,
@@ -152,7 +194,7 @@ ApplyPlan build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at,
     if (files.psd_x && files.lot_x) {
         ext = lay_out(n, true);
         out.errors.insert(out.errors.end(), ext->errors.begin(), ext->errors.end());
-        ext_sectors = sectors_for(files.psd_x->size);
+        ext_sectors = room_of(disc, used, *files.psd_x);
         if (ext->psd.size() > std::size_t{ext_sectors} * kDataSize)
             out.errors.push_back(
                 too_large("EXT/PSD_X.VCD", ext->psd.size(), ext_sectors, "the directory"));
@@ -190,16 +232,20 @@ ApplyPlan build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at,
         }
     }
     b.lot(at.info_lsn + 2, psd.lot, "Update LOT.VCD");
-    // The sectors rewritten: those the new lists take and those the old ones lie in, not the
-    // rest of a larger extent or of what a damaged PSD size claims.
+    // The sectors rewritten: those the new lists take and those of the sectors the file owns
+    // that the old ones lie in, not the rest of a larger extent or room, nor what a damaged
+    // PSD size claims.
+    const std::uint32_t psd_owned = files.psd ? sectors_for(files.psd->size) : psd_sectors;
     b.file(at.psd_lsn,
-           std::min(psd_sectors, std::max({1u, sectors_for(psd.psd.size()), lists_end(now.psd)})),
+           std::min(psd_sectors, std::max({1u, sectors_for(psd.psd.size()),
+                                           std::min(psd_owned, lists_end(now.psd))})),
            psd.psd, "Update PSD.VCD");
     if (files.psd) b.length(*files.psd, psd.psd_size, "Update VCD directory");
     if (ext) {
         b.file(files.psd_x->extent,
                std::min(ext_sectors,
-                        std::max({1u, sectors_for(ext->psd.size()), lists_end(now.psd_x)})),
+                        std::max({1u, sectors_for(ext->psd.size()),
+                                  std::min(sectors_for(files.psd_x->size), lists_end(now.psd_x))})),
                ext->psd, "Update EXT/PSD_X.VCD");
         b.lot(files.lot_x->extent, ext->lot, "Update EXT/LOT_X.VCD");
         b.length(*files.psd_x, static_cast<std::uint32_t>(ext->psd.size()), "Update EXT directory");

@@ -148,6 +148,10 @@ std::vector<std::string> check_description(const Description& n, const PbcDisc& 
     else if (n.lists[first->second].kind == Kind::End)
         w.push_back(place(first->second) + ".id: list ID 1 is the list a player starts with; "
                                            "the end list cannot be it");
+    else if (!n.lists[first->second].listed)
+        w.push_back(place(first->second) +
+                    ".listed: list ID 1 is the list a player starts with, which it finds through "
+                    "its LOT.VCD slot; it cannot be unlisted");
 
     const std::size_t entry_count = n.entries.size();
     for (std::size_t i = 0; i < n.lists.size(); ++i) {

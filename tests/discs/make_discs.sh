@@ -39,6 +39,27 @@ clip seg1 1 testsrc2
 
 for disc in menus chapters hotspots; do
   cp "$here/$disc.xml" .
+done
+
+# A disc of 150 play lists in one chain (PSD.VCD and PSD_X.VCD of two sectors each), for
+# descriptions that shrink its PSD and grow it back.
+{
+  sed -n '1,/<sequence-items>/p' "$here/chapters.xml" | sed -e 's/CHAPTERS/MANY/' \
+    -e '/<!--/,/-->/c <!-- 150 play lists, each into the next, the last back to the first. -->' \
+    -e '/<entry /d'
+  echo '    <sequence-item src="seq1.mpg" id="seq1"/>'
+  echo '    <sequence-item src="seq2.mpg" id="seq2"/>'
+  echo '  </sequence-items>'
+  echo '  <pbc>'
+  for i in $(seq 1 150); do
+    echo "    <playlist id=\"p$i\"><next ref=\"p$((i % 150 + 1))\"/><wait>0</wait><play-item ref=\"seq$((i % 2 + 1))\"/></playlist>"
+  done
+  echo '    <endlist id="end"/>'
+  echo '  </pbc>'
+  echo '</videocd>'
+} >many.xml
+
+for disc in menus chapters many; do
   vcdxbuild --quiet -c "$disc.cue" -b "$disc.bin" "$disc.xml" >/dev/null
 done
 rm -f ./*.mpg
