@@ -674,6 +674,8 @@ TEST(Discs, AnEditKeepsMultiDefaultsAreasAndTheHighestListId) {
     EXPECT_NE(again.out.find("Nothing to change: "), std::string::npos) << again.out;
     ASSERT_EQ(harness::run_inproc({"--undo", cue}, dir.file("UPDATE.LOG")).status, 0);
     EXPECT_EQ(harness::read_file(dir.file("hotspots.bin")), before);
+}
+
 // A PSD that an apply shrank grows back: the 150 lists of the "many" disc cut to 20 and
 // then the disc's own description again, which leaves every byte as vcdimager wrote it.
 // PSD.VCD may fill the sectors up to LOT_X.VCD, PSD_X.VCD those up to the end of track 1,
