@@ -59,7 +59,7 @@ done
   echo '</videocd>'
 } >many.xml
 
-for disc in menus chapters many; do
+for disc in menus chapters hotspots many; do
   vcdxbuild --quiet -c "$disc.cue" -b "$disc.bin" "$disc.xml" >/dev/null
 done
 rm -f ./*.mpg
