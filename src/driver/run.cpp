@@ -263,8 +263,8 @@ void carry_out(const MendConfig& cfg, State& st, Files& files, const std::vector
 std::optional<JournalPlan> decide_journal(const MendConfig& cfg, Files& files,
                                           const std::vector<JournalEntry>& writes);
 
-// Opens the image (locked unless the run is a dry run), the -d log, and the disc behind the
-// image.
+// Opens the image (locked exclusively, or for a dry run shared), the -d log, and the disc
+// behind the image.
 ImageKind open_disc(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
     const std::string& fln = cfg.image;
     const ImageKind kind = open_image(st, files, fln, cfg.dry_run);
