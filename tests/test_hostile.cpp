@@ -477,6 +477,39 @@ TEST(Hostile, ReadersLockOnlyWhileTheyRead) {
     }
 }
 
+// A mend paused at one of its writes (strace delays that system call) holds its locks all
+// the while: pbcinfo and a dry run started meanwhile are refused, and never list the disc as
+// it is half way.
+TEST(Hostile, AReaderNeverListsAHalfWrittenDisc) {
+    if (harness::run_shell("command -v strace >/dev/null && command -v flock >/dev/null").status !=
+        0)
+        GTEST_SKIP() << "strace or flock is not installed";
+    // Write 1 is the journal, the later ones records of the image.
+    for (const char* image : {"d.cif", "d.cue"}) {
+        for (int when : {1, 3}) {
+            Disc d;
+            // The writer holds the image (the cue sheet too) from its start. (The wait for it
+            // asks for a shared lock: an exclusive one would keep the writer out.)
+            const std::string data = std::string(image) == "d.cif" ? "d.cif" : "d.bin";
+            const std::string program = harness::quote(harness::binary_path());
+            const harness::Result r = harness::run_shell(
+                "cd " + harness::quote(d.dir.path) + " && { strace -f -qq -o /dev/null " +
+                "-e trace=write -e inject=write:delay_enter=1000000:when=" + std::to_string(when) +
+                " " + program + " " + image + " >/dev/null 2>&1 & writer=$!; i=0; " +
+                "until ! flock -n -s " + data + " true || [ $i -ge 500 ]; do sleep 0.01; " +
+                "i=$((i+1)); done; " + harness::quote(harness::pbcinfo_path()) + " " + image +
+                " >list 2>&1; echo $?; " + program + " --dry-run " + image +
+                " >dry; echo $?; wait $writer; echo $?; tail -n 1 dry; cat list; }");
+            const std::string busy = image + std::string(" is in use by another run: try again "
+                                                         "when it ends\n");
+            EXPECT_EQ(r.out, "255\n255\n0\n" + busy + "pbcinfo: " + busy) << image << " " << when;
+            EXPECT_NE(harness::read_file(d.dir.file(data)),
+                      data == "d.cif" ? d.cif_bytes : d.bin_bytes);
+            EXPECT_EQ(harness::run_pbcinfo_inproc({d.dir.file(image)}).err, "") << image;
+        }
+    }
+}
+
 #endif
 
 } // namespace
