@@ -484,7 +484,8 @@ TEST(Hostile, AReaderNeverListsAHalfWrittenDisc) {
     if (harness::run_shell("command -v strace >/dev/null && command -v flock >/dev/null").status !=
         0)
         GTEST_SKIP() << "strace or flock is not installed";
-    // Write 1 is the journal, the later ones records of the image.
+    // Write 1 is the journal, the later ones records of the image. (LeakSanitizer cannot work
+    // under a tracer.)
     for (const char* image : {"d.cif", "d.cue"}) {
         for (int when : {1, 3}) {
             Disc d;
@@ -493,7 +494,8 @@ TEST(Hostile, AReaderNeverListsAHalfWrittenDisc) {
             const std::string data = std::string(image) == "d.cif" ? "d.cif" : "d.bin";
             const std::string program = harness::quote(harness::binary_path());
             const harness::Result r = harness::run_shell(
-                "cd " + harness::quote(d.dir.path) + " && { strace -f -qq -o /dev/null " +
+                "cd " + harness::quote(d.dir.path) +
+                " && { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null " +
                 "-e trace=write -e inject=write:delay_enter=1000000:when=" + std::to_string(when) +
                 " " + program + " " + image + " >/dev/null 2>&1 & writer=$!; i=0; " +
                 "until ! flock -n -s " + data + " true || [ $i -ge 500 ]; do sleep 0.01; " +
