@@ -153,4 +153,36 @@ TEST(Faults, FailedCloseIsReported) {
     }
 }
 
+bool fail_every(void* ctx, pbc::FileOp op, int) {
+    return op == *static_cast<pbc::FileOp*>(ctx);
+}
+
+// Where no lock can be taken (a file system without them), a run that would write refuses the
+// image as one it cannot open, and a reader reads as it would with the lock: no writer can
+// take one there either.
+TEST(Faults, LocksThatCannotBeTaken) {
+    harness::TempDir dir;
+    const std::string img = dir.file("t.cif");
+    harness::write_file(img, sample());
+    const harness::Result listing = harness::run_pbcinfo_inproc({img});
+    const harness::Result dry = harness::run_inproc({"--dry-run", img}, dir.file("UPDATE.LOG"));
+    ASSERT_EQ(dry.status, 0);
+    pbc::FileOp lock = pbc::FileOp::Lock;
+    pbc::FileFaults faults{fail_every, &lock, -1};
+    pbc::file_set_faults(&faults);
+    const harness::Result info = harness::run_pbcinfo_inproc({img});
+    const harness::Result dry_unlocked =
+        harness::run_inproc({"--dry-run", img}, dir.file("UPDATE.LOG"));
+    const harness::Result mend = harness::run_inproc({img}, dir.file("UPDATE.LOG"));
+    pbc::file_set_faults(nullptr);
+    EXPECT_EQ(info.status, listing.status);
+    EXPECT_EQ(info.out, listing.out);
+    EXPECT_EQ(dry_unlocked.status, dry.status);
+    EXPECT_EQ(dry_unlocked.out, dry.out);
+    EXPECT_EQ(mend.status, 255);
+    EXPECT_EQ(mend.out, harness::banner() + "Can't open file: " + img + "\n");
+    EXPECT_EQ(harness::read_file(img), sample());
+    EXPECT_FALSE(harness::exists(img + ".undo"));
+}
+
 } // namespace

@@ -381,6 +381,137 @@ TEST(Hostile, WrittenFilesAreLockedBeforeTheyAreRead) {
     }
 }
 
+// A reader (pbcinfo, a dry run) takes a shared lock on every file that runs write, and on the
+// journal, before it reads anything there, and gives them up before it prints: a run that
+// writes waits for no output. Another program's BSD lock keeps it out as a run's does; a
+// shared one keeps a writer waiting a little, then out.
+TEST(Hostile, ReadersLockOnlyWhileTheyRead) {
+    if (harness::run_shell("command -v strace >/dev/null && command -v flock >/dev/null").status !=
+        0)
+        GTEST_SKIP() << "strace or flock is not installed";
+    struct Case {
+        const char* what;
+        bool info; // pbcinfo, else pbcmend
+        const char* args;
+        std::vector<const char*> locked; // files opened for reading
+    };
+    const std::vector<Case> cases = {
+        {"pbcinfo of a CIF image", true, "d.cif", {"d.cif", "d.cif.undo"}},
+        {"pbcinfo through a cue sheet", true, "d.cue", {"d.cue", "d.bin", "d.bin.undo"}},
+        {"pbcinfo --after --json", true, "--after --json d.cue", {"d.cue", "d.bin", "d.bin.undo"}},
+        {"a dry run of a CIF image", false, "--dry-run -1 d.cif", {"d.cif", "d.cif.undo"}},
+        {"a dry run through a cue sheet",
+         false,
+         "--dry-run -1d d.cue",
+         {"d.cue", "d.bin", "d.bin.undo"}},
+    };
+    for (const Case& c : cases) {
+        Disc d;
+        ASSERT_EQ(d.mend({d.cif_path()}, "").status, 0);
+        ASSERT_EQ(d.mend({d.cue_path()}, "").status, 0);
+        const std::string program = c.info ? harness::pbcinfo_path() : harness::binary_path();
+        const harness::Result r = harness::run_shell(
+            "cd " + harness::quote(d.dir.path) +
+            " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o trace -e trace=openat,read," +
+            "pread64,fcntl,flock,close,write " + harness::quote(program) + " " + c.args +
+            " >/dev/null 2>&1");
+        // (pbcinfo ends with status 1 for the disc's warnings.)
+        ASSERT_TRUE(r.status == 0 || (c.info && r.status == 1)) << c.what << r.out;
+        const Buf bytes = harness::read_file(d.dir.file("trace"));
+        const std::string text(bytes.begin(), bytes.end());
+        const std::size_t output = text.find("write(1, ");
+        ASSERT_NE(output, std::string::npos) << c.what << "\n" << text;
+        for (const char* name : c.locked) {
+            std::string open = "\"";
+            open += name;
+            open += "\", O_RDONLY";
+            const std::size_t at = text.find(open);
+            ASSERT_NE(at, std::string::npos) << c.what << " " << name << "\n" << text;
+            const std::size_t eq = text.find(" = ", at);
+            const std::string fd = text.substr(eq + 3, text.find('\n', eq) - eq - 3);
+            auto call = [&](const char* head, const char* tail) {
+                std::string s = head;
+                s += fd;
+                s += tail;
+                return text.find(s, at);
+            };
+            const std::size_t lock = call("fcntl(", ", F_OFD_SETLK, {l_type=F_RDLCK");
+            const std::size_t bsd = call("flock(", ", LOCK_SH|LOCK_NB");
+            const std::size_t read = std::min(call("read(", ","), call("pread64(", ","));
+            const std::size_t release =
+                std::min(call("close(", ")"), call("flock(", ", LOCK_NB|LOCK_UN"));
+            EXPECT_LT(lock, read) << c.what << " " << name << "\n" << text;
+            EXPECT_LT(bsd, read) << c.what << " " << name << "\n" << text;
+            EXPECT_LT(release, output) << c.what << " " << name << "\n" << text;
+        }
+    }
+
+    Disc d;
+    const std::string cd = "cd " + harness::quote(d.dir.path) + " && ";
+    const std::string mend = harness::quote(harness::binary_path());
+    // Another program's exclusive BSD lock keeps readers out.
+    for (const std::string& reader :
+         {mend + " --dry-run d.cue", harness::quote(harness::pbcinfo_path()) + " d.cue"}) {
+        const harness::Result r = harness::run_shell(cd + "flock -n d.bin " + reader);
+        EXPECT_EQ(r.status, 255) << reader;
+        EXPECT_NE(r.out.find("d.bin is in use by another run: try again when it ends\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    EXPECT_EQ(harness::read_file(d.bin_path()), d.bin_bytes);
+    // A shared one, held a moment, makes a mend wait; held on, it keeps the mend out.
+    for (const char* hold : {"5", "0.3"}) {
+        const harness::Result r = harness::run_shell(
+            cd + "{ flock -o -s d.bin sleep " + hold + " >/dev/null 2>&1 & holder=$!; " +
+            "until ! flock -n -x d.bin true; do sleep 0.01; done; " + mend +
+            " d.cue >out; status=$?; kill $holder 2>/dev/null; wait; tail -n 1 "
+            "out; exit $status; }");
+        if (std::string(hold) == "5") {
+            EXPECT_EQ(r.status, 255) << r.out;
+            EXPECT_EQ(r.out, "d.bin is in use by another run\n");
+            EXPECT_EQ(harness::read_file(d.bin_path()), d.bin_bytes);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_NE(harness::read_file(d.bin_path()), d.bin_bytes);
+        }
+    }
+}
+
+// A mend paused at one of its writes (strace delays that system call) holds its locks all
+// the while: pbcinfo and a dry run started meanwhile are refused, and never list the disc as
+// it is half way.
+TEST(Hostile, AReaderNeverListsAHalfWrittenDisc) {
+    if (harness::run_shell("command -v strace >/dev/null && command -v flock >/dev/null").status !=
+        0)
+        GTEST_SKIP() << "strace or flock is not installed";
+    // Write 1 is the journal, the later ones records of the image. (LeakSanitizer cannot work
+    // under a tracer.)
+    for (const char* image : {"d.cif", "d.cue"}) {
+        for (int when : {1, 3}) {
+            Disc d;
+            // The writer holds the image (the cue sheet too) from its start. (The wait for it
+            // asks for a shared lock: an exclusive one would keep the writer out.)
+            const std::string data = std::string(image) == "d.cif" ? "d.cif" : "d.bin";
+            const std::string program = harness::quote(harness::binary_path());
+            const harness::Result r = harness::run_shell(
+                "cd " + harness::quote(d.dir.path) +
+                " && { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null " +
+                "-e trace=write -e inject=write:delay_enter=1000000:when=" + std::to_string(when) +
+                " " + program + " " + image + " >/dev/null 2>&1 & writer=$!; i=0; " +
+                "until ! flock -n -s " + data + " true || [ $i -ge 500 ]; do sleep 0.01; " +
+                "i=$((i+1)); done; " + harness::quote(harness::pbcinfo_path()) + " " + image +
+                " >list 2>&1; echo $?; " + program + " --dry-run " + image +
+                " >dry; echo $?; wait $writer; echo $?; tail -n 1 dry; cat list; }");
+            const std::string busy = image + std::string(" is in use by another run: try again "
+                                                         "when it ends\n");
+            EXPECT_EQ(r.out, "255\n255\n0\n" + busy + "pbcinfo: " + busy) << image << " " << when;
+            EXPECT_NE(harness::read_file(d.dir.file(data)),
+                      data == "d.cif" ? d.cif_bytes : d.bin_bytes);
+            EXPECT_EQ(harness::run_pbcinfo_inproc({d.dir.file(image)}).err, "") << image;
+        }
+    }
+}
+
 #endif
 
 } // namespace

@@ -2,11 +2,16 @@
 // the lock, and read-back verification.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <thread>
 
 #include "cif_builder.h"
 #include "harness.h"
 #include "journal/journal.h"
+#include "nav/nav.h"
 #include "platform/file.h"
 
 namespace {
@@ -16,11 +21,11 @@ using cif::Buf;
 // A disc with a directory and extended PBC (eight records written), as a CIF image or as
 // BIN/CUE; `image` is what the user names, `data` the file that is written.
 struct Disc {
-    explicit Disc(bool cue) {
+    explicit Disc(bool cue, std::vector<int> tracks = {20, 30}) {
         cif::Vcd v;
         v.psd = cif::example_psd();
         v.track1_sectors = 250;
-        v.mpeg_tracks = {20, 30};
+        v.mpeg_tracks = std::move(tracks);
         v.iso = cif::IsoDir{};
         harness::write_file(dir.file("d.cif"), cif::build(cif::vcd_image(v)).bytes);
         image = data = dir.file("d.cif");
@@ -235,6 +240,191 @@ TEST(Journal, RefusalsLeaveEverythingAsItWas) {
     }
 }
 
+// Every file in `dir`, by name, with its bytes.
+std::map<std::string, Buf> snapshot(const harness::TempDir& dir) {
+    std::map<std::string, Buf> files;
+    for (const auto& e : std::filesystem::directory_iterator(harness::utf8_path(dir.path)))
+        files[e.path().filename().string()] = harness::read_file(e.path().string());
+    return files;
+}
+
+// A journal that the mender refuses (and the message it refuses with) is refused by a dry run
+// the same way, of a mend and of an apply, changing or not; pbcinfo warns of it, and with
+// --after refuses an unfinished run as the mender does. None of them changes a file or
+// makes one.
+TEST(Journal, DryRunsAndListingsMakeTheRunsChecks) {
+    struct Case {
+        const char* what;
+        std::function<void(const Disc&)> change; // after a complete mend
+        std::string refusal;                     // of the mender
+        std::string warning;                     // of pbcinfo; "" for none
+        bool after_refused;                      // pbcinfo --after refuses as the mender
+        std::vector<std::string> options = {};   // of every run of the mender
+    };
+    const auto unfinish = [](const Disc& d) {
+        Buf j = harness::read_file(d.journal());
+        j[pbc::kJournalStateOffset] = 0;
+        harness::write_file(d.journal(), j);
+    };
+    const std::string unfinished =
+        "An earlier run on IMAGE did not finish: run pbcmend --undo IMAGE";
+    const std::string changed =
+        "IMAGE has changed since the run that JOURNAL records (at byte AT2): restore it with "
+        "pbcmend --undo IMAGE, or remove JOURNAL to keep it as it is";
+    const std::string foreign =
+        "DATA holds other bytes than JOURNAL records where no run writes: the journal belongs "
+        "to another image; move JOURNAL away to mend IMAGE";
+    const std::string damaged = "JOURNAL cannot be used (its checksum does not match: the journal "
+                                "is damaged): move it away to mend IMAGE";
+    const std::vector<Case> cases = {
+        {"an unfinished run", unfinish, unfinished,
+         "an earlier run on IMAGE did not finish: run pbcmend --undo IMAGE", true},
+        {"an unfinished run that wrote half",
+         [&](const Disc& d) {
+             unfinish(d);
+             // Only the first three records had been written.
+             std::string why;
+             const auto parsed = pbc::parse_journal(harness::read_file(d.journal()), why);
+             Buf img = harness::read_file(d.data);
+             for (std::size_t k = 3; k < parsed->entries.size(); ++k)
+                 std::copy(parsed->entries[k].original.begin(), parsed->entries[k].original.end(),
+                           img.begin() + parsed->entries[k].pos);
+             harness::write_file(d.data, img);
+         },
+         unfinished, "an earlier run on IMAGE did not finish: run pbcmend --undo IMAGE", true},
+        {"an image changed since its journal",
+         [](const Disc& d) {
+             std::string why;
+             const auto parsed = pbc::parse_journal(harness::read_file(d.journal()), why);
+             Buf img = harness::read_file(d.data);
+             img[parsed->entries[2].pos + 100] ^= 0xFF;
+             harness::write_file(d.data, img);
+         },
+         changed, changed, false},
+        {"the journal of another image",
+         [](const Disc& d) {
+             Buf img = harness::read_file(d.data);
+             img.back() ^= 0xFF;
+             harness::write_file(d.data, img);
+         },
+         foreign + "; nothing was written", foreign, false},
+        {"a damaged journal",
+         [](const Disc& d) {
+             Buf j = harness::read_file(d.journal());
+             j[40] ^= 1;
+             harness::write_file(d.journal(), j);
+         },
+         damaged + "; nothing was written", damaged, false},
+        {"a journal that --no-undo would leave behind",
+         [](const Disc&) {},
+         "JOURNAL exists: mend without --no-undo to keep it, or remove it first",
+         "",
+         false,
+         {"--no-undo"}},
+    };
+    for (const Case& c : cases) {
+        for (bool cue : {false, true}) {
+            const std::string what = std::string(c.what) + (cue ? " (BIN/CUE)" : " (CIF)");
+            // The tracks that the example's lists play, so that an apply can be made.
+            Disc d(cue, {20, 30, 20, 20, 20, 20, 20});
+            ASSERT_EQ(d.mend().status, 0);
+            std::string why;
+            const auto parsed = pbc::parse_journal(harness::read_file(d.journal()), why);
+            ASSERT_TRUE(parsed);
+            c.change(d);
+            auto expand = [&](std::string s) {
+                for (auto [key, value] : {std::pair<std::string, std::string>{"IMAGE", d.image},
+                                          {"JOURNAL", d.journal()},
+                                          {"DATA", d.data},
+                                          {"AT2", std::to_string(parsed->entries[2].pos)}})
+                    for (std::size_t at; (at = s.find(key)) != std::string::npos;)
+                        s.replace(at, key.size(), value);
+                return s;
+            };
+            // Descriptions of what the image holds now (nothing to change) and of a change.
+            const std::string same = harness::run_pbcinfo_inproc({"--json", d.image}).out;
+            pbc::nav::ReadResult read = pbc::nav::read_description(same);
+            ASSERT_TRUE(read.errors.empty()) << what;
+            read.nav.lists.at(2).wait = 5;
+            const std::string edit = pbc::nav::to_json(read.nav);
+            harness::write_file(d.dir.file("same.json"), Buf(same.begin(), same.end()));
+            harness::write_file(d.dir.file("edit.json"), Buf(edit.begin(), edit.end()));
+            const auto before = snapshot(d.dir);
+
+            const auto with = [&](std::vector<std::string> head, std::vector<std::string> tail) {
+                head.insert(head.end(), c.options.begin(), c.options.end());
+                head.insert(head.end(), tail.begin(), tail.end());
+                return head;
+            };
+            const harness::Result run = d.mend(c.options);
+            EXPECT_EQ(run.status, 246) << what;
+            EXPECT_EQ(run.out, harness::banner() + expand(c.refusal) + "\n") << what;
+            for (const auto& dry : {with({"--dry-run"}, {}), with({"--dry-run"}, {"-d"})}) {
+                const harness::Result r = d.mend(dry);
+                EXPECT_EQ(r.status, run.status) << what << " " << dry.back();
+                EXPECT_EQ(r.out, run.out) << what << " " << dry.back();
+            }
+            for (const char* nav : {"edit.json", "same.json"}) {
+                const harness::Result real = d.mend(with({"--apply", d.dir.file(nav)}, {}));
+                const harness::Result dry =
+                    d.mend(with({"--apply", d.dir.file(nav), "--dry-run"}, {"-d"}));
+                EXPECT_EQ(dry.status, real.status) << what << " " << nav;
+                EXPECT_EQ(dry.out, real.out) << what << " " << nav;
+                // --no-undo with nothing to write leaves the journal as true as it was.
+                const bool refused = c.options.empty() || std::string(nav) == "edit.json";
+                EXPECT_EQ(real.status, refused ? 246 : 0) << what << " " << nav << real.out;
+                if (refused) {
+                    EXPECT_EQ(real.out, expand(c.refusal) + "\n") << what << " " << nav;
+                }
+            }
+
+            const harness::Result list = harness::run_pbcinfo_inproc({d.image});
+            if (c.warning.empty()) {
+                EXPECT_EQ(list.out.find(d.journal()), std::string::npos) << what;
+            } else {
+                // The first warning.
+                const std::string w = "warning: " + expand(c.warning) + "\n";
+                EXPECT_EQ(list.status, 1) << what;
+                EXPECT_EQ(list.out.substr(list.out.find("\nwarning: ") + 1, w.size()), w) << what;
+            }
+            for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                     {"--json", d.image}, {"--play", d.image}, {"--dot", d.image}}) {
+                const harness::Result r = harness::run_pbcinfo_inproc(args);
+                if (c.warning.empty()) continue;
+                EXPECT_EQ(r.status, 1) << what << " " << args[0];
+                EXPECT_EQ(r.err.rfind("pbcinfo: warning: " + expand(c.warning) + "\n", 0), 0u)
+                    << what << " " << args[0] << r.err;
+            }
+            for (const std::vector<std::string>& args :
+                 std::vector<std::vector<std::string>>{{"--after", d.image},
+                                                       {"--play", "--after", d.image},
+                                                       {"--json", "--after", d.image}}) {
+                const harness::Result r = harness::run_pbcinfo_inproc(args);
+                if (c.after_refused) {
+                    EXPECT_EQ(r.status, 246) << what << " " << args[0];
+                    EXPECT_EQ(r.out, "") << what << " " << args[0];
+                    EXPECT_EQ(r.err, "pbcinfo: " + expand(c.refusal) + "\n") << what;
+                } else if (!c.warning.empty()) {
+                    // The mend that the mender makes once the journal is moved away.
+                    EXPECT_EQ(r.status, 1) << what << " " << args[0];
+                    const std::string w = "warning: " + expand(c.warning) + "\n";
+                    if (args[0] == "--after") {
+                        EXPECT_EQ(r.out.substr(r.out.find("\nwarning: ") + 1, w.size()), w);
+                    } else {
+                        EXPECT_EQ(r.err.rfind("pbcinfo: " + w, 0), 0u) << what << r.err;
+                    }
+                }
+            }
+            // Nothing was changed or made; UPDATE.LOG, which -d empties, was left empty.
+            auto after = snapshot(d.dir);
+            ASSERT_EQ(after.count("UPDATE.LOG"), 1u) << what;
+            EXPECT_EQ(after["UPDATE.LOG"], Buf{}) << what;
+            after.erase("UPDATE.LOG");
+            EXPECT_TRUE(after == before) << what;
+        }
+    }
+}
+
 bool fail_op(void* ctx, pbc::FileOp op, int call) {
     const auto* want = static_cast<std::pair<pbc::FileOp, int>*>(ctx);
     return op == want->first && call == want->second;
@@ -302,6 +492,125 @@ TEST(Journal, OneRunAtATime) {
     EXPECT_EQ(harness::read_file(d.data), d.original);
     pbc::file_close(other);
     EXPECT_EQ(d.mend().status, 0);
+}
+
+// Readers (pbcinfo, a dry run) take a shared lock while they read, and are refused while a
+// writer holds the image or the BIN it writes; a writer waits for a reader a little while,
+// then is refused; readers go together.
+TEST(Journal, ReadersAndWritersShareTheLocks) {
+    enum Holder { Writer, Reader };
+    enum Run { Mend, DryRun, DryApply, Info, InfoAfter, Undo };
+    struct Case {
+        const char* what;
+        bool cue;
+        Holder holder;
+        const char* held; // the file held: "image", "data" or "journal"
+        int release_ms;   // when the holder lets go; -1: after the run
+        Run run;
+        int status;          // of the run
+        std::string message; // what it says, HELD for the file held; "" for a success
+        bool waits;          // the run takes about a second before it is refused
+    };
+    const std::string reader_told = "HELD is in use by another run: try again when it ends";
+    const std::string writer_told = "HELD is in use by another run";
+    const std::vector<Case> cases = {
+        {"pbcinfo while a mend writes a CIF image", false, Writer, "image", -1, Info, 255,
+         reader_told, false},
+        {"pbcinfo while a mend writes a BIN", true, Writer, "data", -1, Info, 255, reader_told,
+         false},
+        {"pbcinfo while a mend holds the cue sheet", true, Writer, "image", -1, Info, 255,
+         reader_told, false},
+        {"pbcinfo --after while a mend writes", true, Writer, "data", -1, InfoAfter, 255,
+         reader_told, false},
+        {"a dry run while a mend writes", true, Writer, "data", -1, DryRun, 255, reader_told,
+         false},
+        {"a dry run of a CIF image while a mend writes", false, Writer, "image", -1, DryRun, 255,
+         reader_told, false},
+        {"a dry apply while a mend writes", true, Writer, "data", -1, DryApply, 255, reader_told,
+         false},
+        {"a mend while another writes", true, Writer, "data", -1, Mend, 255, writer_told, false},
+        {"a mend while pbcinfo reads briefly", true, Reader, "data", 200, Mend, 0, "", false},
+        {"a mend of a CIF image while pbcinfo reads briefly", false, Reader, "image", 200, Mend, 0,
+         "", false},
+        {"a mend while a reader holds on", true, Reader, "data", -1, Mend, 255, writer_told, true},
+        {"a mend while a reader holds the journal", true, Reader, "journal", -1, Mend, 255,
+         writer_told, true},
+        {"--undo while a reader holds on", false, Reader, "image", -1, Undo, 255, writer_told,
+         true},
+        {"pbcinfo while another reads", true, Reader, "data", -1, Info, 1, "", false},
+        {"a dry run while pbcinfo reads", true, Reader, "image", -1, DryRun, 0, "", false},
+    };
+    for (const Case& c : cases) {
+        Disc d(c.cue);
+        ASSERT_EQ(d.mend().status, 0) << c.what;
+        // A run that changes the menus again, and a description that changes nothing.
+        const std::string same = harness::run_pbcinfo_inproc({"--json", d.image}).out;
+        harness::write_file(d.dir.file("same.json"), Buf(same.begin(), same.end()));
+        const std::string held = std::string(c.held) == "image"  ? d.image
+                                 : std::string(c.held) == "data" ? d.data
+                                                                 : d.journal();
+        const Buf image = harness::read_file(d.data), journal = harness::read_file(d.journal());
+        pbc::File other;
+        ASSERT_TRUE(c.holder == Writer ? pbc::file_open_rw(other, held)
+                                       : pbc::file_open_read(other, held));
+        ASSERT_EQ(c.holder == Writer ? pbc::file_lock(other) : pbc::file_lock_shared(other),
+                  pbc::LockResult::Locked)
+            << c.what;
+        std::thread release;
+        if (c.release_ms >= 0)
+            release = std::thread([&other, ms = c.release_ms] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                pbc::file_close(other);
+            });
+        const auto start = std::chrono::steady_clock::now();
+        harness::Result r;
+        std::string out;
+        switch (c.run) {
+        case Mend:
+            r = d.mend({"-1"});
+            out = r.out.substr(std::min(r.out.size(), harness::banner().size()));
+            break;
+        case DryRun:
+            r = d.mend({"--dry-run", "-1"});
+            out = r.out.substr(std::min(r.out.size(), harness::banner().size()));
+            break;
+        case DryApply:
+            r = d.mend({"--apply", d.dir.file("same.json"), "--dry-run"});
+            out = r.out;
+            break;
+        case Info:
+        case InfoAfter:
+            r = harness::run_pbcinfo_inproc(c.run == Info
+                                                ? std::vector<std::string>{d.image}
+                                                : std::vector<std::string>{"--after", d.image});
+            out = r.err.rfind("pbcinfo: ", 0) == 0 ? r.err.substr(9) : r.err;
+            break;
+        case Undo:
+            r = d.undo();
+            out = r.out;
+            break;
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (release.joinable()) release.join();
+        pbc::file_close(other);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
+        // A run that met the reader waited for it.
+        if (c.release_ms >= 0) {
+            EXPECT_GE(seconds, c.release_ms / 1000.0 * 0.9) << c.what;
+        }
+        if (c.message.empty()) continue;
+        std::string message = c.message;
+        message.replace(message.find("HELD"), 4, held);
+        EXPECT_EQ(out, message + "\n") << c.what;
+        EXPECT_EQ(harness::read_file(d.data), image) << c.what;
+        EXPECT_EQ(harness::read_file(d.journal()), journal) << c.what;
+        if (c.waits) {
+            EXPECT_GE(seconds, 0.9) << c.what;
+        } else {
+            EXPECT_LT(seconds, 0.9) << c.what;
+        }
+    }
 }
 
 bool corrupt_write(void* ctx, int write) {

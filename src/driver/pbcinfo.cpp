@@ -4,11 +4,13 @@
 #include <map>
 #include <memory>
 
+#include "common/lock.h"
 #include "common/state.h"
 #include "driver/options.h"
 #include "image/disc.h"
 #include "inspect/decode.h"
 #include "inspect/report.h"
+#include "journal/keeper.h"
 #include "nav/nav.h"
 #include "plan/plan.h"
 #include "player/player.h"
@@ -99,11 +101,39 @@ Options parse_args(const std::vector<std::string>& args, InfoEnv& env) {
 struct Files {
     File img;
     std::unique_ptr<DiscImage> disc;
+    // The journal beside the image, while it is read.
+    File journal;
 };
+
+// The reading is done: the shared locks go with the files, before anything is printed, so
+// that a run that would write waits for no output.
+void close_files(Files& files) {
+    files.disc.reset();
+    file_close(files.journal);
+    file_close(files.img);
+}
+
+// The journal beside the image, found as the mender finds it (beside the file that runs
+// write, links followed) and checked as it checks it, reading only: what it finds is the
+// first warning. An earlier run that did not finish left no disc that a mend starts from, so
+// --after refuses it as the mender does. A journal of another image, or one that the image
+// no longer matches, leaves the disc whole: --after shows the mend that the mender makes once
+// the journal is moved away, and warns.
+std::vector<std::string> check_journal_of(const Options& opt, Files& files) {
+    DiscImage& disc = *files.disc;
+    const JournalFinding found =
+        check_journal(opt.image, disc.data_path(), disc.data_file(), files.journal, Access::Read);
+    if (found.warning.empty()) return {};
+    if (opt.after && found.unfinished) end_run(kExitReject, found.refusal);
+    return {"warning: " + found.warning};
+}
 
 int inspect(const std::vector<std::string>& args, InfoEnv& env, Files& files) {
     const Options opt = parse_args(args, env);
     if (!file_open_read(files.img, opt.image)) end_run(kExitIo, "Can't open file: " + opt.image);
+    // A run that writes holds the image (and the BIN it writes) for as long as it runs; what
+    // it has half written is not the disc.
+    lock_or_end(files.img, opt.image, Access::Read);
     std::array<std::uint8_t, 32> head{};
     if (file_read(files.img, head.data(), head.size()) < 0)
         end_run(kExitIo, "Can't read file: " + opt.image);
@@ -114,6 +144,7 @@ int inspect(const std::vector<std::string>& args, InfoEnv& env, Files& files) {
     Console messages{env.err, false};
     State st;
     const ControlPlaces at = locate_control(st, *files.disc, messages);
+    std::vector<std::string> warnings = check_journal_of(opt, files);
     std::map<std::int64_t, Record> overlay;
     if (opt.after) {
         const WritePlan plan = build_plan(st, *files.disc, at, kind == ImageKind::Cue);
@@ -123,8 +154,10 @@ int inspect(const std::vector<std::string>& args, InfoEnv& env, Files& files) {
     const PbcDisc disc = decode_disc(st, *files.disc, at, overlay);
     if (!files.disc->failed_read().empty())
         end_run(kExitIo, "Can't read file: " + files.disc->failed_read());
+    close_files(files);
 
-    const std::vector<std::string> warnings = check_disc(disc);
+    for (const std::string& w : check_disc(disc))
+        warnings.push_back(w);
     // Notes never change the status.
     const std::vector<std::string> notes = note_disc(disc);
     if (opt.play) {
@@ -186,8 +219,7 @@ int run_pbcinfo(const std::vector<std::string>& args, InfoEnv& env) {
         std::fprintf(env.err, "pbcinfo: internal error: %s\n", e.what());
         status = kExitIo;
     }
-    files.disc.reset();
-    file_close(files.img);
+    close_files(files);
     if (!con_flush(env.out)) {
         std::fprintf(env.err, "pbcinfo: cannot write to standard output\n");
         if (status == kExitOk || status == kExitWarnings) status = kExitIo;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/bytes.h"
+#include "common/lock.h"
 #include "common/state.h"
 #include "diag/hexview.h"
 #include "image/cue.h"
@@ -113,12 +114,6 @@ std::string cant_read(const std::string& path) {
     end_run(kExitIo, "Can't write file: " + path);
 }
 
-void lock(File& f, const std::string& path) {
-    const LockResult r = file_lock(f);
-    if (r == LockResult::Busy) end_run(kExitIo, path + " is in use by another run");
-    if (r == LockResult::Failed) end_run(kExitIo, "Can't open file: " + path);
-}
-
 // pbcmend --undo IMAGE: the file the journal belongs to is the image itself, or for a cue
 // sheet the BIN of track 1.
 void undo(const std::string& fln, Console& con) {
@@ -136,7 +131,7 @@ void undo(const std::string& fln, Console& con) {
     if (!file_open_rw(data, data_path)) end_run(kExitIo, "Can't open file: " + data_path);
     // Locked before anything is read, and so before the journal is: whichever of two runs
     // comes first, the other is refused.
-    lock(data, data_path);
+    lock_or_end(data, data_path, Access::Write);
     try {
         undo_from_journal(fln, data_path, data, con, held);
     } catch (...) {
@@ -171,14 +166,16 @@ void open_log(File& log, const std::string& log_path, const std::vector<std::str
 
 // Opens the image and tells its format by its first bytes, which are left in OldPSD. A cue
 // sheet is only read, so a read-only one will do; any other image must be writable, unless
-// the run is a dry run. A writable image is locked for the run.
+// the run is a dry run. A writable image is locked for the run; a dry run reads, and holds a
+// shared lock until its checks are done.
 ImageKind open_image(State& st, Files& files, const std::string& fln, bool dry_run) {
     bool read_only = dry_run;
     if (dry_run ? !file_open_read(files.img, fln) : !file_open_rw(files.img, fln)) {
         if (!file_open_read(files.img, fln)) end_run(kExitIo, "Can't open file: " + fln);
         read_only = true;
     }
-    if (!read_only) lock(files.img, fln);
+    if (!read_only) lock_or_end(files.img, fln, Access::Write);
+    if (dry_run) lock_or_end(files.img, fln, Access::Read);
     files.img_path = fln;
     if (file_read(files.img, st.OldPSD.data(), 32) < 0) not_img();
     const ImageKind kind = probe_image(CBytes(st.OldPSD).first(32), fln);
@@ -263,9 +260,11 @@ MendConfig parse_command_line(std::vector<std::string> args, Console& con) {
 }
 
 void carry_out(const MendConfig& cfg, State& st, Files& files, const std::vector<Rewrite>& rw);
+std::optional<JournalPlan> decide_journal(const MendConfig& cfg, Files& files,
+                                          const std::vector<JournalEntry>& writes);
 
-// Opens the image (locked unless the run is a dry run), the -d log, and the disc behind the
-// image.
+// Opens the image (locked exclusively, or for a dry run shared), the -d log, and the disc
+// behind the image.
 ImageKind open_disc(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
     const std::string& fln = cfg.image;
     const ImageKind kind = open_image(st, files, fln, cfg.dry_run);
@@ -314,6 +313,29 @@ void mend(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
     if (!dry_run) files.done = fln + " was mended";
 }
 
+// The journal that keeps the way back from `writes`, decided (and refused) before anything is
+// written; nothing for a run without one. A dry run makes the same checks and refuses as the
+// run would, reading the journal only, then gives up its shared locks: it reads no more.
+std::optional<JournalPlan> decide_journal(const MendConfig& cfg, Files& files,
+                                          const std::vector<JournalEntry>& writes) {
+    DiscImage& disc = *files.disc;
+    const std::string path = journal_path(disc.data_path());
+    std::optional<JournalPlan> journal;
+    // A journal that this run would not keep up to date would no longer lead back; a run
+    // that writes nothing leaves it as true as it was.
+    if (cfg.no_undo && !writes.empty() && path_exists(path))
+        end_run(kExitReject,
+                path + " exists: mend without --no-undo to keep it, or remove it first");
+    if (!cfg.no_undo)
+        journal = prepare_journal(cfg.image, disc.data_path(), disc.data_file(), writes,
+                                  files.journal, cfg.dry_run ? Access::Read : Access::Write);
+    if (!cfg.dry_run) return journal;
+    file_close(files.journal);
+    file_unlock(disc.data_file());
+    file_unlock(files.img);
+    return std::nullopt;
+}
+
 // The writes of a plan whose every check has passed: the journal that keeps the way back,
 // the -d log, the write-back and its verification (none of them on a dry run but the log).
 void carry_out(const MendConfig& cfg, State& st, Files& files, const std::vector<Rewrite>& rw) {
@@ -325,14 +347,7 @@ void carry_out(const MendConfig& cfg, State& st, Files& files, const std::vector
     for (const Rewrite& r : rw)
         writes.push_back({r.write.pos, r.write.original, r.write.updated, {}});
 
-    // The journal that keeps the way back, decided (and refused) before anything is written.
-    std::optional<JournalPlan> journal;
-    // A journal that this run would not keep up to date would no longer lead back.
-    if (!dry_run && cfg.no_undo && path_exists(journal_path(disc.data_path())))
-        end_run(kExitReject, journal_path(disc.data_path()) +
-                                 " exists: mend without --no-undo to keep it, or remove it first");
-    if (!dry_run && !cfg.no_undo)
-        journal = prepare_journal(fln, disc.data_path(), img, writes, files.journal);
+    const std::optional<JournalPlan> journal = decide_journal(cfg, files, writes);
     files.writing = true;
 
     // The log comes first: when it cannot be written, the image stays as it was.
@@ -442,10 +457,7 @@ void apply(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
     if (rw.empty()) {
         // An unfinished earlier run, or a journal of another image, is refused here as by
         // any run that would write.
-        if (!cfg.dry_run && !cfg.no_undo) {
-            DiscImage& d = *files.disc;
-            (void)prepare_journal(cfg.image, d.data_path(), d.data_file(), {}, files.journal);
-        }
+        (void)decide_journal(cfg, files, {});
         for (const std::string& w : warnings)
             con_printf(con, "%s\n", w.c_str());
         con_printf(con, "Nothing to change: %s already holds what %s describes\n",

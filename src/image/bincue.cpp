@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/lock.h"
 #include "image/cue.h"
 #include "image/image.h"
 #include "image/sector_codec.h"
@@ -129,15 +130,15 @@ class BinCueDisc final : public DiscImage {
         sectors_.resize(sheet_.files.size());
         for (std::size_t i = 0; i < sheet_.files.size(); ++i) {
             const CueFile& f = sheet_.files[i];
-            const bool write = i == track1_.file && writable_;
+            const bool track1 = i == track1_.file;
+            const bool write = track1 && writable_;
             const bool ok =
                 write ? file_open_rw(bins_[i], f.path) : file_open_read(bins_[i], f.path);
             if (!ok) end_run(kExitIo, "Can't open file: " + f.path);
-            // The BIN that is written is locked before a byte of it is read: the run's writes
-            // and its journal depend on what it reads.
-            const LockResult lock = write ? file_lock(bins_[i]) : LockResult::Locked;
-            if (lock == LockResult::Busy) end_run(kExitIo, f.path + " is in use by another run");
-            if (lock == LockResult::Failed) end_run(kExitIo, "Can't open file: " + f.path);
+            // The BIN that runs write is locked before a byte of it is read: a writer's writes
+            // and its journal depend on what it reads, and a reader must not see it half
+            // written. The other BINs are never written.
+            if (track1) lock_or_end(bins_[i], f.path, write ? Access::Write : Access::Read);
             const std::int64_t size = file_size(bins_[i]);
             if (size < 0) end_run(kExitIo, "Can't read file: " + f.path);
             if (size % kRaw != 0)

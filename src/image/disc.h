@@ -85,7 +85,9 @@ enum class ImageKind { Cif, Cue, RawBin, Unknown };
 ImageKind probe_image(CBytes head, const std::string& path);
 
 // `img` is the opened image file (the CIF image, or the cue sheet), `path` its name. A
-// BIN/CUE disc opens track 1's BIN for writing when `writable`, else only for reading.
+// BIN/CUE disc opens track 1's BIN for writing, locked exclusively, when `writable`; else
+// only for reading, with a shared lock that the caller gives up (file_unlock of data_file())
+// once it has read what it needs.
 std::unique_ptr<DiscImage> make_cif_disc(File& img, const std::string& path);
 std::unique_ptr<DiscImage> make_bincue_disc(File& cue, const std::string& path, bool writable);
 

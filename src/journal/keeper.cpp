@@ -10,21 +10,24 @@ namespace pbc {
 namespace {
 
 // The journal at `path`, or nothing when there is none; ends the run when it cannot be read,
-// or when another run holds it. `held` keeps it open, and locked where it can be, for the
-// rest of the run.
+// or when another run holds it. `held` keeps it open for the rest of the run: for a run that
+// writes, locked where it can be; for one that reads, read-only with a shared lock. A journal
+// that is the image under another name (a link) is no journal, and its lock would only meet
+// the run's own: `itself` then says so, and nothing is read.
 std::optional<std::vector<std::uint8_t>> read_journal_file(const std::string& path, File& held,
-                                                            File& data,
-                                                            const std::string& data_path) {
+                                                           File& data, const std::string& data_path,
+                                                           Access access, std::string& itself) {
     if (!path_exists(path)) return std::nullopt;
-    const bool writable = file_open_rw(held, path);
+    const bool writable = access == Access::Write && file_open_rw(held, path);
     if (!writable && !file_open_read(held, path)) end_run(kExitIo, "Can't open file: " + path);
-    // A journal that is the image under another name (a link) is no journal, and its lock
-    // would only meet the run's own.
-    if (file_id(held) == file_id(data))
-        end_run(kExitReject, path + " is " + data_path +
-                                 " itself, under another name: move it away; nothing was written");
-    if (writable && file_lock(held) == LockResult::Busy)
-        end_run(kExitIo, path + " is in use by another run");
+    if (file_id(held) == file_id(data)) {
+        itself = path + " is " + data_path + " itself, under another name: move it away";
+        return std::nullopt;
+    }
+    const LockResult lock = writable                 ? file_lock(held)
+                            : access == Access::Read ? file_lock_shared(held)
+                                                     : LockResult::Locked;
+    if (lock == LockResult::Busy) end_run(kExitIo, in_use_message(path, access));
     const std::int64_t size = file_size(held);
     // A journal of a few sectors; a larger file is not one.
     std::vector<std::uint8_t> bytes(
@@ -56,29 +59,18 @@ std::uint32_t fingerprint(File& data, const std::string& data_path, std::int64_t
     return fingerprint_of(windows, bytes, entries);
 }
 
-// Refuses a journal that cannot have been written for the image in `data`: another length,
-// or other bytes where no run writes.
-void check_belongs(const Journal& j, File& data, const std::string& data_path,
-                   const std::string& path, const std::string& image, const char* advice) {
+// Why a journal cannot have been written for the image in `data`: another length, or other
+// bytes where no run writes; empty when it can.
+std::string why_foreign(const Journal& j, File& data, const std::string& data_path,
+                        const std::string& path) {
     const std::int64_t length = file_size(data);
-    std::string why;
     if (j.image_length != length)
-        why = data_path + " is " + std::to_string(length) + " bytes long, but " + path +
-              " records " + std::to_string(j.image_length);
-    else if (j.fingerprint && *j.fingerprint != fingerprint(data, data_path, length, j.entries))
-        why = data_path + " holds other bytes than " + path +
-              " records where no run writes: the journal belongs to another image";
-    if (!why.empty()) end_run(kExitReject, why + "; " + advice + image + "; nothing was written");
-}
-
-Journal parsed_or_refuse(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                         const std::string& image) {
-    std::string why;
-    std::optional<Journal> j = parse_journal(bytes, why);
-    if (!j)
-        end_run(kExitReject, path + " cannot be used (" + why + "): move it away to mend " + image +
-                                 "; nothing was written");
-    return *j;
+        return data_path + " is " + std::to_string(length) + " bytes long, but " + path +
+               " records " + std::to_string(j.image_length);
+    if (j.fingerprint && *j.fingerprint != fingerprint(data, data_path, length, j.entries))
+        return data_path + " holds other bytes than " + path +
+               " records where no run writes: the journal belongs to another image";
+    return {};
 }
 
 void write_file_durably(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -97,30 +89,60 @@ void write_file_durably(const std::string& path, const std::vector<std::uint8_t>
 
 } // namespace
 
+JournalFinding check_journal(const std::string& image, const std::string& data_path, File& data,
+                             File& held, Access access) {
+    JournalFinding f;
+    const std::string path = journal_path(data_path);
+    // A problem as the mender refuses it and as a listing warns of it.
+    auto problem = [&f](std::string warning, const std::string& tail) {
+        f.refusal = warning + tail;
+        f.warning = std::move(warning);
+        return f;
+    };
+    std::string itself;
+    f.bytes = read_journal_file(path, held, data, data_path, access, itself);
+    if (!itself.empty()) return problem(itself, "; nothing was written");
+    if (!f.bytes) return f;
+    std::string why;
+    const std::optional<Journal> j = parse_journal(*f.bytes, why);
+    if (!j)
+        return problem(path + " cannot be used (" + why + "): move it away to mend " + image,
+                       "; nothing was written");
+    f.journal = *j;
+    if (!j->complete) {
+        f.unfinished = true;
+        f.refusal = "An earlier run on " + image + " did not finish: run pbcmend --undo " + image;
+        f.warning = "an earlier run on " + image + " did not finish: run pbcmend --undo " + image;
+        return f;
+    }
+    why = why_foreign(*j, data, data_path, path);
+    if (!why.empty())
+        return problem(why + "; move " + path + " away to mend " + image, "; nothing was written");
+    // The image must still be as the journal's run left it.
+    std::vector<std::uint8_t> now;
+    for (const JournalEntry& e : j->entries) {
+        if (!read_at(data, e.pos, now, e.updated.size()) || now != e.updated)
+            return problem(image + " has changed since the run that " + path +
+                               " records (at byte " + std::to_string(e.pos) +
+                               "): restore it with pbcmend --undo " + image + ", or remove " +
+                               path + " to keep it as it is",
+                           "");
+    }
+    return f;
+}
+
 JournalPlan prepare_journal(const std::string& image, const std::string& data_path, File& data,
-                            const std::vector<JournalEntry>& writes, File& held) {
+                            const std::vector<JournalEntry>& writes, File& held, Access access) {
     JournalPlan plan;
     plan.path = journal_path(data_path);
     Journal j;
     j.image_length = file_size(data);
     j.complete = false;
-    plan.previous = read_journal_file(plan.path, held, data, data_path);
+    const JournalFinding found = check_journal(image, data_path, data, held, access);
+    if (!found.refusal.empty()) end_run(kExitReject, found.refusal);
+    plan.previous = found.bytes;
     if (plan.previous) {
-        const Journal old = parsed_or_refuse(plan.path, *plan.previous, image);
-        if (!old.complete)
-            end_run(kExitReject,
-                    "An earlier run on " + image + " did not finish: run pbcmend --undo " + image);
-        check_belongs(old, data, data_path, plan.path, image,
-                      ("move " + plan.path + " away to mend ").c_str());
-        // The image must still be as the journal's run left it.
-        std::vector<std::uint8_t> now;
-        for (const JournalEntry& e : old.entries) {
-            if (!read_at(data, e.pos, now, e.updated.size()) || now != e.updated)
-                end_run(kExitReject, image + " has changed since the run that " + plan.path +
-                                         " records (at byte " + std::to_string(e.pos) +
-                                         "): restore it with pbcmend --undo " + image +
-                                         ", or remove " + plan.path + " to keep it as it is");
-        }
+        const Journal& old = found.journal;
         // The oldest original bytes of each sector stay; sectors this run adds join them.
         // Until this run is complete a sector holds what the earlier runs left or what this
         // one writes, and --undo accepts both.
@@ -181,8 +203,10 @@ void withdraw_journal(const JournalPlan& plan) {
 void undo_from_journal(const std::string& image, const std::string& data_path, File& data,
                        Console& con, File& held) {
     const std::string path = journal_path(data_path);
+    std::string itself;
     const std::optional<std::vector<std::uint8_t>> bytes =
-        read_journal_file(path, held, data, data_path);
+        read_journal_file(path, held, data, data_path, Access::Write, itself);
+    if (!itself.empty()) end_run(kExitReject, itself + "; nothing was written");
     if (!bytes) end_run(kExitReject, "There is no " + path + " to undo " + image + " with");
     std::string why;
     const std::optional<Journal> j = parse_journal(*bytes, why);
@@ -191,7 +215,9 @@ void undo_from_journal(const std::string& image, const std::string& data_path, F
         end_run(kExitReject, data_path + " is " + std::to_string(file_size(data)) +
                                  " bytes long, but " + path + " records " +
                                  std::to_string(j->image_length) + "; nothing was written");
-    check_belongs(*j, data, data_path, path, image, "it cannot undo ");
+    why = why_foreign(*j, data, data_path, path);
+    if (!why.empty())
+        end_run(kExitReject, why + "; it cannot undo " + image + "; nothing was written");
     // Every sector must hold what a run wrote or what it found: anything else was changed by
     // other means, and putting the old bytes back could lose it. Unless the run itself found
     // that a write did not come out as meant.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/lock.h"
 #include "journal/journal.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -22,13 +23,38 @@ struct JournalPlan {
     std::optional<std::vector<std::uint8_t>> previous;
 };
 
-// The journal of a run on `data` (the file the run writes, named `data_path`) that will
-// make `writes` (their `original` is what the file holds now). `image` is the name the
-// user gave, for the messages. Refuses (246) when an earlier journal is incomplete,
-// damaged, belongs to another image, or describes other contents than the file now has.
-// An earlier journal is kept open (and locked) in `held` for the rest of the run.
+// What the journal beside an image says about a run on it, as the checks before the run's
+// first write find it.
+struct JournalFinding {
+    // The journal's bytes; nothing when there is none (or it is the image itself).
+    std::optional<std::vector<std::uint8_t>> bytes;
+    // What they hold, once they could be parsed.
+    Journal journal;
+    // Empty when a run may go ahead. Else why not: as a run refuses it (246), and as a
+    // listing warns of it (without "warning: ").
+    std::string refusal;
+    std::string warning;
+    // The problem is an earlier run that did not finish: the image may be half written.
+    bool unfinished = false;
+};
+
+// Reads and checks the journal of the image in `data` (the file runs write, named
+// `data_path`; `image` is the name the user gave, for the messages): an earlier run that did
+// not finish, a journal that is damaged, that is the image itself, that belongs to another
+// image, or that describes other contents than the file now has. The journal is kept open in
+// `held` for the rest of the run: for a run that writes (`access`), locked exclusively; for
+// one that reads, read-only with a shared lock, and nothing is ever written. Ends the run
+// (255) when the journal cannot be read or another run holds it.
+JournalFinding check_journal(const std::string& image, const std::string& data_path, File& data,
+                             File& held, Access access);
+
+// The journal of a run on `data` that will make `writes` (their `original` is what the file
+// holds now): refuses (246) what check_journal finds, and a journal that records one of the
+// sectors with another size. A dry run (`access` Read) makes the same checks and plan,
+// reading only.
 JournalPlan prepare_journal(const std::string& image, const std::string& data_path, File& data,
-                            const std::vector<JournalEntry>& writes, File& held);
+                            const std::vector<JournalEntry>& writes, File& held,
+                            Access access = Access::Write);
 
 // Writes the journal under a temporary name, syncs it, renames it into place and syncs its
 // folder; ends the run (255) when it cannot, with a hint at --no-undo.

@@ -107,12 +107,19 @@ std::string path_resolve_links(const std::string& path);
 // Makes the entries of the folder that holds `path` durable (new names, renames).
 bool sync_folder_of(const std::string& path);
 
-// Takes an exclusive advisory lock on the whole file for as long as it is open, without
-// waiting: Busy when another process (or another open of the file) holds one. On POSIX
-// systems both kinds of lock are taken, a record lock and a BSD flock, so that programs
-// using either one are kept out.
+// Takes an exclusive advisory lock on the whole file for as long as it is open (or until
+// file_unlock): Busy when another process (or another open of the file) holds one. An
+// exclusive lock is refused at once; shared locks, which readers hold only while they read,
+// are waited for, up to about a second. On POSIX systems both kinds of lock are taken, a
+// record lock and a BSD flock, so that programs using either one are kept out.
 enum class LockResult { Locked, Busy, Failed };
 LockResult file_lock(File& f);
+// Takes a shared lock of the same kinds, without waiting: Busy when another open of the file
+// holds an exclusive one. Any number of shared locks go together; none goes with an
+// exclusive one. A file open for reading only can take it.
+LockResult file_lock_shared(File& f);
+// Gives up the lock that this open file holds, of either kind (if any).
+void file_unlock(File& f);
 
 // Where the last component of `path` starts: after its last separator ('/', and on Windows
 // '\\' or a drive's ':' too), or 0.
@@ -146,8 +153,9 @@ struct SignalsHeld {
 // Fault injection for tests: when set, each operation asks the hook first. A hook returns
 // true to make that operation fail; a failing read delivers `short_count` bytes (-1: none)
 // and reports the failure as an I/O error.
-// Rename is path_rename; Link the hard link that path_backup tries first.
-enum class FileOp { Open, Create, Read, Write, Seek, Sync, Close, Rename, Link };
+// Rename is path_rename; Link the hard link that path_backup tries first; Lock each of
+// file_lock and file_lock_shared (a failed one reports Failed).
+enum class FileOp { Open, Create, Read, Write, Seek, Sync, Close, Rename, Link, Lock };
 struct FileFaults {
     // Called once per operation with a running count of calls of that kind (from 0).
     bool (*fail)(void* ctx, FileOp op, int call) = nullptr;

@@ -13,7 +13,7 @@ namespace pbc {
 namespace {
 
 const FileFaults* g_faults = nullptr;
-std::array<int, 9> g_calls{};
+std::array<int, 10> g_calls{};
 int g_writes = 0;
 
 bool is_separator(char c) {

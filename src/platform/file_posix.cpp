@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/faults.h"
@@ -352,22 +354,83 @@ bool sync_folder_of(const std::string& path) {
     return ok;
 }
 
-LockResult file_lock(File& f) {
+namespace {
+
+bool record_lock(int fd, short type) {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     // Open file description locks: held by this open file, released when it is closed, and
     // exclusive between two opens in one process too.
-    if (::fcntl(os_fd(f), F_OFD_SETLK, &lock) != 0)
-        return errno == EAGAIN || errno == EACCES ? LockResult::Busy : LockResult::Failed;
-    // A BSD lock as well, for the programs that use only that kind. A file system that has no
-    // such locks (some network ones) still has the record lock.
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+int bsd_lock(int fd, int how) {
     int r;
     do {
-        r = ::flock(os_fd(f), LOCK_EX | LOCK_NB);
+        r = ::flock(fd, how | LOCK_NB);
     } while (r != 0 && errno == EINTR);
-    if (r != 0 && errno == EWOULDBLOCK) return LockResult::Busy;
+    return r;
+}
+
+bool busy(int why) {
+    return why == EAGAIN || why == EACCES || why == EWOULDBLOCK;
+}
+
+// One try at the exclusive lock. When another open holds a lock, `readers` says whether
+// that is only shared locks (or nothing any more), which a later try may find gone.
+LockResult try_exclusive(int fd, bool& readers) {
+    readers = false;
+    if (!record_lock(fd, F_WRLCK)) {
+        if (!busy(errno)) return LockResult::Failed;
+        struct flock held {};
+        held.l_type = F_WRLCK;
+        held.l_whence = SEEK_SET;
+        readers = ::fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type != F_WRLCK;
+        return LockResult::Busy;
+    }
+    // A BSD lock as well, for the programs that use only that kind. A file system that has no
+    // such locks (some network ones) still has the record lock.
+    if (bsd_lock(fd, LOCK_EX) == 0 || errno != EWOULDBLOCK) return LockResult::Locked;
+    // A shared BSD lock goes with the other's only when that is shared too.
+    readers = bsd_lock(fd, LOCK_SH) == 0;
+    bsd_lock(fd, LOCK_UN);
+    record_lock(fd, F_UNLCK);
+    return LockResult::Busy;
+}
+
+} // namespace
+
+LockResult file_lock(File& f) {
+    if (faults::injected(FileOp::Lock)) return LockResult::Failed;
+    // A reader holds its lock for as long as it reads a few sectors: a little patience lets
+    // a run start that would otherwise be refused for nothing.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        bool readers = false;
+        const LockResult r = try_exclusive(os_fd(f), readers);
+        if (r != LockResult::Busy || !readers || std::chrono::steady_clock::now() >= until)
+            return r;
+        const struct timespec pause { 0, 10 * 1000 * 1000 };
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+LockResult file_lock_shared(File& f) {
+    if (faults::injected(FileOp::Lock)) return LockResult::Failed;
+    if (!record_lock(os_fd(f), F_RDLCK)) return busy(errno) ? LockResult::Busy : LockResult::Failed;
+    if (bsd_lock(os_fd(f), LOCK_SH) != 0 && errno == EWOULDBLOCK) {
+        record_lock(os_fd(f), F_UNLCK);
+        return LockResult::Busy;
+    }
     return LockResult::Locked;
+}
+
+void file_unlock(File& f) {
+    if (os_fd(f) < 0) return;
+    // The BSD lock first: a writer that then gets the record lock finds it gone too.
+    bsd_lock(os_fd(f), LOCK_UN);
+    record_lock(os_fd(f), F_UNLCK);
 }
 
 namespace {

@@ -360,20 +360,71 @@ bool sync_folder_of(const std::string&) {
     return true;
 }
 
-LockResult file_lock(File& f) {
-    // Windows byte-range locks are mandatory: no other handle may read or write a locked
-    // range. So the lock is taken on one byte far beyond the end of any image, which no run
-    // reads or writes; it then keeps out other runs and nothing else. It is held by this
-    // handle and released when the handle is closed.
+namespace {
+
+// Windows byte-range locks are mandatory: no other handle may read or write a locked range.
+// So a lock is taken on one byte far beyond the end of any image, which no run reads or
+// writes; it then keeps out other runs and nothing else. It is held by this handle and
+// released when the handle is closed.
+OVERLAPPED lock_place() {
     OVERLAPPED at{};
     at.Offset = 0xFFFFFFFEu;
     at.OffsetHigh = 0x7FFFFFFFu;
-    if (::LockFileEx(os_handle(f), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                     &at))
-        return LockResult::Locked;
-    const DWORD why = ::GetLastError();
-    return why == ERROR_LOCK_VIOLATION || why == ERROR_IO_PENDING ? LockResult::Busy
-                                                                  : LockResult::Failed;
+    return at;
+}
+
+bool lock_byte(const File& f, DWORD flags) {
+    OVERLAPPED at = lock_place();
+    return ::LockFileEx(os_handle(f), flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+void unlock_byte(const File& f) {
+    OVERLAPPED at = lock_place();
+    ::UnlockFileEx(os_handle(f), 0, 1, 0, &at);
+}
+
+bool held_by_other(DWORD why) {
+    return why == ERROR_LOCK_VIOLATION || why == ERROR_IO_PENDING;
+}
+
+// One try at the exclusive lock. When another handle holds a lock, `readers` says whether
+// that is only shared locks (or nothing any more), which a later try may find gone.
+LockResult try_exclusive(const File& f, bool& readers) {
+    readers = false;
+    if (lock_byte(f, LOCKFILE_EXCLUSIVE_LOCK)) return LockResult::Locked;
+    if (!held_by_other(::GetLastError())) return LockResult::Failed;
+    // A shared lock goes with the other's only when that is shared too.
+    if (lock_byte(f, 0)) {
+        readers = true;
+        unlock_byte(f);
+    }
+    return LockResult::Busy;
+}
+
+} // namespace
+
+LockResult file_lock(File& f) {
+    if (faults::injected(FileOp::Lock)) return LockResult::Failed;
+    // A reader holds its lock for as long as it reads a few sectors: a little patience lets
+    // a run start that would otherwise be refused for nothing.
+    const ULONGLONG until = ::GetTickCount64() + 1000;
+    for (;;) {
+        bool readers = false;
+        const LockResult r = try_exclusive(f, readers);
+        if (r != LockResult::Busy || !readers || ::GetTickCount64() >= until) return r;
+        ::Sleep(10);
+    }
+}
+
+LockResult file_lock_shared(File& f) {
+    if (faults::injected(FileOp::Lock)) return LockResult::Failed;
+    if (lock_byte(f, 0)) return LockResult::Locked;
+    return held_by_other(::GetLastError()) ? LockResult::Busy : LockResult::Failed;
+}
+
+void file_unlock(File& f) {
+    if (!file_is_open(f)) return;
+    unlock_byte(f);
 }
 
 namespace {

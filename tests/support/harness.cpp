@@ -296,6 +296,10 @@ std::string sample_path() {
     return MAKE_SAMPLE_BINARY;
 }
 
+std::string pbcinfo_path() {
+    return PBCINFO_BINARY;
+}
+
 std::string banner() {
     return "  This program update the CD-Creator VCD CD-R disc image file, for\n"
            "  playing its menus and play lists in order on any Video CD 2.0 player.\n"

@@ -76,6 +76,7 @@ Result run_pbcinfo_inproc(const std::vector<std::string>& args);
 std::string binary_path();
 std::string cif2bin_path();
 std::string sample_path(); // the sample image maker
+std::string pbcinfo_path();
 
 // The banner the tool prints first on every run.
 std::string banner();
