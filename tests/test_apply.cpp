@@ -369,7 +369,16 @@ TEST(Apply, TheExtendedPbcFollowsAndMustFit) {
         return path;
     };
     const std::string disc = image(cif::IsoDir{});
-    write_text(dir.file("nav.json"), describe(disc));
+    // The disc's own description writes nothing, though PSD_X.VCD is not laid out yet; an edit
+    // lays it out.
+    write_text(dir.file("own.json"), describe(disc));
+    const Buf unmended = harness::read_file(disc);
+    EXPECT_NE(apply(dir, {dir.file("own.json"), "--no-undo", disc}).out.find("Nothing to change: "),
+              std::string::npos);
+    EXPECT_EQ(harness::read_file(disc), unmended);
+    nav::Description edit = parsed(describe(disc));
+    list(edit, 1).wait = 1;
+    write_text(dir.file("nav.json"), nav::to_json(edit));
     const harness::Result first = apply(dir, {dir.file("nav.json"), "--no-undo", disc});
     EXPECT_EQ(first.status, 0) << first.out;
     EXPECT_NE(first.out.find("Update EXT/PSD_X.VCD\n"), std::string::npos) << first.out;
@@ -414,12 +423,16 @@ TEST(Apply, TheExtendedPbcFollowsAndMustFit) {
     EXPECT_EQ(harness::read_file(other), other_before);
 }
 
-// A damaged PSD size in INFO.VCD (a megabyte) is put right, and no sector behind the lists
-// is emptied for it: only INFO.VCD changes.
+// A damaged PSD size in INFO.VCD (a megabyte) is left as it is by the disc's own description,
+// and put right by an edit, with no sector behind the lists emptied for it: only INFO.VCD's
+// size and the edited byte change.
 TEST(Apply, ADamagedPsdSizeEmptiesNoMore) {
     harness::TempDir dir;
     const std::string sample = make_sample(dir);
-    write_text(dir.file("nav.json"), describe(sample));
+    write_text(dir.file("own.json"), describe(sample));
+    nav::Description n = parsed(describe(sample));
+    list(n, 1).wait = 1;
+    write_text(dir.file("nav.json"), nav::to_json(n));
     Buf img = harness::read_file(sample);
     const std::string id = "VIDEO_CD";
     const auto info = std::search(img.begin(), img.end(), id.begin(), id.end()) - img.begin();
@@ -428,12 +441,17 @@ TEST(Apply, ADamagedPsdSizeEmptiesNoMore) {
                    img.begin() + static_cast<std::ptrdiff_t>(size_at + 4));
     img[size_at + 1] = 0x10;
     harness::write_file(sample, img);
+    const harness::Result own = apply(dir, {dir.file("own.json"), "--no-undo", sample});
+    EXPECT_NE(own.out.find("Nothing to change: "), std::string::npos) << own.out;
+    EXPECT_EQ(harness::read_file(sample), img);
     const harness::Result r = apply(dir, {dir.file("nav.json"), "--no-undo", sample});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find(sample + ": 1 record rewritten as "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(sample + ": 2 records rewritten as "), std::string::npos) << r.out;
     const Buf after = harness::read_file(sample);
-    EXPECT_EQ(harness::diff_ranges(img, after),
-              (std::vector<std::pair<std::size_t, std::size_t>>{{size_at + 1, size_at + 2}}));
+    const auto ranges = harness::diff_ranges(img, after);
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0], (std::pair<std::size_t, std::size_t>{size_at + 1, size_at + 2}));
+    EXPECT_EQ(ranges[1].second - ranges[1].first, 1u); // LID 1's wait
     EXPECT_TRUE(
         std::equal(good.begin(), good.end(), after.begin() + static_cast<std::ptrdiff_t>(size_at)));
 }

@@ -503,6 +503,107 @@ TEST(Discs, DescriptionsRoundTrip) {
         EXPECT_NE(hotspots.find(kept), std::string::npos) << kept << "\n" << hotspots;
 }
 
+// The bytes of PSD.VCD and PSD_X.VCD that no field of the description holds stay as the disc
+// has them: a link into nothing (LID 4's prev, which the description calls none), the bytes
+// behind the end list's type, and bytes behind the last list. The disc's own description
+// changes nothing, as BIN/CUE and as CIF; an edit of LID 5 rewrites LID 5 and nothing
+// else; an edit of LID 4 writes its prev as the description says, none.
+TEST(Discs, BytesThatNoFieldHoldsAreKept) {
+    REQUIRE_DISCS();
+    harness::TempDir dir;
+    const std::string cue = copy_disc("menus", dir);
+    const std::string bin = dir.file("menus.bin");
+    const nav::Description own = description_of(cue);
+    Buf disc = harness::read_file(bin);
+    // Where each file's lists lie, sector and byte: the disc is laid out as the description.
+    struct File {
+        nav::Layout layout;
+        std::size_t sector = 0;
+    };
+    File psd{nav::lay_out(own, false)}, ext{nav::lay_out(own, true)};
+    for (File* f : {&psd, &ext}) {
+        for (std::size_t k = 0; k < sectors(disc) && f->sector == 0; ++k)
+            if (std::equal(f->layout.psd.begin(), f->layout.psd.end(),
+                           disc.begin() + static_cast<std::ptrdiff_t>(k * kRaw + 24)))
+                f->sector = k;
+        ASSERT_NE(f->sector, 0u);
+    }
+    const auto index_of = [&own](int id) {
+        for (std::size_t i = 0; i < own.lists.size(); ++i)
+            if (own.lists[i].id == id && own.lists[i].kind != nav::Kind::End) return i;
+        return own.lists.size();
+    };
+    const auto byte_of = [&](const File& f, std::size_t list, std::size_t field) {
+        return f.sector * kRaw + 24 + pbc::vcd::kUnit * f.layout.units[list] + field;
+    };
+    const std::size_t lid4 = index_of(4), lid5 = index_of(5), end = own.lists.size() - 1;
+    ASSERT_EQ(own.lists[end].kind, nav::Kind::End);
+    const std::size_t prev4 = byte_of(psd, lid4, pbc::vcd::play::prev);
+    disc[prev4] = 0x00;
+    disc[prev4 + 1] = 0x30; // offset 0x0030, where no list starts
+    for (File* f : {&psd, &ext}) {
+        for (std::size_t b = 1; b < 8; ++b)
+            disc[byte_of(*f, end, b)] = 0x55;
+        disc[f->sector * kRaw + 24 + 2000] = 0xAB;
+        const Buf sealed = resealed(sector(disc, f->sector));
+        std::copy(sealed.begin(), sealed.end(),
+                  disc.begin() + static_cast<std::ptrdiff_t>(f->sector * kRaw));
+    }
+    harness::write_file(bin, disc);
+    const std::string cif = dir.file("menus.cif");
+    harness::write_file(cif, cif::build(cif::bin_to_cif(cue)).bytes);
+
+    for (const std::string& image : {cue, cif}) {
+        const harness::Result json = harness::run_pbcinfo_inproc({"--json", image});
+        EXPECT_EQ(json.status, 1) << json.err; // the link into nothing is warned of
+        EXPECT_NE(json.err.find("LID 4: prev names offset 0x0030, where no list starts"),
+                  std::string::npos)
+            << json.err;
+        harness::write_file(dir.file("nav.json"), Buf(json.out.begin(), json.out.end()));
+        const std::string data = image == cue ? bin : cif;
+        const Buf before = harness::read_file(data);
+        const harness::Result r =
+            harness::run_inproc({"--apply", dir.file("nav.json"), image}, dir.file("UPDATE.LOG"));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("Nothing to change: "), std::string::npos) << r.out;
+        EXPECT_EQ(harness::read_file(data), before) << image;
+    }
+
+    // An edit of LID 5: only LID 5's bytes change, in both files.
+    nav::Description edit = own;
+    list(edit, 5).wait = 3;
+    const std::string edited = nav::to_json(edit);
+    harness::write_file(dir.file("edit.json"), Buf(edited.begin(), edited.end()));
+    ASSERT_EQ(
+        harness::run_inproc({"--apply", dir.file("edit.json"), cue}, dir.file("UPDATE.LOG")).status,
+        0);
+    const Buf after = harness::read_file(bin);
+    EXPECT_EQ(changed_sectors(disc, after), (std::vector<std::size_t>{psd.sector, ext.sector}));
+    for (const File* f : {&psd, &ext})
+        for (std::size_t b = 0; b < pbc::kDataSize; ++b) {
+            const std::size_t at = f->sector * kRaw + 24 + b;
+            const std::size_t from = byte_of(*f, lid5, 0);
+            if (at < from || at >= from + f->layout.sizes[lid5]) {
+                EXPECT_EQ(after[at], disc[at]) << "sector " << f->sector << " byte " << b;
+            }
+        }
+    EXPECT_EQ(after[prev4 + 1], 0x30);
+
+    // An edit of LID 4 itself: its prev is written as the description gives it.
+    list(edit, 4).wait = 3;
+    const std::string edited4 = nav::to_json(edit);
+    harness::write_file(dir.file("edit.json"), Buf(edited4.begin(), edited4.end()));
+    ASSERT_EQ(
+        harness::run_inproc({"--apply", dir.file("edit.json"), cue}, dir.file("UPDATE.LOG")).status,
+        0);
+    const Buf last = harness::read_file(bin);
+    EXPECT_EQ(last[prev4], 0xFF);
+    EXPECT_EQ(last[prev4 + 1], 0xFF);
+    EXPECT_EQ(harness::run_pbcinfo_inproc({"--json", cue}).out, edited4);
+    ASSERT_EQ(harness::run_inproc({"--undo", cue}, dir.file("UPDATE.LOG")).status, 0);
+    EXPECT_EQ(harness::read_file(bin), disc);
+}
+
 // Edits of the vcdimager discs, each read back by vcd-info in VCD/PSD.VCD and in
 // EXT/PSD_X.VCD as pbcinfo lists it and as the edit says, and played so by the player
 // model (`pbcinfo --play` with keys), with every rewritten sector

@@ -147,6 +147,12 @@ std::uint32_t sectors_for(std::uint64_t bytes) {
 
 } // namespace
 
+PbcTable decode_psd(CBytes psd, CBytes lot) {
+    PbcTable t;
+    decode_table(t, psd, lot);
+    return t;
+}
+
 PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
                     const std::map<std::int64_t, Record>& overlay) {
     const Reader r{disc, overlay};

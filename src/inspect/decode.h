@@ -106,6 +106,10 @@ struct PbcDisc {
     std::vector<PbcOverlong> overlong;
 };
 
+// The lists of the PSD file `psd` (PSD.VCD or EXT/PSD_X.VCD) under the LOT `lot`, read as
+// decode_disc reads them: in file order up to the end list, and any other a LOT slot names.
+PbcTable decode_psd(CBytes psd, CBytes lot);
+
 // Decodes the control files found at `at`. Records at positions that `overlay` holds are
 // read from it instead of the image: with a run's write plan, this is the disc as the run
 // would leave it.

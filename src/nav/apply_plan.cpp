@@ -68,6 +68,17 @@ struct Builder {
         return &it->second;
     }
 
+    // The data bytes of the `sectors` sectors from `lsn` on, as the image holds them now (up
+    // to the first sector it does not hold).
+    std::vector<std::uint8_t> data_of(std::int64_t lsn, std::uint32_t sectors) {
+        std::vector<std::uint8_t> bytes;
+        Record rec{};
+        std::int64_t pos = 0;
+        for (std::uint32_t k = 0; k < sectors && disc.read_record(lsn + k, rec, pos); ++k)
+            bytes.insert(bytes.end(), rec.begin() + kSubheaderSize, rec.end());
+        return bytes;
+    }
+
     // The sectors from `lsn` on that hold `data` (of `sectors` sectors, the rest zero).
     void file(std::int64_t lsn, std::uint32_t sectors, CBytes data, const std::string& label) {
         for (std::uint32_t k = 0; k < sectors; ++k) {
@@ -149,6 +160,75 @@ std::uint32_t room_of(DiscImage& disc, const std::optional<std::vector<IsoSpan>>
     return room;
 }
 
+// How pbcinfo describes the PSD file `psd` under the LOT `lot` (with its own areas, when it
+// is EXT/PSD_X.VCD) on the disc `d`, whose other parts are taken as they are.
+Description seen(PbcDisc& d, CBytes psd, CBytes lot, std::uint32_t psd_size, bool extended) {
+    d.psd = decode_psd(psd, lot);
+    d.psd_x = extended ? d.psd : PbcTable{};
+    d.psd_size = psd_size;
+    return describe(d);
+}
+
+// The bytes to write over the sectors of a PSD file that hold `old` now, whose lists are
+// `before`: the fresh layout, except that the disc's own bytes stay wherever they leave
+// the navigation as the fresh layout reads: a list that lies where it lay, at its size, and
+// reads the same (with the bytes of it that no field of the description covers, a link into
+// nothing, say), and the bytes that no list, old or new, takes. An unchanged description so
+// leaves every byte as it is, and an edit rewrites only what it changes. Each step is
+// checked by reading the result as pbcinfo does.
+std::vector<std::uint8_t> keep_disc_bytes(PbcDisc& scratch, const PbcTable& before, CBytes old,
+                                          const Layout& fresh, bool extended) {
+    if (old.size() < fresh.psd.size()) return fresh.psd;
+    std::vector<std::uint8_t> out(old.size(), 0);
+    copy_bytes(out, 0, fresh.psd, 0, fresh.psd.size());
+    const Description want = seen(scratch, out, fresh.lot, fresh.psd_size, extended);
+    const auto reads_the_same = [&](const std::vector<std::uint8_t>& candidate) {
+        return seen(scratch, candidate, fresh.lot, fresh.psd_size, extended) == want;
+    };
+
+    std::vector<bool> in_list(out.size(), false);
+    const auto mark = [&](std::size_t from, std::size_t bytes) {
+        for (std::size_t p = from; p < from + bytes && p < in_list.size(); ++p)
+            in_list[p] = true;
+    };
+    for (std::size_t i = 0; i < fresh.units.size(); ++i)
+        mark(vcd::kUnit * fresh.units[i], fresh.sizes[i]);
+    for (const PbcList& l : before.lists)
+        mark(vcd::kUnit * l.unit, l.bytes);
+    std::vector<std::uint8_t> candidate = out;
+    for (std::size_t p = 0; p < out.size(); ++p)
+        if (!in_list[p]) candidate[p] = old[p];
+    if (candidate != out && reads_the_same(candidate)) out = candidate;
+
+    // The lists that lie where they lay, as large as they were, of the same type.
+    std::vector<std::size_t> in_place;
+    for (std::size_t i = 0; i < fresh.units.size(); ++i) {
+        const std::size_t from = vcd::kUnit * fresh.units[i];
+        const auto was = std::find_if(before.lists.begin(), before.lists.end(),
+                                      [&](const PbcList& l) { return l.unit == fresh.units[i]; });
+        if (was != before.lists.end() && was->bytes == fresh.sizes[i] &&
+            from + was->bytes <= out.size() && was->type == out[from])
+            in_place.push_back(i);
+    }
+    const auto keeping = [&](const std::vector<std::size_t>& which) {
+        std::vector<std::uint8_t> c = out;
+        for (std::size_t i : which) {
+            const std::size_t from = vcd::kUnit * fresh.units[i];
+            copy_bytes(c, from, old, from, fresh.sizes[i]);
+        }
+        return c;
+    };
+    // Most often every one of them reads the same; else each is tried on its own.
+    candidate = keeping(in_place);
+    if (candidate == out) return out;
+    if (reads_the_same(candidate)) return candidate;
+    for (std::size_t i : in_place) {
+        candidate = keeping({i});
+        if (candidate != out && reads_the_same(candidate)) out = candidate;
+    }
+    return out;
+}
+
 std::string too_large(const std::string& file, std::size_t need, std::uint32_t sectors,
                       const std::string& whose) {
     const std::size_t room = std::size_t{sectors} * kDataSize;
@@ -163,6 +243,13 @@ std::string too_large(const std::string& file, std::size_t need, std::uint32_t s
 ApplyPlan build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at, const PbcDisc& now,
                            const Description& n) {
     ApplyPlan out;
+    // The disc's own navigation, as pbcinfo describes it, is what the disc holds: nothing is
+    // written, whatever a fresh layout would make of what no description holds (lists of
+    // EXT/PSD_X.VCD that differ from PSD.VCD's, a PSD size or directory length that
+    // disagrees with the lists).
+    Description own = describe(now);
+    own.disc = n.disc;
+    if (own == n) return out;
     Builder b{disc, {}, {}, {}, {}, {}};
     const IsoReader read = iso_reader_of(disc);
     VcdFiles files = find_vcd_files(read, pvd);
@@ -236,17 +323,23 @@ ApplyPlan build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at,
     // that the old ones lie in, not the rest of a larger extent or room, nor what a damaged
     // PSD size claims.
     const std::uint32_t psd_owned = files.psd ? sectors_for(files.psd->size) : psd_sectors;
-    b.file(at.psd_lsn,
-           std::min(psd_sectors, std::max({1u, sectors_for(psd.psd.size()),
-                                           std::min(psd_owned, lists_end(now.psd))})),
-           psd.psd, "Update PSD.VCD");
+    PbcDisc scratch = now;
+    const std::uint32_t psd_written = std::min(
+        psd_sectors,
+        std::max({1u, sectors_for(psd.psd.size()), std::min(psd_owned, lists_end(now.psd))}));
+    b.file(at.psd_lsn, psd_written,
+           keep_disc_bytes(scratch, now.psd, b.data_of(at.psd_lsn, psd_written), psd, false),
+           "Update PSD.VCD");
     if (files.psd) b.length(*files.psd, psd.psd_size, "Update VCD directory");
     if (ext) {
-        b.file(files.psd_x->extent,
-               std::min(ext_sectors,
-                        std::max({1u, sectors_for(ext->psd.size()),
-                                  std::min(sectors_for(files.psd_x->size), lists_end(now.psd_x))})),
-               ext->psd, "Update EXT/PSD_X.VCD");
+        const std::uint32_t ext_written =
+            std::min(ext_sectors,
+                     std::max({1u, sectors_for(ext->psd.size()),
+                               std::min(sectors_for(files.psd_x->size), lists_end(now.psd_x))}));
+        b.file(files.psd_x->extent, ext_written,
+               keep_disc_bytes(scratch, now.psd_x, b.data_of(files.psd_x->extent, ext_written),
+                               *ext, true),
+               "Update EXT/PSD_X.VCD");
         b.lot(files.lot_x->extent, ext->lot, "Update EXT/LOT_X.VCD");
         b.length(*files.psd_x, static_cast<std::uint32_t>(ext->psd.size()), "Update EXT directory");
     }

@@ -59,6 +59,7 @@ Layout lay_out(const Description& n, bool extended) {
         if (size % kSector + padded > kSector) size = (size / kSector + 1) * kSector;
         at.push_back(size);
         out.units.push_back(size / vcd::kUnit);
+        out.sizes.push_back(padded);
         if (l.id != kNoList) by_id.emplace(l.id, size / vcd::kUnit);
         if (l.kind == Kind::End) end_unit = size / vcd::kUnit;
         size += padded;

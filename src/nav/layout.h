@@ -16,6 +16,7 @@ struct Layout {
     std::vector<std::uint8_t> psd;  // up to the end of the last list
     std::vector<std::uint8_t> lot;  // every slot of the 32 sectors; the reserved word 0
     std::vector<std::size_t> units; // where each list starts, in 8-byte units
+    std::vector<std::size_t> sizes; // the bytes each list takes, padded to 8
     std::uint32_t psd_size = 0;     // what INFO.VCD gives
     std::uint16_t max_lid = 0;
     std::vector<std::string> errors;

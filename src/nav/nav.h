@@ -57,11 +57,15 @@ struct List {
     std::vector<std::uint16_t> items;
     // The end list: INFO.VCD's PSD size and highest list ID count it.
     bool inside_psd_size = true;
+
+    bool operator==(const List&) const = default;
 };
 
 struct Entry {
     int track = 0;
     std::int64_t sector = 0; // from the start of the disc's data, 150 less than the address
+
+    bool operator==(const Entry&) const = default;
 };
 
 // Facts of the disc the description was made from; an apply refuses another disc.
@@ -69,6 +73,8 @@ struct DiscFacts {
     std::string volume_id, album_id;
     std::vector<int> tracks;
     int segments = 0;
+
+    bool operator==(const DiscFacts&) const = default;
 };
 
 struct Description {
@@ -78,6 +84,8 @@ struct Description {
     std::optional<int> highest_list_id;
     std::vector<Entry> entries;
     std::vector<List> lists;
+
+    bool operator==(const Description&) const = default;
 };
 
 // The highest list ID that INFO.VCD gives for the lists of `n`: the highest ID of a list
