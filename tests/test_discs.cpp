@@ -436,12 +436,13 @@ std::string fact_of(const std::string& facts, int id) {
 // Whether the description in `path` is valid by docs/pbcmend-nav.schema.json; skipped
 // (true) without Python's jsonschema.
 ::testing::AssertionResult matches_schema(const std::string& path) {
+    // The first Python that has jsonschema (a Python of its own may come first in PATH).
     const harness::Result r = harness::run_shell(
-        "python3 -c 'import jsonschema' 2>/dev/null || exit 0; python3 -c 'import json, sys, "
-        "jsonschema; jsonschema.Draft202012Validator(json.load(open(sys.argv[1]))).validate("
-        "json.load(open(sys.argv[2])))' " +
+        "for py in python3 /usr/bin/python3; do if $py -c 'import jsonschema' 2>/dev/null; "
+        "then exec $py -c 'import json, sys, jsonschema; jsonschema.Draft202012Validator("
+        "json.load(open(sys.argv[1]))).validate(json.load(open(sys.argv[2])))' " +
         harness::quote(PBCMEND_SOURCE_DIR "/docs/pbcmend-nav.schema.json") + " " +
-        harness::quote(path));
+        harness::quote(path) + "; fi; done; exit 0");
     if (r.status == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << r.out;
 }
