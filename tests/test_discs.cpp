@@ -505,7 +505,8 @@ TEST(Discs, DescriptionsRoundTrip) {
 }
 
 // The bytes of PSD.VCD and PSD_X.VCD that no field of the description holds stay as the disc
-// has them: a link into nothing (LID 4's prev, which the description calls none), the bytes
+// has them: a link into nothing (LID 4's prev, which the description calls none), a
+// multi-default value where only a menu's default means one (LID 1's prev, none), the bytes
 // behind the end list's type, and bytes behind the last list. The disc's own description
 // changes nothing, as BIN/CUE and as CIF; an edit of LID 5 rewrites LID 5 and nothing
 // else; an edit of LID 4 writes its prev as the description says, none.
@@ -542,6 +543,9 @@ TEST(Discs, BytesThatNoFieldHoldsAreKept) {
     const std::size_t prev4 = byte_of(psd, lid4, pbc::vcd::play::prev);
     disc[prev4] = 0x00;
     disc[prev4 + 1] = 0x30; // offset 0x0030, where no list starts
+    const std::size_t prev1 = byte_of(psd, index_of(1), pbc::vcd::play::prev);
+    disc[prev1] = 0xFF;
+    disc[prev1 + 1] = 0xFD; // a multi-default where only a menu's default can have one
     for (File* f : {&psd, &ext}) {
         for (std::size_t b = 1; b < 8; ++b)
             disc[byte_of(*f, end, b)] = 0x55;
@@ -557,9 +561,10 @@ TEST(Discs, BytesThatNoFieldHoldsAreKept) {
     for (const std::string& image : {cue, cif}) {
         const harness::Result json = harness::run_pbcinfo_inproc({"--json", image});
         EXPECT_EQ(json.status, 1) << json.err; // the link into nothing is warned of
-        EXPECT_NE(json.err.find("LID 4: prev names offset 0x0030, where no list starts"),
-                  std::string::npos)
-            << json.err;
+        for (const char* warning : {"LID 4: prev names offset 0x0030, where no list starts",
+                                    "LID 1: prev holds 0xFFFD, a multi-default, which only a "
+                                    "menu's default can be: no list"})
+            EXPECT_NE(json.err.find(warning), std::string::npos) << json.err;
         harness::write_file(dir.file("nav.json"), Buf(json.out.begin(), json.out.end()));
         const std::string data = image == cue ? bin : cif;
         const Buf before = harness::read_file(data);
@@ -589,6 +594,7 @@ TEST(Discs, BytesThatNoFieldHoldsAreKept) {
             }
         }
     EXPECT_EQ(after[prev4 + 1], 0x30);
+    EXPECT_EQ(after[prev1 + 1], 0xFD);
 
     // An edit of LID 4 itself: its prev is written as the description gives it.
     list(edit, 4).wait = 3;

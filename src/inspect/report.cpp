@@ -30,11 +30,13 @@ bool special(std::uint16_t v) {
     return v == 0xFFFF || v == 0xFFFE || v == 0xFFFD;
 }
 
-// What a link names: "none", "LID 4", "end list", or the offset where no list starts.
-std::string link_name(const PbcTable& t, std::uint16_t v) {
+// What a link names: "none", "LID 4", "end list", or the offset where no list starts; for a
+// menu's default (`role`) also a multi-default.
+std::string link_name(const PbcTable& t, std::uint16_t v, const std::string& role) {
     if (v == kNone) return "none";
-    if (v == vcd::kMultiDefault) return "multi-default";
-    if (v == vcd::kMultiDefaultNoNumbers) return "multi-default, no number keys";
+    if (role == "default" && v == vcd::kMultiDefault) return "multi-default";
+    if (role == "default" && v == vcd::kMultiDefaultNoNumbers)
+        return "multi-default, no number keys";
     if (special(v)) return hex4(v);
     const PbcList* l = list_at(t, v);
     if (l == nullptr) return "offset " + hex4(v) + " (no list there)";
@@ -113,7 +115,7 @@ void list_table(std::string& s, const PbcTable& t) {
             const bool selection = role[0] >= '0' && role[0] <= '9';
             const std::string name = selection ? "selection " + role : role;
             std::string& out = selection ? selections : s;
-            out += "    " + name + ": " + link_name(t, v) + "\n";
+            out += "    " + name + ": " + link_name(t, v, role) + "\n";
             if (role == "timeout" || area >= l.areas.size()) continue;
             const PbcArea& a = l.areas[area++];
             if (!a.empty())
@@ -162,10 +164,14 @@ void check_table(const PbcDisc& d, const PbcTable& t, std::vector<std::string>& 
         if (named.count(static_cast<std::uint16_t>(l.unit)) == 0)
             w.push_back(who + " (offset " + hex4(static_cast<std::uint32_t>(l.unit)) + "): no " +
                         t.lot_name + " slot names it");
-        for (const auto& [role, v] : links_of(l))
+        for (const auto& [role, v] : links_of(l)) {
+            if (v != kNone && special(v) && role != "default")
+                w.push_back(who + ": " + role_text(role) + " holds " + hex4(v) +
+                            ", a multi-default, which only a menu's default can be: no list");
             if (!special(v) && list_at(t, v) == nullptr)
                 w.push_back(who + ": " + role_text(role) + " names offset " + hex4(v) +
                             ", where no list starts");
+        }
         for (std::uint16_t item : l.items) {
             std::string missing;
             if (item >= 2 && item <= 99 && !has_track(d, item)) missing = "track";
@@ -181,7 +187,7 @@ void check_table(const PbcDisc& d, const PbcTable& t, std::vector<std::string>& 
 std::string navigation_of(const PbcTable& t, const PbcList& l) {
     std::string s = l.is_menu() ? "menu" : "play";
     for (const auto& [role, v] : links_of(l))
-        s += " " + role + "=" + link_name(t, v);
+        s += " " + role + "=" + link_name(t, v, role);
     for (std::uint16_t item : l.items)
         s += " item=" + std::to_string(item);
     s += " wait=" + std::to_string(l.wait) + " bsn=" + std::to_string(l.bsn) +

@@ -23,9 +23,11 @@ int end_id(const PbcTable& t, std::size_t unit) {
     return kNoList;
 }
 
-int link_of(const PbcTable& t, std::uint16_t v) {
-    if (v == vcd::kMultiDefault) return kMultiDefault;
-    if (v == vcd::kMultiDefaultNoNumbers) return kMultiDefaultNoNumbers;
+// The link `v` of `t` as the description gives it; `is_default`: a menu's default, the only
+// link a multi-default value means one in (elsewhere it names no list).
+int link_of(const PbcTable& t, std::uint16_t v, bool is_default = false) {
+    if (is_default && v == vcd::kMultiDefault) return kMultiDefault;
+    if (is_default && v == vcd::kMultiDefaultNoNumbers) return kMultiDefaultNoNumbers;
     if (vcd::is_special_link(v)) return kNoList;
     const PbcList* l = list_at(t, v);
     if (l == nullptr) return kNoList;
@@ -169,7 +171,7 @@ Description describe(const PbcDisc& d) {
             l.bsn = p.bsn;
             l.loop = p.loop & vcd::kLoopCountMask;
             l.delayed = (p.loop & vcd::kLoopDelayedBit) != 0;
-            l.dflt = link_of(t, p.dflt);
+            l.dflt = link_of(t, p.dflt, true);
             l.timeout = link_of(t, p.timeout);
             for (std::uint16_t v : p.selections)
                 l.selections.push_back(link_of(t, v));
