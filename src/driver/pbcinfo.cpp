@@ -119,10 +119,22 @@ void close_files(Files& files) {
 // --after refuses it as the mender does. A journal of another image, or one that the image
 // no longer matches, leaves the disc whole: --after shows the mend that the mender makes once
 // the journal is moved away, and warns.
+// A journal that cannot be opened or read (a folder, a link to nothing) is a warning too: the
+// mender stops at it, but the disc can still be listed.
 std::vector<std::string> check_journal_of(const Options& opt, Files& files) {
     DiscImage& disc = *files.disc;
-    const JournalFinding found =
-        check_journal(opt.image, disc.data_path(), disc.data_file(), files.journal, Access::Read);
+    JournalFinding found;
+    try {
+        found = check_journal(opt.image, disc.data_path(), disc.data_file(), files.journal,
+                              Access::Read);
+    } catch (const RunEnd& end) {
+        const std::string path = journal_path(disc.data_path());
+        if (end.status != kExitIo || (end.message != "Can't open file: " + path &&
+                                      end.message != "Can't read file: " + path))
+            throw;
+        file_close(files.journal);
+        return {"warning: " + end.message + ", which pbcmend needs to mend " + opt.image};
+    }
     if (found.warning.empty()) return {};
     if (opt.after && found.unfinished) end_run(kExitReject, found.refusal);
     return {"warning: " + found.warning};
