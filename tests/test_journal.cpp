@@ -495,6 +495,23 @@ TEST(Journal, DryRunsAndListingsMakeTheRunsChecks) {
     }
 }
 
+// A cue sheet is only read: one that cannot be written keeps neither a dry run nor the run
+// from writing its BIN.
+TEST(Journal, AReadOnlyCueSheetIsOnlyRead) {
+    Disc d(true);
+    if (!make_unwritable(d.image)) {
+        make_writable(d.image);
+        GTEST_SKIP() << "no way to make a file read-only here";
+    }
+    const harness::Result dry = d.mend({"--dry-run"});
+    const harness::Result real = d.mend();
+    make_writable(d.image);
+    EXPECT_EQ(dry.status, 0) << dry.out;
+    EXPECT_NE(dry.out.find("\nDry run: " + d.image + " not changed\n"), std::string::npos);
+    EXPECT_EQ(real.status, 0) << real.out;
+    EXPECT_NE(harness::read_file(d.data), d.original);
+}
+
 bool fail_op(void* ctx, pbc::FileOp op, int call) {
     const auto* want = static_cast<std::pair<pbc::FileOp, int>*>(ctx);
     return op == want->first && call == want->second;
