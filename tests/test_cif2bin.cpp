@@ -19,6 +19,7 @@
 #include "harness.h"
 #include "image/image.h"
 #include "image/sector_codec.h"
+#include "journal/journal.h"
 #include "platform/file.h"
 
 namespace {
@@ -204,11 +205,21 @@ TEST(Cif2Bin, CommandLine) {
          246,
          "cif2bin: @notcif: Not a CD-Creator VCD 2.0 disk img file\n",
          ""},
+        // The journal of a run on it that did not finish: the disc may be half written.
+        {{"@torn", "@out.cue"},
+         246,
+         "cif2bin: An earlier run on @torn did not finish: run pbcmend --undo @torn\n",
+         ""},
     };
     const Buf image = cif::build(small_disc()).bytes;
+    pbc::Journal unfinished;
+    unfinished.image_length = static_cast<std::int64_t>(image.size());
+    unfinished.entries = {{0, Buf(16, 1), Buf(image.begin(), image.begin() + 16), {}}};
     for (const Case& c : cases) {
         harness::TempDir dir;
         harness::write_file(dir.file("in"), image);
+        harness::write_file(dir.file("torn"), image);
+        harness::write_file(dir.file("torn.undo"), pbc::journal_bytes(unfinished));
         harness::write_file(dir.file("in.bin"), image);
         harness::write_file(dir.file("notcif"), Buf(4096, 0x11));
         harness::write_file(dir.file("old.cue"), cif::hex("41"));
@@ -228,6 +239,8 @@ TEST(Cif2Bin, CommandLine) {
         EXPECT_EQ(r.status, c.status) << what << "\n" << r.out;
         EXPECT_EQ(r.out.substr(0, expect.size()), expect) << what;
         if (c.status != 0) {
+            EXPECT_FALSE(harness::exists(dir.file("out.cue"))) << what;
+            EXPECT_FALSE(harness::exists(dir.file("out.bin"))) << what;
             EXPECT_EQ(harness::read_file(dir.file("old.cue")), cif::hex("41")) << what;
             EXPECT_EQ(harness::read_file(dir.file("in.bin")), image) << what;
         }

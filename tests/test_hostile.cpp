@@ -381,42 +381,49 @@ TEST(Hostile, WrittenFilesAreLockedBeforeTheyAreRead) {
     }
 }
 
-// A reader (pbcinfo, a dry run) takes a shared lock on every file that runs write, and on the
-// journal, before it reads anything there, and gives them up before it prints: a run that
-// writes waits for no output. Another program's BSD lock keeps it out as a run's does; a
+// A reader (pbcinfo, a dry run, cif2bin) takes a shared lock on every file that runs write,
+// and on the journal, before it reads anything there, and gives them up before it prints: a
+// run that writes waits for no output. cif2bin holds its input until its last read, so that
+// the BIN is one disc. Another program's BSD lock keeps a reader out as a run's does; a
 // shared one keeps a writer waiting a little, then out.
 TEST(Hostile, ReadersLockOnlyWhileTheyRead) {
     if (harness::run_shell("command -v strace >/dev/null && command -v flock >/dev/null").status !=
         0)
         GTEST_SKIP() << "strace or flock is not installed";
+    enum Tool { Mend, Info, Convert };
     struct Case {
         const char* what;
-        bool info; // pbcinfo, else pbcmend
+        Tool tool;
         const char* args;
         std::vector<const char*> locked; // files opened for reading
+        const char* whole = "";          // the one of them held until its last read
     };
     const std::vector<Case> cases = {
-        {"pbcinfo of a CIF image", true, "d.cif", {"d.cif", "d.cif.undo"}},
-        {"pbcinfo through a cue sheet", true, "d.cue", {"d.cue", "d.bin", "d.bin.undo"}},
-        {"pbcinfo --after --json", true, "--after --json d.cue", {"d.cue", "d.bin", "d.bin.undo"}},
-        {"a dry run of a CIF image", false, "--dry-run -1 d.cif", {"d.cif", "d.cif.undo"}},
+        {"pbcinfo of a CIF image", Info, "d.cif", {"d.cif", "d.cif.undo"}},
+        {"pbcinfo through a cue sheet", Info, "d.cue", {"d.cue", "d.bin", "d.bin.undo"}},
+        {"pbcinfo --after --json", Info, "--after --json d.cue", {"d.cue", "d.bin", "d.bin.undo"}},
+        {"a dry run of a CIF image", Mend, "--dry-run -1 d.cif", {"d.cif", "d.cif.undo"}},
         {"a dry run through a cue sheet",
-         false,
+         Mend,
          "--dry-run -1d d.cue",
          {"d.cue", "d.bin", "d.bin.undo"}},
+        {"cif2bin", Convert, "d.cif o.cue", {"d.cif", "d.cif.undo"}, "d.cif"},
     };
     for (const Case& c : cases) {
         Disc d;
         ASSERT_EQ(d.mend({d.cif_path()}, "").status, 0);
         ASSERT_EQ(d.mend({d.cue_path()}, "").status, 0);
-        const std::string program = c.info ? harness::pbcinfo_path() : harness::binary_path();
+        const std::string program = c.tool == Info   ? harness::pbcinfo_path()
+                                    : c.tool == Mend ? harness::binary_path()
+                                                     : harness::cif2bin_path();
+        // (-f: cif2bin reads on a thread of its own.)
         const harness::Result r = harness::run_shell(
             "cd " + harness::quote(d.dir.path) +
-            " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o trace -e trace=openat,read," +
+            " && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace -e trace=openat,read," +
             "pread64,fcntl,flock,close,write " + harness::quote(program) + " " + c.args +
             " >/dev/null 2>&1");
         // (pbcinfo ends with status 1 for the disc's warnings.)
-        ASSERT_TRUE(r.status == 0 || (c.info && r.status == 1)) << c.what << r.out;
+        ASSERT_TRUE(r.status == 0 || (c.tool == Info && r.status == 1)) << c.what << r.out;
         const Buf bytes = harness::read_file(d.dir.file("trace"));
         const std::string text(bytes.begin(), bytes.end());
         const std::size_t output = text.find("write(1, ");
@@ -442,7 +449,20 @@ TEST(Hostile, ReadersLockOnlyWhileTheyRead) {
                 std::min(call("close(", ")"), call("flock(", ", LOCK_NB|LOCK_UN"));
             EXPECT_LT(lock, read) << c.what << " " << name << "\n" << text;
             EXPECT_LT(bsd, read) << c.what << " " << name << "\n" << text;
-            EXPECT_LT(release, output) << c.what << " " << name << "\n" << text;
+            if (std::string(name) != c.whole) {
+                EXPECT_LT(release, output) << c.what << " " << name << "\n" << text;
+                continue;
+            }
+            // No read of it after the lock is given up (its descriptor is the last closed).
+            ASSERT_NE(release, std::string::npos) << c.what << " " << name << "\n" << text;
+            const auto after = [&](const char* head) {
+                std::string s = head;
+                s += fd;
+                s += ",";
+                return text.find(s, release);
+            };
+            EXPECT_EQ(after("read("), std::string::npos) << c.what << "\n" << text;
+            EXPECT_EQ(after("pread64("), std::string::npos) << c.what << "\n" << text;
         }
     }
 
@@ -450,14 +470,17 @@ TEST(Hostile, ReadersLockOnlyWhileTheyRead) {
     const std::string cd = "cd " + harness::quote(d.dir.path) + " && ";
     const std::string mend = harness::quote(harness::binary_path());
     // Another program's exclusive BSD lock keeps readers out.
-    for (const std::string& reader :
-         {mend + " --dry-run d.cue", harness::quote(harness::pbcinfo_path()) + " d.cue"}) {
-        const harness::Result r = harness::run_shell(cd + "flock -n d.bin " + reader);
+    for (const auto& [held, reader] : std::vector<std::pair<std::string, std::string>>{
+             {"d.bin", mend + " --dry-run d.cue"},
+             {"d.bin", harness::quote(harness::pbcinfo_path()) + " d.cue"},
+             {"d.cif", harness::quote(harness::cif2bin_path()) + " d.cif o.cue"}}) {
+        const harness::Result r = harness::run_shell(cd + "flock -n " + held + " " + reader);
         EXPECT_EQ(r.status, 255) << reader;
-        EXPECT_NE(r.out.find("d.bin is in use by another run: try again when it ends\n"),
+        EXPECT_NE(r.out.find(held + " is in use by another run: try again when it ends\n"),
                   std::string::npos)
             << r.out;
     }
+    EXPECT_FALSE(harness::exists(d.dir.file("o.cue")));
     EXPECT_EQ(harness::read_file(d.bin_path()), d.bin_bytes);
     // A shared one, held a moment, makes a mend wait; held on, it keeps the mend out.
     for (const char* hold : {"5", "0.3"}) {
@@ -478,8 +501,8 @@ TEST(Hostile, ReadersLockOnlyWhileTheyRead) {
 }
 
 // A mend paused at one of its writes (strace delays that system call) holds its locks all
-// the while: pbcinfo and a dry run started meanwhile are refused, and never list the disc as
-// it is half way.
+// the while: pbcinfo, a dry run and cif2bin started meanwhile are refused, and never list or
+// copy the disc as it is half way.
 TEST(Hostile, AReaderNeverListsAHalfWrittenDisc) {
     if (harness::run_shell("command -v strace >/dev/null && command -v flock >/dev/null").status !=
         0)
@@ -500,11 +523,15 @@ TEST(Hostile, AReaderNeverListsAHalfWrittenDisc) {
                 " " + program + " " + image + " >/dev/null 2>&1 & writer=$!; i=0; " +
                 "until ! flock -n -s " + data + " true || [ $i -ge 500 ]; do sleep 0.01; " +
                 "i=$((i+1)); done; " + harness::quote(harness::pbcinfo_path()) + " " + image +
-                " >list 2>&1; echo $?; " + program + " --dry-run " + image +
-                " >dry; echo $?; wait $writer; echo $?; tail -n 1 dry; cat list; }");
+                " >list 2>&1; echo $?; " + program + " --dry-run " + image + " >dry; echo $?; " +
+                harness::quote(harness::cif2bin_path()) + " " + image +
+                " o.cue >conv 2>&1; echo $?; wait $writer; echo $?; tail -n 1 dry; " +
+                "cat list conv; }");
             const std::string busy = image + std::string(" is in use by another run: try again "
                                                          "when it ends\n");
-            EXPECT_EQ(r.out, "255\n255\n0\n" + busy + "pbcinfo: " + busy) << image << " " << when;
+            EXPECT_EQ(r.out, "255\n255\n255\n0\n" + busy + "pbcinfo: " + busy + "cif2bin: " + busy)
+                << image << " " << when;
+            EXPECT_FALSE(harness::exists(d.dir.file("o.cue")));
             EXPECT_NE(harness::read_file(d.dir.file(data)),
                       data == "d.cif" ? d.cif_bytes : d.bin_bytes);
             EXPECT_EQ(harness::run_pbcinfo_inproc({d.dir.file(image)}).err, "") << image;

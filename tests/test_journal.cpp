@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -241,6 +242,32 @@ TEST(Journal, RefusalsLeaveEverythingAsItWas) {
 }
 
 // Every file in `dir`, by name, with its bytes.
+// Makes the file at `path` one that cannot be opened for writing: without write permission,
+// and where that does not keep this user out (root), immutable. False where nothing does.
+bool make_unwritable(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::permissions(harness::utf8_path(path),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto writable = [&] {
+        std::FILE* f = std::fopen(path.c_str(), "r+b");
+        if (f != nullptr) std::fclose(f);
+        return f != nullptr;
+    };
+#ifndef _WIN32
+    if (writable()) harness::run_shell("chattr +i " + harness::quote(path) + " 2>/dev/null");
+#endif
+    return !writable();
+}
+
+// Undoes make_unwritable.
+void make_writable(const std::string& path) {
+#ifndef _WIN32
+    harness::run_shell("chattr -i " + harness::quote(path) + " 2>/dev/null");
+#endif
+    std::filesystem::permissions(harness::utf8_path(path), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+}
+
 std::map<std::string, Buf> snapshot(const harness::TempDir& dir) {
     std::map<std::string, Buf> files;
     for (const auto& e : std::filesystem::directory_iterator(harness::utf8_path(dir.path)))
@@ -260,6 +287,8 @@ TEST(Journal, DryRunsAndListingsMakeTheRunsChecks) {
         std::string warning;                     // of pbcinfo; "" for none
         bool after_refused;                      // pbcinfo --after refuses as the mender
         std::vector<std::string> options = {};   // of every run of the mender
+        int status = 246;                        // of the mender's refusal
+        bool unwritable = false;                 // DATA cannot be opened for writing
     };
     const auto unfinish = [](const Disc& d) {
         Buf j = harness::read_file(d.journal());
@@ -321,6 +350,15 @@ TEST(Journal, DryRunsAndListingsMakeTheRunsChecks) {
          "",
          false,
          {"--no-undo"}},
+        // Read only: pbcinfo lists it, but no run can write it.
+        {"an image that cannot be written",
+         [](const Disc&) {},
+         "Can't open file: DATA",
+         "",
+         false,
+         {},
+         255,
+         true},
     };
     for (const Case& c : cases) {
         for (bool cue : {false, true}) {
@@ -332,6 +370,19 @@ TEST(Journal, DryRunsAndListingsMakeTheRunsChecks) {
             const auto parsed = pbc::parse_journal(harness::read_file(d.journal()), why);
             ASSERT_TRUE(parsed);
             c.change(d);
+            struct Restore {
+                std::string path;
+                ~Restore() {
+                    if (!path.empty()) make_writable(path);
+                }
+            } restore;
+            if (c.unwritable) {
+                restore.path = d.data;
+                if (!make_unwritable(d.data)) {
+                    std::printf("skipped %s: no way to make a file read-only here\n", what.c_str());
+                    continue;
+                }
+            }
             auto expand = [&](std::string s) {
                 for (auto [key, value] : {std::pair<std::string, std::string>{"IMAGE", d.image},
                                           {"JOURNAL", d.journal()},
@@ -357,7 +408,7 @@ TEST(Journal, DryRunsAndListingsMakeTheRunsChecks) {
                 return head;
             };
             const harness::Result run = d.mend(c.options);
-            EXPECT_EQ(run.status, 246) << what;
+            EXPECT_EQ(run.status, c.status) << what;
             EXPECT_EQ(run.out, harness::banner() + expand(c.refusal) + "\n") << what;
             for (const auto& dry : {with({"--dry-run"}, {}), with({"--dry-run"}, {"-d"})}) {
                 const harness::Result r = d.mend(dry);
@@ -372,7 +423,7 @@ TEST(Journal, DryRunsAndListingsMakeTheRunsChecks) {
                 EXPECT_EQ(dry.out, real.out) << what << " " << nav;
                 // --no-undo with nothing to write leaves the journal as true as it was.
                 const bool refused = c.options.empty() || std::string(nav) == "edit.json";
-                EXPECT_EQ(real.status, refused ? 246 : 0) << what << " " << nav << real.out;
+                EXPECT_EQ(real.status, refused ? c.status : 0) << what << " " << nav << real.out;
                 if (refused) {
                     EXPECT_EQ(real.out, expand(c.refusal) + "\n") << what << " " << nav;
                 }
@@ -415,14 +466,50 @@ TEST(Journal, DryRunsAndListingsMakeTheRunsChecks) {
                     }
                 }
             }
-            // Nothing was changed or made; UPDATE.LOG, which -d empties, was left empty.
+            // cif2bin refuses where --after does, an unfinished run, as the mender; it converts
+            // the whole disc in every other case, noting what pbcinfo warns of.
+            if (!cue) {
+                harness::TempDir out;
+                const harness::Result r = harness::run_cif2bin_inproc({d.image, out.file("o.cue")});
+                if (c.after_refused) {
+                    EXPECT_EQ(r.status, 246) << what;
+                    EXPECT_EQ(r.out, "cif2bin: " + expand(c.refusal) + "\n") << what;
+                    EXPECT_TRUE(std::filesystem::is_empty(harness::utf8_path(out.path))) << what;
+                } else {
+                    EXPECT_EQ(r.status, 0) << what << r.out;
+                    EXPECT_EQ(r.out.find("cif2bin: note: "),
+                              c.warning.empty()
+                                  ? std::string::npos
+                                  : r.out.find("\ncif2bin: note: " + expand(c.warning) + "\n") + 1)
+                        << what << r.out;
+                }
+            }
+            // Nothing was changed or made; UPDATE.LOG, which -d empties, was left empty (a CIF
+            // image that cannot be opened is refused before -d makes it).
             auto after = snapshot(d.dir);
-            ASSERT_EQ(after.count("UPDATE.LOG"), 1u) << what;
+            ASSERT_EQ(after.count("UPDATE.LOG"), c.unwritable && !cue ? 0u : 1u) << what;
             EXPECT_EQ(after["UPDATE.LOG"], Buf{}) << what;
             after.erase("UPDATE.LOG");
             EXPECT_TRUE(after == before) << what;
         }
     }
+}
+
+// A cue sheet is only read: one that cannot be written keeps neither a dry run nor the run
+// from writing its BIN.
+TEST(Journal, AReadOnlyCueSheetIsOnlyRead) {
+    Disc d(true);
+    if (!make_unwritable(d.image)) {
+        make_writable(d.image);
+        GTEST_SKIP() << "no way to make a file read-only here";
+    }
+    const harness::Result dry = d.mend({"--dry-run"});
+    const harness::Result real = d.mend();
+    make_writable(d.image);
+    EXPECT_EQ(dry.status, 0) << dry.out;
+    EXPECT_NE(dry.out.find("\nDry run: " + d.image + " not changed\n"), std::string::npos);
+    EXPECT_EQ(real.status, 0) << real.out;
+    EXPECT_NE(harness::read_file(d.data), d.original);
 }
 
 bool fail_op(void* ctx, pbc::FileOp op, int call) {
@@ -499,7 +586,7 @@ TEST(Journal, OneRunAtATime) {
 // then is refused; readers go together.
 TEST(Journal, ReadersAndWritersShareTheLocks) {
     enum Holder { Writer, Reader };
-    enum Run { Mend, DryRun, DryApply, Info, InfoAfter, Undo };
+    enum Run { Mend, DryRun, DryApply, Info, InfoAfter, Undo, Convert };
     struct Case {
         const char* what;
         bool cue;
@@ -539,6 +626,9 @@ TEST(Journal, ReadersAndWritersShareTheLocks) {
          true},
         {"pbcinfo while another reads", true, Reader, "data", -1, Info, 1, "", false},
         {"a dry run while pbcinfo reads", true, Reader, "image", -1, DryRun, 0, "", false},
+        {"cif2bin while a mend writes", false, Writer, "image", -1, Convert, 255, reader_told,
+         false},
+        {"cif2bin while pbcinfo reads", false, Reader, "image", -1, Convert, 0, "", false},
     };
     for (const Case& c : cases) {
         Disc d(c.cue);
@@ -588,6 +678,11 @@ TEST(Journal, ReadersAndWritersShareTheLocks) {
         case Undo:
             r = d.undo();
             out = r.out;
+            break;
+        case Convert:
+            r = harness::run_cif2bin_inproc({d.image, d.dir.file("o.cue")});
+            out = r.out.rfind("cif2bin: ", 0) == 0 ? r.out.substr(9) : r.out;
+            EXPECT_EQ(harness::exists(d.dir.file("o.cue")), c.status == 0) << c.what;
             break;
         }
         const double seconds =

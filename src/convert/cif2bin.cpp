@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "common/bytes.h"
+#include "common/lock.h"
 #include "common/text.h"
 #include "image/image.h"
 #include "image/sector_codec.h"
+#include "journal/keeper.h"
 
 namespace pbc {
 
@@ -372,9 +374,31 @@ void commit(Output& bin, Output& cue, ConvertEnv& env) {
     end_run(kExitUsage, "");
 }
 
+// What the journal beside the image says of it. An earlier run that did not finish may have
+// left the disc half written: that is refused as a mend refuses it, since a copy of it would
+// be a torn disc under a new name. Any other finding (a journal of another image, an image
+// changed since its run, a journal that cannot be used) leaves a whole disc that can be copied
+// as it is; it only concerns the way back to an older one, and is noted.
+void check_input_journal(const std::string& in, File& img, ConvertEnv& env) {
+    File held;
+    JournalFinding found;
+    try {
+        found = check_journal(in, in, img, held, Access::Read);
+    } catch (...) {
+        file_close(held);
+        throw;
+    }
+    file_close(held);
+    if (found.unfinished) end_run(kExitReject, found.refusal);
+    if (!found.warning.empty()) std::fprintf(env.err, "cif2bin: note: %s\n", found.warning.c_str());
+}
+
 void convert(const ConvertJob& opt, ConvertEnv& env, File& img, std::vector<Output>& outs) {
     const std::string bin = bin_path_for(opt.cue);
     if (!file_open_read(img, opt.in)) end_run(kExitIo, "Can't open file: " + opt.in);
+    // Held until the last sector is read: the BIN is one disc, not parts of the disc as a
+    // run that writes it found it and left it.
+    lock_or_end(img, opt.in, Access::Read);
 
     State st;
     std::vector<CifTrack> tracks;
@@ -384,6 +408,7 @@ void convert(const ConvertJob& opt, ConvertEnv& env, File& img, std::vector<Outp
         if (img.io_error) end_run(kExitIo, "Can't read file: " + opt.in);
         end_run(e.status, opt.in + ": " + e.message);
     }
+    check_input_journal(opt.in, img, env);
 
     // Everything about the outputs that can be known is checked before any file is made: a
     // name that --force could not replace (a folder, a FIFO, a device, or a link to one)

@@ -150,7 +150,7 @@ int inspect(const std::vector<std::string>& args, InfoEnv& env, Files& files) {
     if (file_read(files.img, head.data(), head.size()) < 0)
         end_run(kExitIo, "Can't read file: " + opt.image);
     const ImageKind kind = probe_image(head, opt.image);
-    files.disc = make_disc(kind, files.img, opt.image, false);
+    files.disc = make_disc(kind, files.img, opt.image, DiscUse::Read);
 
     // The checks of a run print what they found on the error stream.
     Console messages{env.err, false};

@@ -165,22 +165,26 @@ void open_log(File& log, const std::string& log_path, const std::vector<std::str
 }
 
 // Opens the image and tells its format by its first bytes, which are left in OldPSD. A cue
-// sheet is only read, so a read-only one will do; any other image must be writable, unless
-// the run is a dry run. A writable image is locked for the run; a dry run reads, and holds a
-// shared lock until its checks are done.
+// sheet is only read, so a read-only one will do; any other image must be writable. A
+// writable image is locked for the run. A dry run opens the image only for reading, and holds
+// a shared lock until its checks are done; it refuses an image that the run could not open
+// for writing all the same, asking the system whether it could.
 ImageKind open_image(State& st, Files& files, const std::string& fln, bool dry_run) {
-    bool read_only = dry_run;
-    if (dry_run ? !file_open_read(files.img, fln) : !file_open_rw(files.img, fln)) {
+    bool read_only = false;
+    if (dry_run) {
+        if (!file_open_read(files.img, fln)) end_run(kExitIo, "Can't open file: " + fln);
+        read_only = !file_can_write(fln);
+        lock_or_end(files.img, fln, Access::Read);
+    } else if (!file_open_rw(files.img, fln)) {
         if (!file_open_read(files.img, fln)) end_run(kExitIo, "Can't open file: " + fln);
         read_only = true;
+    } else {
+        lock_or_end(files.img, fln, Access::Write);
     }
-    if (!read_only) lock_or_end(files.img, fln, Access::Write);
-    if (dry_run) lock_or_end(files.img, fln, Access::Read);
     files.img_path = fln;
     if (file_read(files.img, st.OldPSD.data(), 32) < 0) not_img();
     const ImageKind kind = probe_image(CBytes(st.OldPSD).first(32), fln);
-    if (read_only && !dry_run && kind != ImageKind::Cue)
-        end_run(kExitIo, "Can't open file: " + fln);
+    if (read_only && kind != ImageKind::Cue) end_run(kExitIo, "Can't open file: " + fln);
     return kind;
 }
 
@@ -279,7 +283,7 @@ ImageKind open_disc(const MendConfig& cfg, RunEnv& env, State& st, Files& files)
             run_files.push_back(journal_path(run_files[i]));
         open_log(files.log, env.log_path, run_files);
     }
-    files.disc = make_disc(kind, files.img, fln, !cfg.dry_run);
+    files.disc = make_disc(kind, files.img, fln, cfg.dry_run ? DiscUse::DryRun : DiscUse::Write);
     return kind;
 }
 

@@ -19,8 +19,8 @@ constexpr std::int64_t kCueLimit = 1 << 20;
 
 class BinCueDisc final : public DiscImage {
   public:
-    BinCueDisc(File& cue, const std::string& path, bool writable)
-        : cue_(cue), path_(path), writable_(writable) {}
+    BinCueDisc(File& cue, const std::string& path, DiscUse use)
+        : cue_(cue), path_(path), use_(use) {}
     ~BinCueDisc() override {
         for (File& f : bins_)
             file_close(f);
@@ -131,10 +131,13 @@ class BinCueDisc final : public DiscImage {
         for (std::size_t i = 0; i < sheet_.files.size(); ++i) {
             const CueFile& f = sheet_.files[i];
             const bool track1 = i == track1_.file;
-            const bool write = track1 && writable_;
+            const bool write = track1 && use_ == DiscUse::Write;
             const bool ok =
                 write ? file_open_rw(bins_[i], f.path) : file_open_read(bins_[i], f.path);
             if (!ok) end_run(kExitIo, "Can't open file: " + f.path);
+            // A dry run opens it for reading only, and asks whether the run could write it.
+            if (track1 && use_ == DiscUse::DryRun && !file_can_write(f.path))
+                end_run(kExitIo, "Can't open file: " + f.path);
             // The BIN that runs write is locked before a byte of it is read: a writer's writes
             // and its journal depend on what it reads, and a reader must not see it half
             // written. The other BINs are never written.
@@ -189,7 +192,7 @@ class BinCueDisc final : public DiscImage {
 
     File& cue_;
     std::string path_;
-    bool writable_ = true;
+    DiscUse use_ = DiscUse::Write;
     CueSheet sheet_;
     CueTrack track1_;
     std::vector<File> bins_;
@@ -231,8 +234,8 @@ std::vector<std::string> files_named_by_cue(File& cue, const std::string& path) 
     return paths;
 }
 
-std::unique_ptr<DiscImage> make_bincue_disc(File& cue, const std::string& path, bool writable) {
-    return std::make_unique<BinCueDisc>(cue, path, writable);
+std::unique_ptr<DiscImage> make_bincue_disc(File& cue, const std::string& path, DiscUse use) {
+    return std::make_unique<BinCueDisc>(cue, path, use);
 }
 
 } // namespace pbc

@@ -84,12 +84,17 @@ enum class ImageKind { Cif, Cue, RawBin, Unknown };
 // What the first bytes of a file (and its name) say it is.
 ImageKind probe_image(CBytes head, const std::string& path);
 
+// What a run does with the disc: writes it; only reads it, as a dry run of a run that would
+// write it; or only reads it.
+enum class DiscUse { Write, DryRun, Read };
+
 // `img` is the opened image file (the CIF image, or the cue sheet), `path` its name. A
-// BIN/CUE disc opens track 1's BIN for writing, locked exclusively, when `writable`; else
-// only for reading, with a shared lock that the caller gives up (file_unlock of data_file())
-// once it has read what it needs.
+// BIN/CUE disc opens track 1's BIN for writing, locked exclusively, for a run that writes;
+// else only for reading, with a shared lock that the caller gives up (file_unlock of
+// data_file()) once it has read what it needs. A dry run refuses the BIN as the run would
+// when that could not open it for writing.
 std::unique_ptr<DiscImage> make_cif_disc(File& img, const std::string& path);
-std::unique_ptr<DiscImage> make_bincue_disc(File& cue, const std::string& path, bool writable);
+std::unique_ptr<DiscImage> make_bincue_disc(File& cue, const std::string& path, DiscUse use);
 
 // The cue sheet open as `cue` (named `path`), read and parsed; refuses (246) one that is not
 // a usable cue sheet, naming its line, and ends the run (255) when it cannot be read.
@@ -101,6 +106,6 @@ std::vector<std::string> files_named_by_cue(File& cue, const std::string& path);
 // The disc behind an opened image of `kind`; refuses (246) a raw BIN, with a message that
 // says to pass its cue sheet, and an image of no known kind.
 std::unique_ptr<DiscImage> make_disc(ImageKind kind, File& img, const std::string& path,
-                                     bool writable);
+                                     DiscUse use);
 
 } // namespace pbc

@@ -37,8 +37,14 @@ bool same_entries(const std::vector<Entry>& a, const std::vector<PbcEntry>& b) {
 }
 
 std::string area_text(const Area& a) {
-    return "[" + std::to_string(a.x1) + ", " + std::to_string(a.y1) + ", " + std::to_string(a.x2) +
-           ", " + std::to_string(a.y2) + "]";
+    // (Appended piece by piece: GCC 12 warns falsely of overlapping copies in Release.)
+    std::string s = "[";
+    for (int v : {a.x1, a.y1, a.x2, a.y2}) {
+        if (s.size() > 1) s += ", ";
+        s += std::to_string(v);
+    }
+    s += "]";
+    return s;
 }
 
 // What the description gives beyond PSD.VCD's links: hotspot areas, multi-defaults and

@@ -23,6 +23,12 @@ struct File {
 bool file_open_rw(File& f, const std::string& path);
 // Opens an existing file for reading only.
 bool file_open_read(File& f, const std::string& path);
+// True when file_open_rw would open the file at `path`: it is opened so and closed at once,
+// with nothing read or written and no lock taken (the locks of other opens of the file are
+// kept). A run that only looks at what a run that writes would do asks this: only the open
+// itself answers as it does, for the rights of root or an administrator, read-only mounts
+// and media, immutable files, access lists, and on Windows the read-only attribute.
+bool file_can_write(const std::string& path);
 // Creates a file, or truncates an existing one, open for reading and writing.
 bool file_create(File& f, const std::string& path);
 // Opens a file for reading and writing, creating it when there is none (`created` then says

@@ -26,6 +26,13 @@ bool is_separator(char c) {
 
 } // namespace
 
+bool file_can_write(const std::string& path) {
+    File f;
+    if (!file_open_rw(f, path)) return false;
+    file_close(f);
+    return true;
+}
+
 void file_set_faults(const FileFaults* faults) {
     g_faults = faults;
     g_calls.fill(0);
