@@ -581,6 +581,41 @@ TEST(Journal, OneRunAtATime) {
     EXPECT_EQ(d.mend().status, 0);
 }
 
+// A journal path that cannot be opened (a folder, a link to nothing) stops the mender and
+// its dry run alike (255); pbcinfo lists the disc and warns of it.
+TEST(Journal, AJournalThatCannotBeOpenedIsAListingsWarning) {
+    for (bool cue : {false, true})
+        for (bool folder : {true, false}) {
+            const std::string what = std::string(folder ? "a folder" : "a link to nothing") +
+                                     (cue ? " (BIN/CUE)" : " (CIF)");
+#ifdef _WIN32
+            if (!folder) continue; // symbolic links need a privilege there
+#endif
+            Disc d(cue);
+            if (folder)
+                std::filesystem::create_directory(harness::utf8_path(d.journal()));
+            else
+                std::filesystem::create_symlink("nowhere", harness::utf8_path(d.journal()));
+            const std::string cant = "Can't open file: " + d.journal();
+            for (const std::vector<std::string>& args :
+                 std::vector<std::vector<std::string>>{{}, {"--dry-run"}}) {
+                const harness::Result r = d.mend(args);
+                EXPECT_EQ(r.status, 255) << what;
+                EXPECT_EQ(r.out, harness::banner() + cant + "\n") << what;
+            }
+            EXPECT_EQ(harness::read_file(d.data), d.original) << what;
+            for (const std::vector<std::string>& args :
+                 std::vector<std::vector<std::string>>{{d.image}, {"--after", d.image}}) {
+                const harness::Result r = harness::run_pbcinfo_inproc(args);
+                EXPECT_EQ(r.status, 1) << what;
+                EXPECT_NE(r.out.find("warning: " + cant + ", which pbcmend needs to mend " +
+                                     d.image + "\n"),
+                          std::string::npos)
+                    << what << r.out << r.err;
+            }
+        }
+}
+
 // Readers (pbcinfo, a dry run) take a shared lock while they read, and are refused while a
 // writer holds the image or the BIN it writes; a writer waits for a reader a little while,
 // then is refused; readers go together.
