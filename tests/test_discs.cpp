@@ -861,14 +861,15 @@ TEST(Discs, AShrunkPsdGrowsBack) {
         harness::run_inproc({"--apply", dir.file("large.json"), cue}, dir.file("UPDATE.LOG"));
     EXPECT_EQ(refused.status, 246) << refused.out;
     EXPECT_NE(refused.out.find("PSD.VCD: the described lists take " + std::to_string(need) +
-                               " bytes, but the directory gives PSD.VCD 41 sectors (83968 "
-                               "bytes): shorten it by " +
+                               " bytes, but the disc has room for PSD.VCD in 41 sectors "
+                               "(83968 bytes), up to the next sector in use: shorten it by " +
                                std::to_string(need - 83968) + " bytes\n"),
               std::string::npos)
         << refused.out;
     EXPECT_NE(refused.out.find("EXT/PSD_X.VCD: the described lists take " + std::to_string(need_x) +
-                               " bytes, but the directory gives EXT/PSD_X.VCD 43 sectors (88064 "
-                               "bytes): shorten it by " +
+                               " bytes, but the disc has room for EXT/PSD_X.VCD in 43 "
+                               "sectors (88064 bytes), up to the next sector in use: shorten "
+                               "it by " +
                                std::to_string(need_x - 88064) + " bytes\n"),
               std::string::npos)
         << refused.out;

@@ -229,13 +229,18 @@ std::vector<std::uint8_t> keep_disc_bytes(PbcDisc& scratch, const PbcTable& befo
     return out;
 }
 
+// The refusal of a file whose lists need `need` bytes where it may fill `sectors`: those it
+// owns (`owned`, as `whose` gives them), or more where the disc leaves room behind them.
 std::string too_large(const std::string& file, std::size_t need, std::uint32_t sectors,
-                      const std::string& whose) {
+                      std::uint32_t owned, const std::string& whose) {
     const std::size_t room = std::size_t{sectors} * kDataSize;
-    return file + ": the described lists take " + std::to_string(need) + " bytes, but " + whose +
-           " gives " + file + " " + std::to_string(sectors) + " sector" +
-           (sectors == 1 ? "" : "s") + " (" + std::to_string(room) + " bytes): shorten it by " +
-           std::to_string(need - room) + " bytes";
+    const std::string count = std::to_string(sectors) + " sector" + (sectors == 1 ? "" : "s") +
+                              " (" + std::to_string(room) + " bytes)";
+    return file + ": the described lists take " + std::to_string(need) + " bytes, but " +
+           (sectors > owned ? "the disc has room for " + file + " in " + count +
+                                  ", up to the next sector in use"
+                            : whose + " gives " + file + " " + count) +
+           ": shorten it by " + std::to_string(need - room) + " bytes";
 }
 
 } // namespace
@@ -274,6 +279,7 @@ ApplyPlan build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at,
                                           : std::max<std::uint32_t>(1, sectors_for(now.psd_size));
     if (psd.psd.size() > std::size_t{psd_sectors} * kDataSize)
         out.errors.push_back(too_large("PSD.VCD", psd.psd.size(), psd_sectors,
+                                       files.psd ? sectors_for(files.psd->size) : psd_sectors,
                                        files.psd ? "the directory" : "INFO.VCD's PSD size"));
 
     std::optional<Layout> ext;
@@ -283,8 +289,8 @@ ApplyPlan build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at,
         out.errors.insert(out.errors.end(), ext->errors.begin(), ext->errors.end());
         ext_sectors = room_of(disc, used, *files.psd_x);
         if (ext->psd.size() > std::size_t{ext_sectors} * kDataSize)
-            out.errors.push_back(
-                too_large("EXT/PSD_X.VCD", ext->psd.size(), ext_sectors, "the directory"));
+            out.errors.push_back(too_large("EXT/PSD_X.VCD", ext->psd.size(), ext_sectors,
+                                           sectors_for(files.psd_x->size), "the directory"));
         if (files.lot_x->size != kLotSectors * kDataSize)
             out.errors.push_back("EXT/LOT_X.VCD is " + std::to_string(files.lot_x->size) +
                                  " bytes long, not 32 sectors");
