@@ -752,11 +752,19 @@ TEST(Discs, AnEditKeepsMultiDefaultsAreasAndTheHighestListId) {
     const harness::Result r =
         harness::run_inproc({"--apply", dir.file("edit.json"), cue}, dir.file("UPDATE.LOG"));
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+    // The one warning: the multi-default of the first menu has lost the selection of the
+    // track's first entry point.
+    const std::string warning =
+        "warning: EXT/PSD_X.VCD LID 2: its multi-default needs one selection for each of the 2 "
+        "entry points of its track, but it has 1\n";
+    EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("warning"), r.out.find(warning)) << r.out;
+    EXPECT_EQ(r.out.rfind("warning"), r.out.find(warning)) << r.out;
     EXPECT_EQ(harness::run_pbcinfo_inproc({"--json", cue}).out, edit);
     EXPECT_EQ(vcd_info(cue, Psd::Extended), golden("hotspots.edited.ext.vcd-info.txt"));
     const harness::Result listing = harness::run_pbcinfo_inproc({cue});
-    EXPECT_EQ(listing.status, 0) << listing.out;
+    EXPECT_EQ(listing.status, 1) << listing.out;
+    EXPECT_NE(listing.out.find(warning), std::string::npos) << listing.out;
     EXPECT_EQ(facts_of_pbcinfo(listing.out, "EXT/PSD_X.VCD"),
               facts_of_vcd_info(vcd_info(cue, Psd::Extended), "EXT/PSD_X.VCD"));
     EXPECT_NE(listing.out.find("    selection 1: LID 5\n    selection 1 area: 130,20 to 230,90\n"),
