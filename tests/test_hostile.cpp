@@ -305,6 +305,35 @@ TEST(Hostile, AJournalThatIsTheImageAndAReportThatIsLost) {
     EXPECT_EQ(harness::read_file(d.cif_path()), d.cif_bytes);
 }
 
+// The first open of `name` with `mode` in an strace log, and the calls on the descriptor it
+// returned. (The texts are built piece by piece: GCC 12 warns falsely of overlapping copies
+// in Release.)
+struct TracedOpen {
+    const std::string& text;
+    std::size_t at = std::string::npos; // where the open is logged
+    std::string fd;
+    // Where `head` FD `tail` is logged first from `from` on.
+    std::size_t find(const char* head, const char* tail, std::size_t from) const {
+        std::string call = head;
+        call += fd;
+        call += tail;
+        return text.find(call, from);
+    }
+};
+
+TracedOpen traced_open(const std::string& text, const char* name, const char* mode) {
+    std::string open = "\"";
+    open += name;
+    open += "\", ";
+    open += mode;
+    TracedOpen t{text, std::string::npos, {}};
+    t.at = text.find(open);
+    if (t.at == std::string::npos) return t;
+    const std::size_t eq = text.find(" = ", t.at);
+    t.fd = text.substr(eq + 3, text.find('\n', eq) - eq - 3);
+    return t;
+}
+
 // Each run that may write locks every file it writes, and the journal, before it reads
 // anything there: a second run is refused whichever comes first, and so is one while
 // another program holds a BSD lock on the file.
@@ -346,19 +375,10 @@ TEST(Hostile, WrittenFilesAreLockedBeforeTheyAreRead) {
         for (const char* name : c.locked) {
             // The open for writing, then the record lock and the BSD lock, before any read of
             // that descriptor.
-            // (Built piece by piece: GCC 12 warns falsely of overlapping copies in Release.)
-            std::string open = "\"";
-            open += name;
-            open += "\", O_RDWR";
-            const std::size_t at = text.find(open);
-            ASSERT_NE(at, std::string::npos) << c.what << " " << name << "\n" << text;
-            const std::size_t eq = text.find(" = ", at);
-            const std::string fd = text.substr(eq + 3, text.find('\n', eq) - eq - 3);
-            auto call = [&](const char* head, const char* tail) {
-                std::string s = head;
-                s += fd;
-                s += tail;
-                return text.find(s, at);
+            const TracedOpen opened = traced_open(text, name, "O_RDWR");
+            ASSERT_NE(opened.at, std::string::npos) << c.what << " " << name << "\n" << text;
+            const auto call = [&](const char* head, const char* tail) {
+                return opened.find(head, tail, opened.at);
             };
             const std::size_t lock = call("fcntl(", ", F_OFD_SETLK");
             const std::size_t bsd = call("flock(", ", LOCK_EX|LOCK_NB");
@@ -429,18 +449,10 @@ TEST(Hostile, ReadersLockOnlyWhileTheyRead) {
         const std::size_t output = text.find("write(1, ");
         ASSERT_NE(output, std::string::npos) << c.what << "\n" << text;
         for (const char* name : c.locked) {
-            std::string open = "\"";
-            open += name;
-            open += "\", O_RDONLY";
-            const std::size_t at = text.find(open);
-            ASSERT_NE(at, std::string::npos) << c.what << " " << name << "\n" << text;
-            const std::size_t eq = text.find(" = ", at);
-            const std::string fd = text.substr(eq + 3, text.find('\n', eq) - eq - 3);
-            auto call = [&](const char* head, const char* tail) {
-                std::string s = head;
-                s += fd;
-                s += tail;
-                return text.find(s, at);
+            const TracedOpen opened = traced_open(text, name, "O_RDONLY");
+            ASSERT_NE(opened.at, std::string::npos) << c.what << " " << name << "\n" << text;
+            const auto call = [&](const char* head, const char* tail) {
+                return opened.find(head, tail, opened.at);
             };
             const std::size_t lock = call("fcntl(", ", F_OFD_SETLK, {l_type=F_RDLCK");
             const std::size_t bsd = call("flock(", ", LOCK_SH|LOCK_NB");
@@ -455,12 +467,7 @@ TEST(Hostile, ReadersLockOnlyWhileTheyRead) {
             }
             // No read of it after the lock is given up (its descriptor is the last closed).
             ASSERT_NE(release, std::string::npos) << c.what << " " << name << "\n" << text;
-            const auto after = [&](const char* head) {
-                std::string s = head;
-                s += fd;
-                s += ",";
-                return text.find(s, release);
-            };
+            const auto after = [&](const char* head) { return opened.find(head, ",", release); };
             EXPECT_EQ(after("read("), std::string::npos) << c.what << "\n" << text;
             EXPECT_EQ(after("pread64("), std::string::npos) << c.what << "\n" << text;
         }

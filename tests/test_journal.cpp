@@ -50,6 +50,18 @@ struct Disc {
     Buf original;
 };
 
+// `s` with IMAGE, JOURNAL and DATA put in for the names of `d`'s files, and AT2 for the
+// position of the third record that its journal `j` holds.
+std::string expanded(std::string s, const Disc& d, const pbc::Journal& j) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"IMAGE", d.image},
+                              {"JOURNAL", d.journal()},
+                              {"DATA", d.data},
+                              {"AT2", std::to_string(j.entries.at(2).pos)}})
+        for (std::size_t at; (at = s.find(key)) != std::string::npos;)
+            s.replace(at, key.size(), value);
+    return s;
+}
+
 TEST(Journal, FormatRoundTripsAndRefusesEveryDamage) {
     pbc::Journal j;
     j.image_length = 10000;
@@ -214,15 +226,7 @@ TEST(Journal, RefusalsLeaveEverythingAsItWas) {
         const auto parsed = pbc::parse_journal(harness::read_file(d.journal()), why);
         ASSERT_TRUE(parsed);
         c.change(d);
-        auto expand = [&](std::string s) {
-            for (auto [key, value] : {std::pair<std::string, std::string>{"IMAGE", d.image},
-                                      {"JOURNAL", d.journal()},
-                                      {"DATA", d.data},
-                                      {"AT2", std::to_string(parsed->entries[2].pos)}})
-                for (std::size_t at; (at = s.find(key)) != std::string::npos;)
-                    s.replace(at, key.size(), value);
-            return s;
-        };
+        const auto expand = [&](const std::string& s) { return expanded(s, d, *parsed); };
         const Buf image = harness::read_file(d.data), journal = harness::read_file(d.journal());
         const harness::Result run = d.mend();
         EXPECT_EQ(run.status, 246) << c.what;
@@ -383,15 +387,7 @@ TEST(Journal, DryRunsAndListingsMakeTheRunsChecks) {
                     continue;
                 }
             }
-            auto expand = [&](std::string s) {
-                for (auto [key, value] : {std::pair<std::string, std::string>{"IMAGE", d.image},
-                                          {"JOURNAL", d.journal()},
-                                          {"DATA", d.data},
-                                          {"AT2", std::to_string(parsed->entries[2].pos)}})
-                    for (std::size_t at; (at = s.find(key)) != std::string::npos;)
-                        s.replace(at, key.size(), value);
-                return s;
-            };
+            const auto expand = [&](const std::string& s) { return expanded(s, d, *parsed); };
             // Descriptions of what the image holds now (nothing to change) and of a change.
             const std::string same = harness::run_pbcinfo_inproc({"--json", d.image}).out;
             pbc::nav::ReadResult read = pbc::nav::read_description(same);
