@@ -197,8 +197,10 @@ MultiDefault Model::multi_default(const PbcList& l) const {
     }
     while (m.first < d_.entries.size() && d_.entries[m.first].track != b.track)
         ++m.first;
-    for (std::size_t e = m.first; e < d_.entries.size() && d_.entries[e].track == b.track; ++e)
+    for (std::size_t e = m.first; e < d_.entries.size() && d_.entries[e].track == b.track; ++e) {
+        ++m.entries;
         if (e - m.first < l.selections.size()) m.targets.emplace_back(e, l.selections[e - m.first]);
+    }
     return m;
 }
 

@@ -48,6 +48,7 @@ struct Menu {
 // its background plays (from the track's first, `first`), the selection of the same place.
 struct MultiDefault {
     std::size_t first = 0;
+    std::size_t entries = 0; // the entry points of the background's track
     std::vector<std::pair<std::size_t, std::uint16_t>> targets; // entry point, link
     std::string why; // when the background plays no track
 };

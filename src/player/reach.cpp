@@ -47,14 +47,9 @@ std::vector<std::string> check_reachability(const PbcDisc& d) {
         // A multi-default gives each entry point of its track a selection of its own.
         if (l.is_menu() && is_multi_default(l.dflt)) {
             const MultiDefault md = m.multi_default(l);
-            std::size_t entries = 0;
-            for (std::size_t e = md.first; e < d.entries.size() && md.why.empty() &&
-                                           d.entries[e].track == d.entries[md.first].track;
-                 ++e)
-                ++entries;
-            if (md.why.empty() && entries != l.selections.size())
+            if (md.why.empty() && md.entries != l.selections.size())
                 w.push_back(who + ": its multi-default needs one selection for each of the " +
-                            std::to_string(entries) + " entry points of its track, but it has " +
+                            std::to_string(md.entries) + " entry points of its track, but it has " +
                             std::to_string(l.selections.size()));
         }
         // The items it plays; a still picture that waits for ever keeps the rest unplayed.
