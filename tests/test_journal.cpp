@@ -62,6 +62,33 @@ std::string expanded(std::string s, const Disc& d, const pbc::Journal& j) {
     return s;
 }
 
+// Changes of a mended disc `d` that its journal no longer matches: the run left unfinished;
+// unfinished after its first three records; a record of the image changed by other means.
+void unfinish(const Disc& d) {
+    Buf j = harness::read_file(d.journal());
+    j[pbc::kJournalStateOffset] = 0;
+    harness::write_file(d.journal(), j);
+}
+
+void unfinish_after_three_records(const Disc& d) {
+    unfinish(d);
+    std::string why;
+    const auto parsed = pbc::parse_journal(harness::read_file(d.journal()), why);
+    Buf img = harness::read_file(d.data);
+    for (std::size_t k = 3; k < parsed->entries.size(); ++k)
+        std::copy(parsed->entries[k].original.begin(), parsed->entries[k].original.end(),
+                  img.begin() + parsed->entries[k].pos);
+    harness::write_file(d.data, img);
+}
+
+void change_third_record(const Disc& d) {
+    std::string why;
+    const auto parsed = pbc::parse_journal(harness::read_file(d.journal()), why);
+    Buf img = harness::read_file(d.data);
+    img[parsed->entries[2].pos + 100] ^= 0xFF;
+    harness::write_file(d.data, img);
+}
+
 TEST(Journal, FormatRoundTripsAndRefusesEveryDamage) {
     pbc::Journal j;
     j.image_length = 10000;
@@ -163,36 +190,11 @@ TEST(Journal, RefusalsLeaveEverythingAsItWas) {
         std::string run, undo;                   // the messages; "" for a success
     };
     const std::vector<Case> cases = {
-        {"an unfinished run",
-         [](const Disc& d) {
-             Buf j = harness::read_file(d.journal());
-             j[pbc::kJournalStateOffset] = 0;
-             harness::write_file(d.journal(), j);
-         },
+        {"an unfinished run", unfinish,
          "An earlier run on IMAGE did not finish: run pbcmend --undo IMAGE", ""},
-        {"an unfinished run that wrote half",
-         [](const Disc& d) {
-             std::string why;
-             Buf j = harness::read_file(d.journal());
-             j[pbc::kJournalStateOffset] = 0;
-             harness::write_file(d.journal(), j);
-             // Only the first three records had been written.
-             const auto parsed = pbc::parse_journal(j, why);
-             Buf img = harness::read_file(d.data);
-             for (std::size_t k = 3; k < parsed->entries.size(); ++k)
-                 std::copy(parsed->entries[k].original.begin(), parsed->entries[k].original.end(),
-                           img.begin() + parsed->entries[k].pos);
-             harness::write_file(d.data, img);
-         },
+        {"an unfinished run that wrote half", unfinish_after_three_records,
          "An earlier run on IMAGE did not finish: run pbcmend --undo IMAGE", ""},
-        {"an image changed by other means",
-         [](const Disc& d) {
-             std::string why;
-             const auto parsed = pbc::parse_journal(harness::read_file(d.journal()), why);
-             Buf img = harness::read_file(d.data);
-             img[parsed->entries[2].pos + 100] ^= 0xFF;
-             harness::write_file(d.data, img);
-         },
+        {"an image changed by other means", change_third_record,
          "IMAGE has changed since the run that JOURNAL records (at byte AT2): restore it with "
          "pbcmend --undo IMAGE, or remove JOURNAL to keep it as it is",
          "The sector at byte AT2 of DATA holds neither what JOURNAL records nor the original; "
@@ -294,11 +296,6 @@ TEST(Journal, DryRunsAndListingsMakeTheRunsChecks) {
         int status = 246;                        // of the mender's refusal
         bool unwritable = false;                 // DATA cannot be opened for writing
     };
-    const auto unfinish = [](const Disc& d) {
-        Buf j = harness::read_file(d.journal());
-        j[pbc::kJournalStateOffset] = 0;
-        harness::write_file(d.journal(), j);
-    };
     const std::string unfinished =
         "An earlier run on IMAGE did not finish: run pbcmend --undo IMAGE";
     const std::string changed =
@@ -312,28 +309,9 @@ TEST(Journal, DryRunsAndListingsMakeTheRunsChecks) {
     const std::vector<Case> cases = {
         {"an unfinished run", unfinish, unfinished,
          "an earlier run on IMAGE did not finish: run pbcmend --undo IMAGE", true},
-        {"an unfinished run that wrote half",
-         [&](const Disc& d) {
-             unfinish(d);
-             // Only the first three records had been written.
-             std::string why;
-             const auto parsed = pbc::parse_journal(harness::read_file(d.journal()), why);
-             Buf img = harness::read_file(d.data);
-             for (std::size_t k = 3; k < parsed->entries.size(); ++k)
-                 std::copy(parsed->entries[k].original.begin(), parsed->entries[k].original.end(),
-                           img.begin() + parsed->entries[k].pos);
-             harness::write_file(d.data, img);
-         },
-         unfinished, "an earlier run on IMAGE did not finish: run pbcmend --undo IMAGE", true},
-        {"an image changed since its journal",
-         [](const Disc& d) {
-             std::string why;
-             const auto parsed = pbc::parse_journal(harness::read_file(d.journal()), why);
-             Buf img = harness::read_file(d.data);
-             img[parsed->entries[2].pos + 100] ^= 0xFF;
-             harness::write_file(d.data, img);
-         },
-         changed, changed, false},
+        {"an unfinished run that wrote half", unfinish_after_three_records, unfinished,
+         "an earlier run on IMAGE did not finish: run pbcmend --undo IMAGE", true},
+        {"an image changed since its journal", change_third_record, changed, changed, false},
         {"the journal of another image",
          [](const Disc& d) {
              Buf img = harness::read_file(d.data);

@@ -44,6 +44,11 @@ std::string link_name(const PbcTable& t, std::uint16_t v, const std::string& rol
     return "LID " + std::to_string(l->lid);
 }
 
+// A link's role as the listing and the warnings name it: "next", "selection 4".
+std::string role_text(const std::string& role) {
+    return role[0] >= '0' && role[0] <= '9' ? "selection " + role : role;
+}
+
 std::string kind_name(std::uint8_t type) {
     switch (type) {
     case vcd::kPlayList:
@@ -112,8 +117,8 @@ void list_table(std::string& s, const PbcTable& t) {
         // one for each selection (the timeout has none); empty ones are left out.
         std::size_t area = 0;
         for (const auto& [role, v] : links_of(l)) {
-            const bool selection = role[0] >= '0' && role[0] <= '9';
-            const std::string name = selection ? "selection " + role : role;
+            const std::string name = role_text(role);
+            const bool selection = name != role;
             std::string& out = selection ? selections : s;
             out += "    " + name + ": " + link_name(t, v, role) + "\n";
             if (role == "timeout" || area >= l.areas.size()) continue;
@@ -143,11 +148,6 @@ void list_table(std::string& s, const PbcTable& t) {
 bool has_track(const PbcDisc& d, int track) {
     return std::any_of(d.tracks.begin(), d.tracks.end(),
                        [track](const TrackStart& t) { return t.track == track; });
-}
-
-// A link's role as a warning names it: "next", "selection 4".
-std::string role_text(const std::string& role) {
-    return role[0] >= '0' && role[0] <= '9' ? "selection " + role : role;
 }
 
 void check_table(const PbcDisc& d, const PbcTable& t, std::vector<std::string>& w) {
