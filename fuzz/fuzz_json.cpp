@@ -1,4 +1,4 @@
-// Fuzz target: the strict JSON reader of the navigation descriptions (src/nav/json).
+// Fuzz target: the strict JSON reader of the navigation descriptions (src/common/json).
 //
 // The input is the document, byte for byte. The target checks:
 // - a refusal names a place inside the text (line 1 to the text's line count plus one,
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <variant>
 
-#include "nav/json.h"
+#include "common/json.h"
 
 namespace {
 

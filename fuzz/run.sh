@@ -29,7 +29,7 @@ srcs=(src/common/*.cpp src/vcd/*.cpp src/platform/*_common.cpp src/platform/*_po
       src/driver/pbcinfo.cpp src/driver/options.cpp src/driver/cif2bin.cpp
       tests/support/cif_builder.cpp)
 # The JSON reader needs nothing but itself.
-if [ "$target" = json ]; then srcs=(src/nav/json.cpp); fi
+if [ "$target" = json ]; then srcs=(src/common/json.cpp); fi
 
 "$CXX" "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   "fuzz/fuzz_$target.cpp" "${srcs[@]}" -o "$out/fuzz_$target"

@@ -13,6 +13,7 @@
 #include "bin2cif.h"
 #include "cif_builder.h"
 #include "harness.h"
+#include "common/state.h"
 #include "image/cue.h"
 #include "image/sector_codec.h"
 #include "nav/layout.h"

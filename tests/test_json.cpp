@@ -5,7 +5,7 @@
 #include <charconv>
 #include <string>
 
-#include "nav/json.h"
+#include "common/json.h"
 
 namespace {
 

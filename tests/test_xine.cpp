@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "harness.h"
-#include "nav/json.h"
+#include "common/json.h"
 #include "nav/nav.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "journal/keeper.h"
 #include "journal/writeback.h"
 #include "nav/apply_plan.h"
-#include "nav/json.h"
+#include "common/json.h"
 #include "nav/nav.h"
 #include "plan/plan.h"
 #include "platform/file.h"

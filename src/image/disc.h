@@ -14,6 +14,7 @@
 #include "image/cue.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "vcd/records.h"
 
 namespace pbc {
 
@@ -31,13 +32,6 @@ struct SectorWrite {
     std::int64_t pos = 0;
     std::vector<std::uint8_t> original;
     std::vector<std::uint8_t> updated;
-};
-
-// One entry point of the rebuilt ENTRIES.VCD: a track and the address (in sectors from
-// 00:00:00) at which it starts.
-struct TrackStart {
-    int track = 0;
-    std::int64_t address = 0;
 };
 
 struct EntryPlan {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/decode.h"
+#include "vcd/pbc_disc.h"
 
 namespace pbc {
 

@@ -10,7 +10,7 @@
 
 #include "common/bytes.h"
 #include "image/disc.h"
-#include "inspect/decode.h"
+#include "vcd/pbc_disc.h"
 #include "nav/nav.h"
 #include "plan/plan.h"
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "image/sector_codec.h"
-#include "nav/json.h"
+#include "common/json.h"
 #include "nav/nav.h"
 #include "vcd/records.h"
 

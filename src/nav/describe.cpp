@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "image/sector_codec.h"
-#include "nav/json.h"
+#include "common/json.h"
 #include "nav/nav.h"
 
 namespace pbc::nav {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inspect/decode.h"
+#include "vcd/pbc_disc.h"
 
 namespace pbc::nav {
 

@@ -2,7 +2,7 @@
 #include <initializer_list>
 #include <set>
 
-#include "nav/json.h"
+#include "common/json.h"
 #include "nav/nav.h"
 #include "vcd/records.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/decode.h"
+#include "vcd/pbc_disc.h"
 #include "player/player.h"
 
 namespace pbc::player {

@@ -2,7 +2,7 @@
 // the walk and the table as JSON.
 #include <cstdio>
 
-#include "nav/json.h"
+#include "common/json.h"
 #include "player/model.h"
 #include "player/player.h"
 

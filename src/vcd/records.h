@@ -224,3 +224,14 @@ inline constexpr std::int64_t address_of(std::int64_t minute, std::int64_t secon
 }
 
 } // namespace pbc::vcd
+
+namespace pbc {
+
+// One entry point of ENTRIES.VCD as the rebuild writes it and the readers take it: a track
+// and the address (in sectors from 00:00:00) at which it starts.
+struct TrackStart {
+    int track = 0;
+    std::int64_t address = 0;
+};
+
+} // namespace pbc

@@ -1,4 +1,4 @@
-#include "nav/json.h"
+#include "common/json.h"
 
 #include <charconv>
 #include <limits>
