@@ -12,8 +12,8 @@
 
 #include "bin2cif.h"
 #include "cif_builder.h"
-#include "harness.h"
 #include "common/state.h"
+#include "harness.h"
 #include "image/cue.h"
 #include "image/sector_codec.h"
 #include "nav/layout.h"
@@ -61,7 +61,7 @@ Buf sector(const Buf& bin, std::size_t k) {
 
 // The sector with its EDC and parity computed afresh from its header, subheader and data.
 Buf resealed(Buf s) {
-    if (pbc::is_form2(s)) {
+    if (cif::is_form2(s)) {
         std::fill(s.begin() + 2348, s.end(), 0);
         pbc::seal_form2(s);
     } else {
@@ -145,7 +145,7 @@ TEST(Discs, EveryAuthoredSectorRecomputes) {
             const Buf s = sector(bin, k);
             ASSERT_TRUE(pbc::has_sync_header(s, 150 + static_cast<std::int64_t>(k))) << k;
             ASSERT_EQ(resealed(s), s) << name << " sector " << k;
-            ++(pbc::is_form2(s) ? form2 : form1);
+            ++(cif::is_form2(s) ? form2 : form1);
         }
         EXPECT_GT(form1, 100u) << name;
         EXPECT_GT(form2, 500u) << name;

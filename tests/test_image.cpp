@@ -232,7 +232,7 @@ TEST(SectorLookup, RecordSizeFollowsTheWholeMode) {
         const int size = mode == 2 ? 2056 : 2332;
         EXPECT_EQ(tab.get(16, buf), size) << mode;
         EXPECT_EQ(pbc::get_be32(buf, 8), 1016u) << mode;
-        EXPECT_EQ(pbc::HasBlock(pbc::CifItem{0, 20 * size + size - 1, 0, mode}), 20) << mode;
+        EXPECT_EQ(pbc::span_of(pbc::CifItem{0, 20 * size + size - 1, 0, mode}).sectors, 20) << mode;
     }
 }
 

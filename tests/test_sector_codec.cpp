@@ -44,7 +44,7 @@ TEST(SectorCodec, SealsAsVcdimagerDoes) {
         ASSERT_EQ(s.size(), kRaw) << c.file;
         EXPECT_TRUE(pbc::has_sync_header(s, c.address)) << c.file;
         EXPECT_FALSE(pbc::has_sync_header(s, c.address + 1)) << c.file;
-        EXPECT_EQ(pbc::is_form2(s), c.form2) << c.file;
+        EXPECT_EQ(cif::is_form2(s), c.form2) << c.file;
 
         // The EDC stored behind the subheader and data is the library's.
         const std::size_t span = c.form2 ? pbc::kForm2EdcSpan : pbc::kForm1EdcSpan;

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <variant>
 
-#include "harness.h"
 #include "common/json.h"
+#include "harness.h"
 #include "nav/nav.h"
 
 namespace {

@@ -20,9 +20,11 @@ using Record = std::array<std::uint8_t, kRecordSize>;
 inline constexpr std::array<std::uint8_t, 8> SubCode = {0x00, 0x00, 0x89, 0x00,
                                                         0x00, 0x00, 0x89, 0x00};
 
-// The messages that end a run.
+// The messages that end a run, word for word as the mender has always printed them: "vaild",
+// its two blanks and "Unkown" are output to keep, never to correct.
 inline constexpr const char* kNotImg = "Not a CD-Creator VCD 2.0 disk img file";
 inline constexpr const char* kNotCif = "Not a vaild  *.CIF image file";
+inline constexpr const char* kUnknownOption = "Unkown option";
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
@@ -55,6 +57,9 @@ inline constexpr int kItemCount = 128;
 
 // Everything one run reads and writes besides the files themselves. A fresh State is a fresh
 // run; nothing in it is reset between two conversions of one run.
+// These names, those of PSDITEM and those of the functions of psd/psd.h are the mender's
+// long-standing ones, which its callers and its readers know it by; keep them as they are,
+// whatever the style of the code around them.
 struct State {
     // Option flags.
     int BASE_1 = 0;

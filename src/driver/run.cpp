@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/bytes.h"
+#include "common/json.h"
 #include "common/lock.h"
 #include "common/state.h"
 #include "diag/hexview.h"
@@ -21,7 +22,6 @@
 #include "journal/keeper.h"
 #include "journal/writeback.h"
 #include "nav/apply_plan.h"
-#include "common/json.h"
 #include "nav/nav.h"
 #include "plan/plan.h"
 #include "platform/file.h"
@@ -102,7 +102,7 @@ void judge_switch(MendConfig& cfg, char c) {
     } else if (c == 'D') {
         cfg.dump = true;
     } else {
-        end_run(kExitUsage, "Unkown option");
+        end_run(kExitUsage, kUnknownOption);
     }
 }
 
@@ -244,7 +244,7 @@ MendConfig parse_command_line(std::vector<std::string> args, Console& con) {
         std::string sw = args[1];
         for (char& c : sw)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (sw.size() < 2) end_run(kExitUsage, "Unkown option");
+        if (sw.size() < 2) end_run(kExitUsage, kUnknownOption);
         judge_switch(cfg, sw[1]);
         if (sw.size() == 3) judge_switch(cfg, sw[2]);
         if (args.size() < 3) {

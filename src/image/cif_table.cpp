@@ -40,10 +40,6 @@ std::int64_t record_size(const CifItem& item) {
                           : static_cast<std::int64_t>(kLongRecordSize);
 }
 
-std::int64_t HasBlock(const CifItem& item) {
-    return (static_cast<std::int64_t>(item.EndOff) - item.BegOff) / record_size(item);
-}
-
 CifSpan span_of(const CifItem& item) {
     CifSpan s;
     s.record = record_size(item);

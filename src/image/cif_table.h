@@ -48,8 +48,6 @@ bool read_item_record(File& f, CifItem& out);
 
 // Record size of an item: 2056 when mode is exactly 2, else 2332.
 std::int64_t record_size(const CifItem& item);
-// Sector count of a stored item.
-std::int64_t HasBlock(const CifItem& item);
 
 // What an item counts: records stored at `file_pos` of the CIF image when EndOff lies past
 // BegOff, else sectors that the image counts (up to LogOff) but does not hold.

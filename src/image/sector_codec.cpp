@@ -166,9 +166,4 @@ void seal_form2(Bytes raw) {
              sector_edc(raw.subspan(kRawSubheader, kForm2EdcSpan)));
 }
 
-bool is_form2(CBytes raw) {
-    check_range(raw.size(), kRawSubheader, 3);
-    return (raw[kRawSubheader + 2] & 0x20u) != 0;
-}
-
 } // namespace pbc

@@ -49,8 +49,4 @@ void seal_form1(Bytes raw);
 // Completes a Mode 2 Form 2 sector whose first 2348 bytes are in place: the EDC at 2348.
 void seal_form2(Bytes raw);
 
-// True when bit 5 of the submode byte marks the sector as Form 2. The tools never ask; it
-// serves the tests' checks of authored discs, which reseal each sector in its own form.
-bool is_form2(CBytes raw);
-
 } // namespace pbc

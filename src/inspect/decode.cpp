@@ -5,7 +5,6 @@
 #include "common/bytes.h"
 #include "image/image.h"
 #include "image/iso9660.h"
-#include "psd/psd.h"
 
 namespace pbc {
 
@@ -70,39 +69,39 @@ std::uint32_t sectors_for(std::uint64_t bytes) {
 
 PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
                     const std::map<std::int64_t, Record>& overlay) {
-    const Reader r{disc, overlay};
-    PbcDisc d;
+    const Reader reader{disc, overlay};
+    PbcDisc decoded;
     const CBytes pvd(st.ISO_primary);
-    d.volume_id = text_field(pvd, 40, 32);
+    decoded.volume_id = text_field(pvd, 40, 32);
 
     Record rec{};
-    if (r.at_pos(at.info, rec)) {
+    if (reader.at_pos(at.info, rec)) {
         namespace in = vcd::info;
         const CBytes info = CBytes(rec).subspan(kSubheaderSize);
-        d.video_cd_20 = text_field(info, in::system_id, 8) == "VIDEO_CD" &&
-                        info[in::version] == 2 && info[in::profile] == 0;
-        d.album_id = text_field(info, in::album_id, in::kAlbumIdSize);
-        d.volume_count = get_be16(info, in::volume_count);
-        d.volume_number = get_be16(info, in::volume_number);
-        d.status_flags = info[in::status_flags];
-        d.psd_size = get_be32(info, in::psd_size);
-        d.offset_multiplier = info[in::offset_multiplier];
-        d.max_lid = get_be16(info, in::max_lid);
-        d.segments = get_be16(info, in::segments);
+        decoded.video_cd_20 = text_field(info, in::system_id, 8) == "VIDEO_CD" &&
+                              info[in::version] == 2 && info[in::profile] == 0;
+        decoded.album_id = text_field(info, in::album_id, in::kAlbumIdSize);
+        decoded.volume_count = get_be16(info, in::volume_count);
+        decoded.volume_number = get_be16(info, in::volume_number);
+        decoded.status_flags = info[in::status_flags];
+        decoded.psd_size = get_be32(info, in::psd_size);
+        decoded.offset_multiplier = info[in::offset_multiplier];
+        decoded.max_lid = get_be16(info, in::max_lid);
+        decoded.segments = get_be16(info, in::segments);
         const std::size_t count =
-            std::min<std::size_t>({static_cast<std::size_t>(d.segments), in::kMaxSegments,
+            std::min<std::size_t>({static_cast<std::size_t>(decoded.segments), in::kMaxSegments,
                                    info.size() - in::segment_content});
         for (std::size_t j = 0; j < count; ++j)
-            d.segment_items.push_back({info[in::segment_content + j], -1});
+            decoded.segment_items.push_back({info[in::segment_content + j], -1});
     }
-    if (r.at_pos(at.entries, rec)) {
+    if (reader.at_pos(at.entries, rec)) {
         namespace en = vcd::entries;
         const CBytes entries = CBytes(rec).subspan(kSubheaderSize);
         const std::size_t count = std::min<std::size_t>(get_be16(entries, en::count),
                                                         (kSector - en::table) / en::kEntryBytes);
         for (std::size_t j = 0; j < count; ++j) {
             const std::size_t e = en::table + en::kEntryBytes * j;
-            d.entries.push_back(
+            decoded.entries.push_back(
                 {vcd::from_bcd(entries[e]),
                  vcd::address_of(vcd::from_bcd(entries[e + 1]), vcd::from_bcd(entries[e + 2]),
                                  vcd::from_bcd(entries[e + 3]))});
@@ -110,36 +109,37 @@ PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
     }
 
     // LOT.VCD, all its sectors; copies of one sector repeated through it count only once.
-    std::vector<std::uint8_t> lot =
-        read_sectors(r, at.lot, at.info_lsn + 2, static_cast<std::uint32_t>(vcd::lot::kSectors));
+    std::vector<std::uint8_t> lot = read_sectors(reader, at.lot, at.info_lsn + 2,
+                                                 static_cast<std::uint32_t>(vcd::lot::kSectors));
     if (lot.empty()) lot.assign(kSector, 0xFF);
     if (vcd::lot::tail_repeats(lot)) lot.resize(kSector);
     // The end list follows the descriptors that INFO.VCD's size counts on a mended disc.
-    const std::vector<std::uint8_t> psd = read_sectors(
-        r, at.psd, at.psd_lsn, sectors_for(std::uint64_t{d.psd_size} + vcd::kEndListSize));
-    d.psd = decode_psd(psd, lot);
-    d.psd.psd_name = "PSD.VCD";
-    d.psd.lot_name = "LOT.VCD";
+    const std::vector<std::uint8_t> psd =
+        read_sectors(reader, at.psd, at.psd_lsn,
+                     sectors_for(std::uint64_t{decoded.psd_size} + vcd::kEndListSize));
+    decoded.psd = decode_psd(psd, lot);
+    decoded.psd.psd_name = "PSD.VCD";
+    decoded.psd.lot_name = "LOT.VCD";
 
-    const IsoReader iso = [&r](std::int64_t lsn, IsoSector& data) {
+    const IsoReader iso = [&reader](std::int64_t lsn, IsoSector& data) {
         Record sector{};
-        if (!r.at_lsn(lsn, sector)) return false;
+        if (!reader.at_lsn(lsn, sector)) return false;
         copy_bytes(data, 0, sector, kSubheaderSize, kDataSize);
         return true;
     };
     const VcdFiles files = find_vcd_files(iso, pvd);
-    if (files.psd) d.directory_psd_size = files.psd->size;
+    if (files.psd) decoded.directory_psd_size = files.psd->size;
     if (files.psd_x && files.lot_x) {
         const std::vector<std::uint8_t> psd_x =
-            read_sectors(r, -1, files.psd_x->extent, sectors_for(files.psd_x->size));
+            read_sectors(reader, -1, files.psd_x->extent, sectors_for(files.psd_x->size));
         std::vector<std::uint8_t> lot_x = read_sectors(
-            r, -1, files.lot_x->extent, static_cast<std::uint32_t>(vcd::lot::kSectors));
+            reader, -1, files.lot_x->extent, static_cast<std::uint32_t>(vcd::lot::kSectors));
         if (vcd::lot::tail_repeats(lot_x)) lot_x.resize(kSector);
         if (!psd_x.empty() && !lot_x.empty()) {
             const std::size_t size = std::min<std::size_t>(psd_x.size(), files.psd_x->size);
-            d.psd_x = decode_psd(CBytes(psd_x).first(size), lot_x);
-            d.psd_x.psd_name = "EXT/PSD_X.VCD";
-            d.psd_x.lot_name = "EXT/LOT_X.VCD";
+            decoded.psd_x = decode_psd(CBytes(psd_x).first(size), lot_x);
+            decoded.psd_x.psd_name = "EXT/PSD_X.VCD";
+            decoded.psd_x.lot_name = "EXT/LOT_X.VCD";
         }
     }
     // The numbered files of the MPEG tracks and segment items give their lengths.
@@ -163,10 +163,10 @@ PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
     // length, a segment item up to the end of track 1. Where the image gives no length, the
     // directory's stands.
     const std::map<int, std::int64_t> held = disc.track_lengths();
-    auto within = [&d](const std::string& file, const IsoEntry& e, std::int64_t sectors, int track,
-                       std::int64_t from, std::int64_t room) {
+    auto within = [&decoded](const std::string& file, const IsoEntry& e, std::int64_t sectors,
+                             int track, std::int64_t from, std::int64_t room) {
         if (sectors <= room) return sectors;
-        d.overlong.push_back({file, e.size, sectors, track, from, room});
+        decoded.overlong.push_back({file, e.size, sectors, track, from, room});
         return room;
     };
     for (const IsoEntry& e : files_of_root_directory(iso, pvd, "MPEGAV"))
@@ -174,23 +174,23 @@ PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
             std::int64_t sectors = sectors_of(e);
             if (const auto h = held.find(n + 1); h != held.end())
                 sectors = within("MPEGAV/" + e.name, e, sectors, n + 1, -1, h->second);
-            d.track_sectors[n + 1] = sectors;
+            decoded.track_sectors[n + 1] = sectors;
         }
     const auto track1 = held.find(1);
     for (const IsoEntry& e : files_of_root_directory(iso, pvd, "SEGMENT"))
         if (const int n = numbered(e.name, "ITEM", 4);
-            n >= 1 && static_cast<std::size_t>(n) <= d.segment_items.size()) {
+            n >= 1 && static_cast<std::size_t>(n) <= decoded.segment_items.size()) {
             std::int64_t sectors = sectors_of(e);
             if (track1 != held.end())
                 sectors = within("SEGMENT/" + e.name, e, sectors, 1, e.extent,
                                  std::max<std::int64_t>(track1->second - e.extent, 0));
-            d.segment_items[static_cast<std::size_t>(n) - 1].sectors = sectors;
+            decoded.segment_items[static_cast<std::size_t>(n) - 1].sectors = sectors;
         }
-    d.tracks = disc.track_starts().starts;
+    decoded.tracks = disc.track_starts().starts;
     // Where the directory does not give a track's length, the image does.
     for (const auto& [track, sectors] : held)
-        d.track_sectors.emplace(track, sectors);
-    return d;
+        decoded.track_sectors.emplace(track, sectors);
+    return decoded;
 }
 
 } // namespace pbc

@@ -31,8 +31,8 @@ struct Journal {
     // then puts the originals back whatever those sectors hold.
     bool unverified = false;
     std::int64_t image_length = 0;
-    // A checksum of parts of the image that no run writes (see image_fingerprint), which
-    // tells whether the journal can belong to an image at all; absent in journals of format 1.
+    // A checksum of parts of the image that no run writes (see fingerprint_of), which tells
+    // whether the journal can belong to an image at all; absent in journals of format 1.
     std::optional<std::uint32_t> fingerprint;
     std::vector<JournalEntry> entries;
 };

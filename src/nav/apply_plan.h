@@ -10,9 +10,9 @@
 
 #include "common/bytes.h"
 #include "image/disc.h"
-#include "vcd/pbc_disc.h"
 #include "nav/nav.h"
 #include "plan/plan.h"
+#include "vcd/pbc_disc.h"
 
 namespace pbc::nav {
 

@@ -2,8 +2,8 @@
 #include <map>
 #include <optional>
 
-#include "image/sector_codec.h"
 #include "common/json.h"
+#include "image/sector_codec.h"
 #include "nav/nav.h"
 #include "vcd/records.h"
 

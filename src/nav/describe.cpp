@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "image/sector_codec.h"
 #include "common/json.h"
+#include "image/sector_codec.h"
 #include "nav/nav.h"
 
 namespace pbc::nav {

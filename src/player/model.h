@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "vcd/pbc_disc.h"
 #include "player/player.h"
+#include "vcd/pbc_disc.h"
 
 namespace pbc::player {
 

@@ -226,6 +226,12 @@ Buf lot_record() {
     return record(d);
 }
 
+bool is_form2(const Buf& raw) {
+    constexpr std::size_t kSubmode =
+        16 + 2; // behind the sync and header, the subheader's third byte
+    return raw.size() > kSubmode && (raw[kSubmode] & 0x20u) != 0;
+}
+
 Buf dir_record(const std::string& name, std::uint32_t extent, std::uint32_t size, bool dir) {
     const std::size_t n = name.size();
     // Records have an even length: a name of even length is followed by a padding byte.

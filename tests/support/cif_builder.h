@@ -67,6 +67,10 @@ Buf pvd_record(std::uint32_t lpath = 18);
 Buf info_record(std::uint32_t psd_size);
 Buf entries_record(std::uint16_t count);
 Buf lot_record();
+// True when bit 5 of the submode byte of a raw 2352-byte Mode 2 sector (byte 18) marks it as
+// Form 2; false for a buffer too short to hold it. The tools never ask: the checks of
+// authored discs do, which reseal each sector in its own form.
+bool is_form2(const Buf& raw);
 
 // An ISO 9660 directory for a `Vcd` image: the root at sector 18 with EXT/ (sector 19) and
 // VCD/ (sector 20); VCD/ lists the four control files where the image has them; EXT/ lists
