@@ -153,8 +153,8 @@ PbcTable decode_psd(CBytes psd, CBytes lot) {
     return t;
 }
 
-PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
-                    const std::map<std::int64_t, Record>& overlay) {
+Result<PbcDisc> decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
+                            const std::map<std::int64_t, Record>& overlay) {
     const Reader r{disc, overlay};
     PbcDisc d;
     const CBytes pvd(st.ISO_primary);
@@ -271,7 +271,9 @@ PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
                                  std::max<std::int64_t>(track1->second - e.extent, 0));
             d.segment_items[static_cast<std::size_t>(n) - 1].sectors = sectors;
         }
-    d.tracks = disc.track_starts().starts;
+    Result<EntryPlan> starts = disc.track_starts();
+    if (!starts.ok()) return starts.failure();
+    d.tracks = std::move(starts.value().starts);
     // Where the directory does not give a track's length, the image does.
     for (const auto& [track, sectors] : held)
         d.track_sectors.emplace(track, sectors);
