@@ -17,6 +17,19 @@ constexpr std::int64_t kRaw = static_cast<std::int64_t>(kRawSectorSize);
 // A cue sheet is a few hundred bytes; anything this large is not one.
 constexpr std::int64_t kCueLimit = 1 << 20;
 
+// The refusal of something at `line` of the cue sheet at `path` (0: of the whole sheet).
+// Appended piece by piece: GCC 12 warns falsely of overlapping copies in `":" + std::string`.
+Failure cue_refusal(const std::string& path, int line, const std::string& what) {
+    std::string message = path;
+    if (line > 0) {
+        message += ':';
+        message += std::to_string(line);
+    }
+    message += ": ";
+    message += what;
+    return {kExitReject, std::move(message)};
+}
+
 class BinCueDisc final : public DiscImage {
   public:
     BinCueDisc(File& cue, const std::string& path, DiscUse use)
@@ -116,9 +129,8 @@ class BinCueDisc final : public DiscImage {
     }
 
   private:
-    // The refusal of something at `line` of the cue sheet (0: of the whole sheet).
     Failure refusal(int line, const std::string& what) const {
-        return {kExitReject, path_ + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what};
+        return cue_refusal(path_, line, what);
     }
 
     File& track1_file() { return bins_[track1_.file]; }
@@ -225,8 +237,7 @@ class BinCueDisc final : public DiscImage {
 
 Result<CueSheet> read_cue_sheet(File& cue, const std::string& path) {
     auto refusal = [&path](int line, const std::string& what) {
-        return Failure{kExitReject,
-                       path + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what};
+        return cue_refusal(path, line, what);
     };
     const std::int64_t size = file_size(cue);
     if (size > kCueLimit) return refusal(0, "larger than 1 MiB: not a cue sheet");
