@@ -161,11 +161,11 @@ class BinCueDisc final : public DiscImage {
             // The BIN that runs write is locked before a byte of it is read: a writer's writes
             // and its journal depend on what it reads, and a reader must not see it half
             // written. The other BINs are never written.
-            if (track1)
-                if (Status locked =
-                        lock_for_run(bins_[i], f.path, write ? Access::Write : Access::Read);
-                    !locked.ok())
-                    return locked;
+            if (track1) {
+                const Status locked =
+                    lock_for_run(bins_[i], f.path, write ? Access::Write : Access::Read);
+                if (!locked.ok()) return locked;
+            }
             const std::int64_t size = file_size(bins_[i]);
             if (size < 0) return Failure{kExitIo, "Can't read file: " + f.path};
             if (size % kRaw != 0)
@@ -236,18 +236,15 @@ class BinCueDisc final : public DiscImage {
 } // namespace
 
 Result<CueSheet> read_cue_sheet(File& cue, const std::string& path) {
-    auto refusal = [&path](int line, const std::string& what) {
-        return cue_refusal(path, line, what);
-    };
     const std::int64_t size = file_size(cue);
-    if (size > kCueLimit) return refusal(0, "larger than 1 MiB: not a cue sheet");
+    if (size > kCueLimit) return cue_refusal(path, 0, "larger than 1 MiB: not a cue sheet");
     std::string text(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), '\0');
     if (!file_seek_set(cue, 0) ||
         !read_exact(cue, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()}))
         return Failure{kExitIo, "Can't read file: " + path};
     CueError err;
     std::optional<CueSheet> sheet = parse_cue(text, folder_of(path), err);
-    if (!sheet) return refusal(err.line, err.what);
+    if (!sheet) return cue_refusal(path, err.line, err.what);
     return std::move(*sheet);
 }
 

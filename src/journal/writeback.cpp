@@ -34,9 +34,10 @@ Status write_back(File& img, const std::vector<JournalEntry>& writes, const std:
             restored = put_bytes(img, w.pos, w.original) && restored;
         }
         restored = file_sync(img) && restored;
-        if (restored && journal != nullptr)
-            if (Status withdrawn = withdraw_journal(*journal); !withdrawn.ok())
-                return withdrawn.failure();
+        if (restored && journal != nullptr) {
+            const Status withdrawn = withdraw_journal(*journal);
+            if (!withdrawn.ok()) return withdrawn.failure();
+        }
         if (!restored && journal != nullptr)
             return {kExitIo, "Can't write file: " + path + "\n(" + journal->path +
                                  " keeps the way back: run pbcmend --undo " + image + ")"};
