@@ -151,7 +151,7 @@ TEST(Cif2Bin, TheCueSheetAndTheRebuiltEntriesAgreeOnTheTrackStarts) {
     ASSERT_TRUE(pbc::file_open_read(f, dir.file("d.cif")));
     pbc::State st;
     const std::vector<pbc::CifTrack> tracks = pbc::cif_disc_layout(st, f);
-    const pbc::EntryPlan plan = pbc::cif_track_starts(st, f);
+    const pbc::EntryPlan plan = pbc::cif_track_starts(st, f).value();
     pbc::file_close(f);
 
     ASSERT_EQ(tracks.size(), 5u);

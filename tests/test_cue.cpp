@@ -1,7 +1,9 @@
 // Cue sheets as people have them, and the ways a cue sheet is refused.
 #include <gtest/gtest.h>
 
+#include "harness.h"
 #include "image/cue.h"
+#include "image/disc.h"
 #include "image/sector_codec.h"
 
 namespace {
@@ -143,6 +145,61 @@ TEST(CueSheet, RefusalsNameTheLine) {
         EXPECT_FALSE(pbc::parse_cue(c.text, "", err)) << c.text;
         EXPECT_EQ(err.line, c.line) << c.text << err.what;
         EXPECT_NE(err.what.find(c.what), std::string::npos) << c.text << err.what;
+    }
+}
+
+// A cue sheet read from its file: what refuses it is given back with the status and the
+// message that the run ends with, and the names of its BIN files come only from a sheet that
+// can be read.
+TEST(CueSheet, ReadFromItsFileOrGivenBackRefused) {
+    const std::string sheet =
+        "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    // The sheet, made `size` bytes long with blank lines.
+    const auto padded = [&](std::size_t size) {
+        std::string s = sheet;
+        s.resize(size, '\n');
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        int status;          // -1: read
+        std::string message; // after the sheet's path
+        bool opened = true;
+    };
+    const std::vector<Case> cases = {
+        {"a sheet", sheet, -1, ""},
+        {"a sheet of 1 MiB", padded(1 << 20), -1, ""},
+        {"a sheet a byte larger", padded((1 << 20) + 1), 246,
+         ": larger than 1 MiB: not a cue sheet"},
+        {"a sheet without a track", "REM nothing\n", 246, ": no TRACK: not a cue sheet of a disc"},
+        {"a line that is no command", sheet + "  WIBBLE 3\n", 246, ":4: unknown command WIBBLE"},
+        {"a sheet that cannot be read", sheet, 255, "", false},
+    };
+    for (const Case& c : cases) {
+        harness::TempDir dir;
+        const std::string path = dir.file("d.cue");
+        harness::write_file(path, cif::Buf(c.text.begin(), c.text.end()));
+        pbc::File cue;
+        if (c.opened) {
+            ASSERT_TRUE(pbc::file_open_read(cue, path)) << c.what;
+        }
+        const pbc::Result<pbc::CueSheet> read = pbc::read_cue_sheet(cue, path);
+        const std::vector<std::string> named = pbc::files_named_by_cue(cue, path);
+        pbc::file_close(cue);
+        if (c.status < 0) {
+            ASSERT_TRUE(read.ok()) << c.what << ": " << read.failure().message;
+            ASSERT_EQ(read.value().files.size(), 1u) << c.what;
+            EXPECT_EQ(read.value().files[0].path, dir.file("a.bin")) << c.what;
+            EXPECT_EQ(named, std::vector<std::string>{dir.file("a.bin")}) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(read.ok()) << c.what;
+        EXPECT_EQ(read.failure().status, c.status) << c.what;
+        EXPECT_EQ(read.failure().message,
+                  c.status == 255 ? "Can't read file: " + path : path + c.message)
+            << c.what;
+        EXPECT_TRUE(named.empty()) << c.what;
     }
 }
 

@@ -28,16 +28,16 @@ struct Opened {
     pbc::State st;
 };
 
-// Runs `fn` with a captured console; returns the status it ended with (-1: it returned).
-int ends_with(const std::function<void(pbc::Console&)>& fn, std::string* out = nullptr,
-              std::string* message = nullptr) {
+// Runs `fn` with a captured console; returns the status of the failure it gave back (-1: it
+// succeeded) and its message in `message`.
+int fails_with(const std::function<pbc::Status(pbc::Console&)>& fn, std::string* out = nullptr,
+               std::string* message = nullptr) {
     harness::Capture cap;
+    const pbc::Status done = fn(cap.con);
     int status = -1;
-    try {
-        fn(cap.con);
-    } catch (const pbc::RunEnd& e) {
-        status = e.status;
-        if (message) *message = e.message;
+    if (!done.ok()) {
+        status = done.failure().status;
+        if (message) *message = done.failure().message;
     }
     if (out) *out = cap.text();
     return status;
@@ -67,8 +67,11 @@ TEST(Signature, RiffOneOrImagIsEnough) {
         Buf b(32, 0);
         for (std::size_t i = 0; i < c.first12.size() && i < 12; ++i)
             b[i] = static_cast<std::uint8_t>(c.first12[i]);
-        int status = ends_with([&](pbc::Console&) { pbc::check_signature(b); });
+        std::string msg;
+        int status =
+            fails_with([&](pbc::Console&) { return pbc::check_signature(b); }, nullptr, &msg);
         EXPECT_EQ(status, c.accepted ? -1 : 246) << c.first12;
+        EXPECT_EQ(msg, c.accepted ? "" : pbc::kNotImg) << c.first12;
     }
 }
 
@@ -112,7 +115,8 @@ TEST(ChunkWalk, CountsInfoTracksAndFindsTrackOne) {
         cif::Built built = cif::build(img);
         Opened o(built.bytes);
         std::string out;
-        EXPECT_EQ(ends_with([&](pbc::Console& con) { pbc::skip_head(o.st, o.f, con); }, &out), -1)
+        EXPECT_EQ(
+            fails_with([&](pbc::Console& con) { return pbc::skip_head(o.st, o.f, con); }, &out), -1)
             << c.name << out;
         EXPECT_EQ(o.st.entryno, c.entryno) << c.name;
         EXPECT_EQ(o.st.TailOff, built.tail_off) << c.name;
@@ -167,8 +171,8 @@ TEST(ChunkWalk, RejectsMalformedContainers) {
         c.edit(built);
         Opened o(built.bytes);
         std::string out, msg;
-        int status =
-            ends_with([&](pbc::Console& con) { pbc::skip_head(o.st, o.f, con); }, &out, &msg);
+        int status = fails_with([&](pbc::Console& con) { return pbc::skip_head(o.st, o.f, con); },
+                                &out, &msg);
         EXPECT_EQ(status, 246) << c.name;
         // Cases cut before the table fail in the walk; those after it may meet the volume check.
         EXPECT_TRUE(msg == pbc::kNotCif || out.rfind("Error 100", 0) == 0)
@@ -183,7 +187,8 @@ TEST(ChunkWalk, ImageWithoutInfoHeadIsRejectedAfterVolumeCheck) {
     img.tracks[0].record_tag = "info";
     Opened o(cif::build(img).bytes);
     std::string msg;
-    EXPECT_EQ(ends_with([&](pbc::Console& con) { pbc::skip_head(o.st, o.f, con); }, nullptr, &msg),
+    EXPECT_EQ(fails_with([&](pbc::Console& con) { return pbc::skip_head(o.st, o.f, con); }, nullptr,
+                         &msg),
               246);
     EXPECT_EQ(msg, pbc::kNotCif);
     EXPECT_EQ(pbc::bytes_equal(o.st.ISO_primary, 1, cif::hex("43 44 30 30 31")), true);
@@ -337,9 +342,9 @@ TEST(TrackLength, CountsStoredAndUnstoredSectorsPlusGap) {
     cif::Built built = cif::build(img);
     Opened o(built.bytes);
     ASSERT_TRUE(pbc::file_seek_set(o.f, built.tail_off));
-    EXPECT_EQ(pbc::GetStart(o.f), 252);
-    EXPECT_EQ(pbc::GetStart(o.f), 402);
-    EXPECT_EQ(pbc::GetStart(o.f), 152);
+    EXPECT_EQ(pbc::GetStart(o.f).value(), 252);
+    EXPECT_EQ(pbc::GetStart(o.f).value(), 402);
+    EXPECT_EQ(pbc::GetStart(o.f).value(), 152);
     EXPECT_TRUE(pbc::file_eof(o.f));
 }
 
@@ -348,9 +353,10 @@ TEST(TrackLength, ItemRecordsCutOffRejectTheImage) {
     built.bytes.resize(built.bytes.size() - 4);
     Opened o(built.bytes);
     ASSERT_TRUE(pbc::file_seek_set(o.f, built.tail_off));
-    std::string msg;
-    EXPECT_EQ(ends_with([&](pbc::Console&) { pbc::GetStart(o.f); }, nullptr, &msg), 246);
-    EXPECT_EQ(msg, pbc::kNotImg);
+    const pbc::Result<std::int64_t> length = pbc::GetStart(o.f);
+    ASSERT_FALSE(length.ok());
+    EXPECT_EQ(length.failure().status, 246);
+    EXPECT_EQ(length.failure().message, pbc::kNotImg);
 }
 
 TEST(VolumeCheck, ErrorsAndHexView) {
@@ -372,7 +378,8 @@ TEST(VolumeCheck, ErrorsAndHexView) {
         Opened o(built.bytes);
         o.st.TailOff = built.tail_off;
         std::string out, msg;
-        int status = ends_with([&](pbc::Console& con) { pbc::GetISO(o.st, o.f, con); }, &out, &msg);
+        int status =
+            fails_with([&](pbc::Console& con) { return pbc::GetISO(o.st, o.f, con); }, &out, &msg);
         if (c.view_lines < 0) {
             EXPECT_EQ(status, -1) << c.name;
             continue;
@@ -382,6 +389,8 @@ TEST(VolumeCheck, ErrorsAndHexView) {
             EXPECT_EQ(msg, "Error 101: L path position is ZERO");
             EXPECT_EQ(out, "");
         } else {
+            // The view is all that is said: the run ends without a message of its own.
+            EXPECT_EQ(msg, "") << c.name;
             EXPECT_EQ(out.substr(0, c.first_line.size() + 1), c.first_line + "\n");
             EXPECT_EQ(out.size(), c.first_line.size() + 1 + 16 * 74u) << c.name;
             EXPECT_NE(out.find("000000: 01 43 44 30 30 58 01 00-"), std::string::npos) << out;
@@ -393,8 +402,11 @@ TEST(VolumeCheck, UnstoredSectorShowsZeros) {
     Image img = one_track({stored(10, 2, 0), unstored(100)});
     Opened o(cif::build(img).bytes);
     o.st.TailOff = cif::build(img).tail_off;
-    std::string out;
-    EXPECT_EQ(ends_with([&](pbc::Console& con) { pbc::GetISO(o.st, o.f, con); }, &out), 246);
+    std::string out, msg = "unset";
+    EXPECT_EQ(
+        fails_with([&](pbc::Console& con) { return pbc::GetISO(o.st, o.f, con); }, &out, &msg),
+        246);
+    EXPECT_EQ(msg, "");
     EXPECT_NE(
         out.find("0000f0: 00 00 00 00 00 00 00 00-00 00 00 00 00 00 00 00  ................\n"),
         std::string::npos);
@@ -416,7 +428,8 @@ TEST(ControlFileSearch, WindowOfThreeHundredRecords) {
         Opened o(built.bytes);
         o.st.track1beg = built.head_pos[0] + 12;
         std::string msg;
-        int status = ends_with([&](pbc::Console&) { pbc::local_entry(o.st, o.f); }, nullptr, &msg);
+        int status =
+            fails_with([&](pbc::Console&) { return pbc::local_entry(o.st, o.f); }, nullptr, &msg);
         if (c.found) {
             EXPECT_EQ(status, -1) << c.k;
             EXPECT_EQ(pbc::file_tell(o.f), o.st.track1beg + c.k * 2056) << c.k;
@@ -441,7 +454,8 @@ TEST(ControlFileSearch, FileEndingInsideTheWindowMatchesNothingLeftOver) {
     Opened o(bytes);
     o.st.track1beg = static_cast<std::int64_t>(t1);
     std::string msg;
-    EXPECT_EQ(ends_with([&](pbc::Console&) { pbc::local_entry(o.st, o.f); }, nullptr, &msg), 246);
+    EXPECT_EQ(fails_with([&](pbc::Console&) { return pbc::local_entry(o.st, o.f); }, nullptr, &msg),
+              246);
     EXPECT_EQ(msg, "Not found VIDEO_CD string sector");
 }
 

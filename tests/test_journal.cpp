@@ -81,6 +81,27 @@ void unfinish_after_three_records(const Disc& d) {
     harness::write_file(d.data, img);
 }
 
+// The journal of `d` recording its third sector by its first 100 bytes only, as another
+// kind of image would, where the rest of the sector holds its original bytes again: a journal
+// that --undo can still use but that no later run can add its sectors to.
+void shorten_third_record(const Disc& d) {
+    std::string why;
+    auto j = pbc::parse_journal(harness::read_file(d.journal()), why);
+    ASSERT_TRUE(j) << why;
+    pbc::JournalEntry& e = j->entries.at(2);
+    Buf img = harness::read_file(d.data);
+    std::copy(e.original.begin() + 100, e.original.end(), img.begin() + e.pos + 100);
+    harness::write_file(d.data, img);
+    e.original.resize(100);
+    e.updated.resize(100);
+    const std::vector<pbc::ByteRange> windows = pbc::fingerprint_windows(j->image_length);
+    Buf seen;
+    for (const pbc::ByteRange& w : windows)
+        seen.insert(seen.end(), img.begin() + w.pos, img.begin() + w.pos + w.size);
+    j->fingerprint = pbc::fingerprint_of(windows, seen, j->entries);
+    harness::write_file(d.journal(), pbc::journal_bytes(*j));
+}
+
 void change_third_record(const Disc& d) {
     std::string why;
     const auto parsed = pbc::parse_journal(harness::read_file(d.journal()), why);
@@ -220,6 +241,9 @@ TEST(Journal, RefusalsLeaveEverythingAsItWas) {
          "to another image; move JOURNAL away to mend IMAGE; nothing was written",
          "DATA holds other bytes than JOURNAL records where no run writes: the journal belongs "
          "to another image; it cannot undo IMAGE; nothing was written"},
+        {"a journal that records a sector with another size", shorten_third_record,
+         "JOURNAL records the sector at byte AT2 with another size: move it away to mend IMAGE",
+         ""},
     };
     for (const Case& c : cases) {
         Disc d(false);
@@ -491,6 +515,12 @@ bool fail_op(void* ctx, pbc::FileOp op, int call) {
     return op == want->first && call == want->second;
 }
 
+// Fails the call of `want` and every later one of its kind.
+bool fail_from(void* ctx, pbc::FileOp op, int call) {
+    const auto* want = static_cast<std::pair<pbc::FileOp, int>*>(ctx);
+    return op == want->first && call >= want->second;
+}
+
 TEST(Journal, WhatTheJournalCostsWhenItCannotBeKept) {
     // A journal that cannot be created: the image is not touched.
     {
@@ -518,27 +548,65 @@ TEST(Journal, WhatTheJournalCostsWhenItCannotBeKept) {
         EXPECT_EQ(harness::read_file(d.data), mended);
     }
     // A failed image write puts the records back and takes the journal away again; on a
-    // journaled image it puts the earlier journal back.
-    for (bool journaled : {false, true}) {
+    // journaled image it puts the earlier journal back. Where the records cannot be put back
+    // either, or the earlier journal cannot, the journal of the run stays, and --undo leads
+    // back.
+    struct Case {
+        const char* what;
+        bool journaled;
+        bool later_writes_fail; // every write after the failed one fails too
+        std::string message;    // DATA, JOURNAL and IMAGE stand for the names
+        bool put_back;          // the image holds what it held before the run
+    };
+    const std::vector<Case> cases = {
+        {"a first run", false, false, "Can't write file: DATA", true},
+        {"a later run", true, false, "Can't write file: DATA", true},
+        {"a first run that cannot put the records back", false, true,
+         "Can't write file: DATA\n(JOURNAL keeps the way back: run pbcmend --undo IMAGE)", false},
+        // The later run changes only some records: those before the failed write hold what
+        // they held, and only the earlier journal has to be written again.
+        {"a later run that cannot put the earlier journal back", true, true,
+         "Can't write file: JOURNAL\n(pbcmend --no-undo mends without an undo journal)", true},
+    };
+    for (const Case& c : cases) {
         Disc d(false);
-        if (journaled) {
+        if (c.journaled) {
             ASSERT_EQ(d.mend().status, 0);
         }
         const Buf image = harness::read_file(d.data);
-        const Buf journal = journaled ? harness::read_file(d.journal()) : Buf{};
-        // The journal file takes the first write; the third is an image record.
+        const Buf journal = c.journaled ? harness::read_file(d.journal()) : Buf{};
+        // The journal file takes the first write; the second is the first image record, the
+        // third the next one.
         std::pair<pbc::FileOp, int> want{pbc::FileOp::Write, 2};
-        pbc::FileFaults faults{fail_op, &want, -1};
+        pbc::FileFaults faults{c.later_writes_fail ? fail_from : fail_op, &want, -1};
         pbc::file_set_faults(&faults);
         const harness::Result r =
-            d.mend(journaled ? std::vector<std::string>{"-1"} : std::vector<std::string>{});
+            d.mend(c.journaled ? std::vector<std::string>{"-1"} : std::vector<std::string>{});
         pbc::file_set_faults(nullptr);
-        EXPECT_EQ(r.status, 255) << journaled;
-        EXPECT_EQ(harness::read_file(d.data), image) << journaled;
-        EXPECT_EQ(harness::exists(d.journal()), journaled);
-        if (journaled) {
-            EXPECT_EQ(harness::read_file(d.journal()), journal);
+        std::string message = c.message;
+        for (auto [key, value] : {std::pair<std::string, std::string>{"JOURNAL", d.journal()},
+                                  {"DATA", d.data},
+                                  {"IMAGE", d.image}})
+            for (std::size_t at; (at = message.find(key)) != std::string::npos;)
+                message.replace(at, key.size(), value);
+        EXPECT_EQ(r.status, 255) << c.what;
+        EXPECT_EQ(r.out, harness::banner() + message + "\n") << c.what;
+        EXPECT_EQ(harness::read_file(d.data) == image, c.put_back) << c.what;
+        if (!c.later_writes_fail) {
+            EXPECT_EQ(harness::exists(d.journal()), c.journaled) << c.what;
+            if (c.journaled) {
+                EXPECT_EQ(harness::read_file(d.journal()), journal) << c.what;
+            }
+            continue;
         }
+        // The run's own journal, not marked complete.
+        std::string why;
+        const auto kept = pbc::parse_journal(harness::read_file(d.journal()), why);
+        ASSERT_TRUE(kept) << c.what << ": " << why;
+        EXPECT_FALSE(kept->complete) << c.what;
+        const harness::Result undo = d.undo();
+        EXPECT_EQ(undo.status, 0) << c.what << undo.out;
+        EXPECT_EQ(harness::read_file(d.data), d.original) << c.what;
     }
 }
 

@@ -9,11 +9,12 @@ std::string in_use_message(const std::string& path, Access access) {
            (access == Access::Read ? ": try again when it ends" : "");
 }
 
-void lock_or_end(File& f, const std::string& path, Access access) {
+Status lock_for_run(File& f, const std::string& path, Access access) {
     const LockResult r = access == Access::Write ? file_lock(f) : file_lock_shared(f);
-    if (r == LockResult::Busy) end_run(kExitIo, in_use_message(path, access));
+    if (r == LockResult::Busy) return Failure{kExitIo, in_use_message(path, access)};
     if (r == LockResult::Failed && access == Access::Write)
-        end_run(kExitIo, "Can't open file: " + path);
+        return Failure{kExitIo, "Can't open file: " + path};
+    return {};
 }
 
 } // namespace pbc

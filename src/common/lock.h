@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/result.h"
 #include "platform/file.h"
 
 namespace pbc {
@@ -16,9 +17,9 @@ enum class Access { Write, Read };
 // come back.
 std::string in_use_message(const std::string& path, Access access);
 
-// Locks `f`, named `path`, for a run that `access` says it is; ends the run (255) when another
-// run holds it. A writer that cannot lock at all ends the run as for a file it cannot open; a
-// reader then reads without a lock (where no lock can be taken, no writer can take one).
-void lock_or_end(File& f, const std::string& path, Access access);
+// Locks `f`, named `path`, for a run that `access` says it is; fails (255) when another run
+// holds it. A writer that cannot lock at all fails as for a file it cannot open; a reader then
+// reads without a lock (where no lock can be taken, no writer can take one).
+Status lock_for_run(File& f, const std::string& path, Access access);
 
 } // namespace pbc

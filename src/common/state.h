@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/result.h"
+
 namespace pbc {
 
 // One form-1 sector as the image stores it: 8-byte CD-ROM XA subheader and 2048 data bytes.
@@ -39,10 +41,22 @@ struct RunEnd {
 };
 
 [[noreturn]] void end_run(int status, std::string message);
+[[noreturn]] void end_run(const Failure& failure);
 // The common rejection of an unusable image.
 [[noreturn]] void not_img();
 // The rejection of a malformed CIF container.
 [[noreturn]] void not_cif();
+// The same two, as the failures that the layers below the run return.
+Failure not_img_failure();
+Failure not_cif_failure();
+
+// Where a run calls a step that returns its failure: ends the run with it, or goes on with
+// the step's value.
+void or_end(const Status& status);
+template <typename T> T or_end(Result<T> result) {
+    if (!result.ok()) end_run(result.failure());
+    return std::move(result.value());
+}
 
 // One entry of the PSD item table; all members signed 16-bit.
 struct PSDITEM {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -381,14 +382,16 @@ void commit(Output& bin, Output& cue, ConvertEnv& env) {
 // as it is; it only concerns the way back to an older one, and is noted.
 void check_input_journal(const std::string& in, File& img, ConvertEnv& env) {
     File held;
-    JournalFinding found;
+    std::optional<Result<JournalFinding>> checked;
     try {
-        found = check_journal(in, in, img, held, Access::Read);
+        checked.emplace(check_journal(in, in, img, held, Access::Read));
     } catch (...) {
+        // An internal error lets go of the journal all the same.
         file_close(held);
         throw;
     }
     file_close(held);
+    const JournalFinding found = or_end(std::move(*checked));
     if (found.unfinished) end_run(kExitReject, found.refusal);
     if (!found.warning.empty()) std::fprintf(env.err, "cif2bin: note: %s\n", found.warning.c_str());
 }
@@ -398,7 +401,7 @@ void convert(const ConvertJob& opt, ConvertEnv& env, File& img, std::vector<Outp
     if (!file_open_read(img, opt.in)) end_run(kExitIo, "Can't open file: " + opt.in);
     // Held until the last sector is read: the BIN is one disc, not parts of the disc as a
     // run that writes it found it and left it.
-    lock_or_end(img, opt.in, Access::Read);
+    or_end(lock_for_run(img, opt.in, Access::Read));
 
     State st;
     std::vector<CifTrack> tracks;
@@ -465,9 +468,9 @@ void convert(const ConvertJob& opt, ConvertEnv& env, File& img, std::vector<Outp
 std::vector<CifTrack> cif_disc_layout(State& st, File& img) {
     std::array<std::uint8_t, 32> head{};
     if (file_read(img, head.data(), head.size()) < 0) not_img();
-    check_signature(head);
-    walk_chunk_heads(st, img);
-    find_track1(st, img);
+    or_end(check_signature(head));
+    or_end(walk_chunk_heads(st, img));
+    or_end(find_track1(st, img));
 
     // A table that does not end where its records do (cut short in a track, an item that
     // runs backwards, too many tracks) is refused as it is read, at the record that ends it.

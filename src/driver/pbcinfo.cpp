@@ -123,18 +123,18 @@ void close_files(Files& files) {
 // mender stops at it, but the disc can still be listed.
 std::vector<std::string> check_journal_of(const Options& opt, Files& files) {
     DiscImage& disc = *files.disc;
-    JournalFinding found;
-    try {
-        found = check_journal(opt.image, disc.data_path(), disc.data_file(), files.journal,
-                              Access::Read);
-    } catch (const RunEnd& end) {
+    const Result<JournalFinding> checked =
+        check_journal(opt.image, disc.data_path(), disc.data_file(), files.journal, Access::Read);
+    if (!checked.ok()) {
+        const Failure& failure = checked.failure();
         const std::string path = journal_path(disc.data_path());
-        if (end.status != kExitIo || (end.message != "Can't open file: " + path &&
-                                      end.message != "Can't read file: " + path))
-            throw;
+        if (failure.status != kExitIo || (failure.message != "Can't open file: " + path &&
+                                          failure.message != "Can't read file: " + path))
+            end_run(failure);
         file_close(files.journal);
-        return {"warning: " + end.message + ", which pbcmend needs to mend " + opt.image};
+        return {"warning: " + failure.message + ", which pbcmend needs to mend " + opt.image};
     }
+    const JournalFinding& found = checked.value();
     if (found.warning.empty()) return {};
     if (opt.after && found.unfinished) end_run(kExitReject, found.refusal);
     return {"warning: " + found.warning};
@@ -145,12 +145,12 @@ int inspect(const std::vector<std::string>& args, InfoEnv& env, Files& files) {
     if (!file_open_read(files.img, opt.image)) end_run(kExitIo, "Can't open file: " + opt.image);
     // A run that writes holds the image (and the BIN it writes) for as long as it runs; what
     // it has half written is not the disc.
-    lock_or_end(files.img, opt.image, Access::Read);
+    or_end(lock_for_run(files.img, opt.image, Access::Read));
     std::array<std::uint8_t, 32> head{};
     if (file_read(files.img, head.data(), head.size()) < 0)
         end_run(kExitIo, "Can't read file: " + opt.image);
     const ImageKind kind = probe_image(head, opt.image);
-    files.disc = make_disc(kind, files.img, opt.image, DiscUse::Read);
+    files.disc = or_end(make_disc(kind, files.img, opt.image, DiscUse::Read));
 
     // The checks of a run print what they found on the error stream.
     Console messages{env.err, false};
@@ -163,7 +163,7 @@ int inspect(const std::vector<std::string>& args, InfoEnv& env, Files& files) {
         for (const Rewrite& r : plan.rewrites)
             overlay[r.pos] = r.updated;
     }
-    const PbcDisc disc = decode_disc(st, *files.disc, at, overlay);
+    const PbcDisc disc = or_end(decode_disc(st, *files.disc, at, overlay));
     if (!files.disc->failed_read().empty())
         end_run(kExitIo, "Can't read file: " + files.disc->failed_read());
     close_files(files);

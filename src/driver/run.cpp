@@ -123,7 +123,7 @@ void undo(const std::string& fln, Console& con) {
     const bool got = file_read(img, head.data(), head.size()) >= 0;
     std::string data_path = fln;
     if (got && probe_image(head, fln) == ImageKind::Cue) {
-        const CueSheet sheet = read_cue_sheet(img, fln);
+        const CueSheet sheet = or_end(read_cue_sheet(img, fln));
         data_path = sheet.files[sheet.tracks.front().file].path;
     }
     file_close(img);
@@ -131,15 +131,21 @@ void undo(const std::string& fln, Console& con) {
     if (!file_open_rw(data, data_path)) end_run(kExitIo, "Can't open file: " + data_path);
     // Locked before anything is read, and so before the journal is: whichever of two runs
     // comes first, the other is refused.
-    lock_or_end(data, data_path, Access::Write);
+    or_end(lock_for_run(data, data_path, Access::Write));
+    Status undone;
     try {
-        undo_from_journal(fln, data_path, data, con, held);
+        undone = undo_from_journal(fln, data_path, data, con, held);
     } catch (...) {
+        // An internal error lets go of the files all the same.
         file_close(held);
         file_close(data);
         throw;
     }
     file_close(held);
+    if (!undone.ok()) {
+        file_close(data);
+        end_run(undone.failure());
+    }
     if (!file_close(data)) cant_write(data_path);
 }
 
@@ -174,12 +180,12 @@ ImageKind open_image(State& st, Files& files, const std::string& fln, bool dry_r
     if (dry_run) {
         if (!file_open_read(files.img, fln)) end_run(kExitIo, "Can't open file: " + fln);
         read_only = !file_can_write(fln);
-        lock_or_end(files.img, fln, Access::Read);
+        or_end(lock_for_run(files.img, fln, Access::Read));
     } else if (!file_open_rw(files.img, fln)) {
         if (!file_open_read(files.img, fln)) end_run(kExitIo, "Can't open file: " + fln);
         read_only = true;
     } else {
-        lock_or_end(files.img, fln, Access::Write);
+        or_end(lock_for_run(files.img, fln, Access::Write));
     }
     files.img_path = fln;
     if (file_read(files.img, st.OldPSD.data(), 32) < 0) not_img();
@@ -283,7 +289,8 @@ ImageKind open_disc(const MendConfig& cfg, RunEnv& env, State& st, Files& files)
             run_files.push_back(journal_path(run_files[i]));
         open_log(files.log, env.log_path, run_files);
     }
-    files.disc = make_disc(kind, files.img, fln, cfg.dry_run ? DiscUse::DryRun : DiscUse::Write);
+    files.disc =
+        or_end(make_disc(kind, files.img, fln, cfg.dry_run ? DiscUse::DryRun : DiscUse::Write));
     return kind;
 }
 
@@ -331,8 +338,9 @@ std::optional<JournalPlan> decide_journal(const MendConfig& cfg, Files& files,
         end_run(kExitReject,
                 path + " exists: mend without --no-undo to keep it, or remove it first");
     if (!cfg.no_undo)
-        journal = prepare_journal(cfg.image, disc.data_path(), disc.data_file(), writes,
-                                  files.journal, cfg.dry_run ? Access::Read : Access::Write);
+        journal =
+            or_end(prepare_journal(cfg.image, disc.data_path(), disc.data_file(), writes,
+                                   files.journal, cfg.dry_run ? Access::Read : Access::Write));
     if (!cfg.dry_run) return journal;
     file_close(files.journal);
     file_unlock(disc.data_file());
@@ -372,13 +380,13 @@ void carry_out(const MendConfig& cfg, State& st, Files& files, const std::vector
         // The earlier journal is let go before it is replaced (Windows cannot rename over a
         // file that is open); the lock on the image still keeps every other run out.
         file_close(files.journal);
-        if (journal) write_journal(*journal);
+        if (journal) or_end(write_journal(*journal));
         if (!journal || journal->write || !journal->previous) {
             const JournalPlan* kept = journal ? &*journal : nullptr;
-            write_back(img, writes, disc.data_path(), fln, kept);
+            or_end(write_back(img, writes, disc.data_path(), fln, kept));
             files.written = true;
             if (journal && !mark_journal(*journal, kJournalComplete)) cant_write(journal->path);
-            verify(img, writes, disc.data_path(), kept);
+            or_end(verify(img, writes, disc.data_path(), kept));
         }
         if (!file_close(img)) cant_write(disc.data_path());
     }
@@ -440,12 +448,12 @@ void apply(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
     open_disc(cfg, env, st, files);
     DiscImage& disc = *files.disc;
     const ControlPlaces at = locate_control(st, disc, con);
-    const PbcDisc now = decode_disc(st, disc, at, {});
+    const PbcDisc now = or_end(decode_disc(st, disc, at, {}));
     if (!disc.failed_read().empty()) end_run(kExitIo, cant_read(disc.failed_read()));
     std::vector<std::string> errors = nav::check_description(read.nav, now);
     nav::ApplyPlan planned;
     if (errors.empty()) {
-        planned = nav::build_apply_plan(disc, st.ISO_primary, at, now, read.nav);
+        planned = or_end(nav::build_apply_plan(disc, st.ISO_primary, at, now, read.nav));
         errors = planned.errors;
     }
     if (!disc.failed_read().empty()) end_run(kExitIo, cant_read(disc.failed_read()));
@@ -455,7 +463,8 @@ void apply(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
     std::map<std::int64_t, Record> overlay;
     for (const Rewrite& r : rw)
         overlay[r.pos] = r.updated;
-    const std::vector<std::string> warnings = check_disc(decode_disc(st, disc, at, overlay));
+    const std::vector<std::string> warnings =
+        check_disc(or_end(decode_disc(st, disc, at, overlay)));
     if (!disc.failed_read().empty()) end_run(kExitIo, cant_read(disc.failed_read()));
 
     if (rw.empty()) {

@@ -17,6 +17,19 @@ constexpr std::int64_t kRaw = static_cast<std::int64_t>(kRawSectorSize);
 // A cue sheet is a few hundred bytes; anything this large is not one.
 constexpr std::int64_t kCueLimit = 1 << 20;
 
+// The refusal of something at `line` of the cue sheet at `path` (0: of the whole sheet).
+// Appended piece by piece: GCC 12 warns falsely of overlapping copies in `":" + std::string`.
+Failure cue_refusal(const std::string& path, int line, const std::string& what) {
+    std::string message = path;
+    if (line > 0) {
+        message += ':';
+        message += std::to_string(line);
+    }
+    message += ": ";
+    message += what;
+    return {kExitReject, std::move(message)};
+}
+
 class BinCueDisc final : public DiscImage {
   public:
     BinCueDisc(File& cue, const std::string& path, DiscUse use)
@@ -26,40 +39,42 @@ class BinCueDisc final : public DiscImage {
             file_close(f);
     }
 
-    void open_track1(State& st, Console& con) override {
-        read_sheet();
-        open_bins();
-        place_tracks();
+    Status open_track1(State& st, Console& con) override {
+        if (Status read = read_sheet(); !read.ok()) return read;
+        if (Status opened = open_bins(); !opened.ok()) return opened;
+        if (Status placed = place_tracks(); !placed.ok()) return placed;
         // The volume descriptor: data bytes of sector 16 of track 1.
-        check_sector(16, "the ISO 9660 volume descriptor");
+        if (Status held = check_sector(16, "the ISO 9660 volume descriptor"); !held.ok())
+            return held;
         Record rec{};
         if (file_seek_set(track1_file(), layout_.pos(16)))
             file_read(track1_file(), rec.data(), rec.size());
         copy_bytes(st.ISO_primary, 0, rec, kSubheaderSize, kDataSize);
-        check_volume(st, con);
+        return check_volume(st, con);
     }
 
     const RecordLayout& layout() const override { return layout_; }
 
     // Track 1's sectors are those of its file from INDEX 01 on; each needs a disc address
     // that a sector header can carry.
-    void check_sector(std::int64_t lsn, const std::string& what) override {
+    Status check_sector(std::int64_t lsn, const std::string& what) override {
         const std::int64_t held = sectors_[track1_.file] - track1_.index1;
         const std::string sector = "track 1 in " + track1_name() + ": its sector " +
                                    std::to_string(lsn) + " (" + what + ")";
         if (lsn >= held)
-            refuse(track1_.line, sector + " lies beyond the end of " + track1_name() +
-                                     ", which holds " + std::to_string(held) +
-                                     " sectors of the track; nothing was written");
+            return refusal(track1_.line, sector + " lies beyond the end of " + track1_name() +
+                                             ", which holds " + std::to_string(held) +
+                                             " sectors of the track; nothing was written");
         const std::int64_t address = track1_address_ + lsn;
         if (address >= kAddressLimit)
-            refuse(track1_.line, sector + " lies at disc address " + msf_text(address) +
-                                     ", beyond the last disc address " +
-                                     msf_text(kAddressLimit - 1) + "; nothing was written");
+            return refusal(track1_.line, sector + " lies at disc address " + msf_text(address) +
+                                             ", beyond the last disc address " +
+                                             msf_text(kAddressLimit - 1) + "; nothing was written");
+        return {};
     }
 
-    EntryPlan track_starts() override {
-        if (!unnamable_.empty()) refuse(unnamable_line_, unnamable_);
+    Result<EntryPlan> track_starts() override {
+        if (!unnamable_.empty()) return refusal(unnamable_line_, unnamable_);
         return plan_;
     }
     // A track runs to the next track of its file (its INDEX 00 where it has one), or to the
@@ -84,18 +99,20 @@ class BinCueDisc final : public DiscImage {
         return (rec[2] & 0x20u) == 0;
     }
 
-    SectorWrite plan_write(std::int64_t pos, const Record&, const Record& updated) override {
+    Result<SectorWrite> plan_write(std::int64_t pos, const Record&,
+                                   const Record& updated) override {
         const std::int64_t k = (pos - layout_.base - layout_.skip) / layout_.stride;
         const std::int64_t address = track1_address_ + k;
-        check_sector(k, "a sector to rewrite");
+        if (Status held = check_sector(k, "a sector to rewrite"); !held.ok()) return held.failure();
         SectorWrite w;
         w.pos = pos - layout_.skip;
         w.original.resize(kRawSectorSize);
         if (!file_seek_set(track1_file(), w.pos) || !read_exact(track1_file(), w.original))
-            not_img();
+            return not_img_failure();
         if (!has_sync_header(w.original, address))
-            end_run(kExitReject, track1_name() + ": the sector at " + msf_text(address) +
-                                     " has no Mode 2 header for that address; nothing was written");
+            return Failure{kExitReject,
+                           track1_name() + ": the sector at " + msf_text(address) +
+                               " has no Mode 2 header for that address; nothing was written"};
         w.updated = w.original;
         copy_bytes(w.updated, kRawSubheader, updated, 0, kRecordSize);
         seal_form1(w.updated);
@@ -112,20 +129,23 @@ class BinCueDisc final : public DiscImage {
     }
 
   private:
-    [[noreturn]] void refuse(int line, const std::string& what) const {
-        end_run(kExitReject, path_ + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what);
+    Failure refusal(int line, const std::string& what) const {
+        return cue_refusal(path_, line, what);
     }
 
     File& track1_file() { return bins_[track1_.file]; }
     const std::string& track1_name() const { return sheet_.files[track1_.file].name; }
 
-    void read_sheet() {
-        sheet_ = read_cue_sheet(cue_, path_);
+    Status read_sheet() {
+        Result<CueSheet> sheet = read_cue_sheet(cue_, path_);
+        if (!sheet.ok()) return sheet.failure();
+        sheet_ = std::move(sheet.value());
         track1_ = sheet_.tracks.front();
+        return {};
     }
 
     // Every BIN the sheet names must be there; only track 1's is opened for writing.
-    void open_bins() {
+    Status open_bins() {
         bins_.resize(sheet_.files.size());
         sectors_.resize(sheet_.files.size());
         for (std::size_t i = 0; i < sheet_.files.size(); ++i) {
@@ -134,33 +154,39 @@ class BinCueDisc final : public DiscImage {
             const bool write = track1 && use_ == DiscUse::Write;
             const bool ok =
                 write ? file_open_rw(bins_[i], f.path) : file_open_read(bins_[i], f.path);
-            if (!ok) end_run(kExitIo, "Can't open file: " + f.path);
+            if (!ok) return Failure{kExitIo, "Can't open file: " + f.path};
             // A dry run opens it for reading only, and asks whether the run could write it.
             if (track1 && use_ == DiscUse::DryRun && !file_can_write(f.path))
-                end_run(kExitIo, "Can't open file: " + f.path);
+                return Failure{kExitIo, "Can't open file: " + f.path};
             // The BIN that runs write is locked before a byte of it is read: a writer's writes
             // and its journal depend on what it reads, and a reader must not see it half
             // written. The other BINs are never written.
-            if (track1) lock_or_end(bins_[i], f.path, write ? Access::Write : Access::Read);
+            if (track1) {
+                const Status locked =
+                    lock_for_run(bins_[i], f.path, write ? Access::Write : Access::Read);
+                if (!locked.ok()) return locked;
+            }
             const std::int64_t size = file_size(bins_[i]);
-            if (size < 0) end_run(kExitIo, "Can't read file: " + f.path);
+            if (size < 0) return Failure{kExitIo, "Can't read file: " + f.path};
             if (size % kRaw != 0)
-                refuse(f.line, f.name + " is " + std::to_string(size) +
-                                   " bytes long, not a whole number of 2352-byte sectors");
+                return refusal(f.line, f.name + " is " + std::to_string(size) +
+                                           " bytes long, not a whole number of 2352-byte sectors");
             sectors_[i] = size / kRaw;
         }
+        return {};
     }
 
     // Disc addresses: the files follow each other on the disc, and PREGAP and POSTGAP add
     // sectors that no file holds.
-    void place_tracks() {
+    Status place_tracks() {
         std::int64_t file_start = 0;
         std::int64_t gaps = 0;
         std::size_t file = 0;
         for (const CueTrack& t : sheet_.tracks) {
             if (t.index1 >= sectors_[t.file])
-                refuse(t.index1_line, "INDEX 01 of track " + std::to_string(t.number) +
-                                          " lies beyond the end of " + sheet_.files[t.file].name);
+                return refusal(t.index1_line, "INDEX 01 of track " + std::to_string(t.number) +
+                                                  " lies beyond the end of " +
+                                                  sheet_.files[t.file].name);
             for (; file < t.file; ++file)
                 file_start += sectors_[file];
             gaps += t.pregap;
@@ -184,10 +210,12 @@ class BinCueDisc final : public DiscImage {
             gaps += t.postgap;
         }
         if (plan_.starts.empty())
-            refuse(0, "no MODE2/2352 track after track 1, so ENTRIES.VCD would point at nothing");
+            return refusal(
+                0, "no MODE2/2352 track after track 1, so ENTRIES.VCD would point at nothing");
         plan_.count = plan_.starts.size();
         layout_ =
             RecordLayout{track1_.index1 * kRaw, kRaw, static_cast<std::int64_t>(kRawSubheader)};
+        return {};
     }
 
     File& cue_;
@@ -207,30 +235,26 @@ class BinCueDisc final : public DiscImage {
 
 } // namespace
 
-CueSheet read_cue_sheet(File& cue, const std::string& path) {
-    auto refuse = [&path](int line, const std::string& what) {
-        end_run(kExitReject, path + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what);
-    };
+Result<CueSheet> read_cue_sheet(File& cue, const std::string& path) {
     const std::int64_t size = file_size(cue);
-    if (size > kCueLimit) refuse(0, "larger than 1 MiB: not a cue sheet");
+    if (size > kCueLimit) return cue_refusal(path, 0, "larger than 1 MiB: not a cue sheet");
     std::string text(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), '\0');
     if (!file_seek_set(cue, 0) ||
         !read_exact(cue, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()}))
-        end_run(kExitIo, "Can't read file: " + path);
+        return Failure{kExitIo, "Can't read file: " + path};
     CueError err;
     std::optional<CueSheet> sheet = parse_cue(text, folder_of(path), err);
-    if (!sheet) refuse(err.line, err.what);
+    if (!sheet) return cue_refusal(path, err.line, err.what);
     return std::move(*sheet);
 }
 
 std::vector<std::string> files_named_by_cue(File& cue, const std::string& path) {
     std::vector<std::string> paths;
-    try {
-        for (const CueFile& f : read_cue_sheet(cue, path).files)
+    // A sheet that cannot be read names no file; the run says why when it reads it.
+    const Result<CueSheet> sheet = read_cue_sheet(cue, path);
+    if (sheet.ok())
+        for (const CueFile& f : sheet.value().files)
             paths.push_back(f.path);
-    } catch (const RunEnd&) {
-        // A sheet that cannot be read names no file; the run says why when it reads it.
-    }
     return paths;
 }
 

@@ -13,16 +13,17 @@ class CifDisc final : public DiscImage {
 
     // The chunk walk fills the run's state, as the update run has it; the disc keeps the
     // container facts it needs for itself.
-    void open_track1(State& st, Console& con) override {
-        skip_head(st, img_, con);
+    Status open_track1(State& st, Console& con) override {
+        if (Status walked = skip_head(st, img_, con); !walked.ok()) return walked;
         layout_ = RecordLayout{st.track1beg};
         tail_off_ = st.TailOff;
         listed_ = st.entryno;
+        return {};
     }
     const RecordLayout& layout() const override { return layout_; }
     // The container's own refusals, made where the walk and the sector lookup fail, stay.
-    void check_sector(std::int64_t, const std::string&) override {}
-    EntryPlan track_starts() override { return cif_track_starts(tail_off_, listed_, img_); }
+    Status check_sector(std::int64_t, const std::string&) override { return {}; }
+    Result<EntryPlan> track_starts() override { return cif_track_starts(tail_off_, listed_, img_); }
     std::map<int, std::int64_t> track_lengths() override {
         std::map<int, std::int64_t> out;
         const CifTable table = read_cif_table(img_, tail_off_);
@@ -38,8 +39,8 @@ class CifDisc final : public DiscImage {
         pos = spot.pos;
         return true;
     }
-    SectorWrite plan_write(std::int64_t pos, const Record& original,
-                           const Record& updated) override {
+    Result<SectorWrite> plan_write(std::int64_t pos, const Record& original,
+                                   const Record& updated) override {
         return SectorWrite{
             pos, {original.begin(), original.end()}, {updated.begin(), updated.end()}};
     }

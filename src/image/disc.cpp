@@ -15,19 +15,20 @@ ImageKind probe_image(CBytes head, const std::string& path) {
     return ImageKind::Unknown;
 }
 
-std::unique_ptr<DiscImage> make_disc(ImageKind kind, File& img, const std::string& path,
-                                     DiscUse use) {
+Result<std::unique_ptr<DiscImage>> make_disc(ImageKind kind, File& img, const std::string& path,
+                                             DiscUse use) {
     switch (kind) {
     case ImageKind::Cif:
         return make_cif_disc(img, path);
     case ImageKind::Cue:
         return make_bincue_disc(img, path, use);
     case ImageKind::RawBin:
-        end_run(kExitReject, path + " is a raw BIN image: pass the .cue sheet that names it");
+        return Failure{kExitReject,
+                       path + " is a raw BIN image: pass the .cue sheet that names it"};
     case ImageKind::Unknown:
         break;
     }
-    not_img();
+    return not_img_failure();
 }
 
 } // namespace pbc

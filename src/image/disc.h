@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/result.h"
 #include "common/state.h"
 #include "image/cue.h"
 #include "platform/console.h"
@@ -44,28 +45,29 @@ class DiscImage {
   public:
     virtual ~DiscImage() = default;
     // Walks the container or the cue sheet and checks the volume descriptor of track 1;
-    // returns only for a usable image, with the record layout known. The update run's state
-    // receives what its later steps read: the volume descriptor (and for a CIF image the
-    // chunk walk's facts); the disc keeps its own copy of whatever it needs later.
-    virtual void open_track1(State& st, Console& con) = 0;
+    // succeeds only for a usable image, with the record layout known, and else gives the
+    // refusal the run ends with. The update run's state receives what its later steps read:
+    // the volume descriptor (and for a CIF image the chunk walk's facts); the disc keeps its
+    // own copy of whatever it needs later.
+    virtual Status open_track1(State& st, Console& con) = 0;
     virtual const RecordLayout& layout() const = 0;
     // Reads the Form 1 record (subheader and data) of sector `lsn` of track 1 and gives its
     // position for `plan_write`; false when the image holds no such record there.
     virtual bool read_record(std::int64_t lsn, Record& rec, std::int64_t& pos) = 0;
-    // Ends the run in the image's own terms when it cannot hold sector `lsn` of track 1, the
-    // place of `what`; returns when it can, and when the image has nothing to add to the
+    // Refuses in the image's own terms when it cannot hold sector `lsn` of track 1, the
+    // place of `what`; succeeds when it can, and when the image has nothing to add to the
     // refusal that the caller makes next.
-    virtual void check_sector(std::int64_t lsn, const std::string& what) = 0;
-    // Where the tracks after track 1 start, for the ENTRIES.VCD rebuild; ends the run in the
+    virtual Status check_sector(std::int64_t lsn, const std::string& what) = 0;
+    // Where the tracks after track 1 start, for the ENTRIES.VCD rebuild; refuses in the
     // image's own terms when a track lies where no entry point can name it.
-    virtual EntryPlan track_starts() = 0;
+    virtual Result<EntryPlan> track_starts() = 0;
     // The length in sectors of each track, by number, as far as the image tells it; for
     // viewing, never for writing.
     virtual std::map<int, std::int64_t> track_lengths() = 0;
     // The write that replaces the record at `pos`, which holds `original`, by `updated`.
     // Refuses when the sector there is not what the image's layout says it is.
-    virtual SectorWrite plan_write(std::int64_t pos, const Record& original,
-                                   const Record& updated) = 0;
+    virtual Result<SectorWrite> plan_write(std::int64_t pos, const Record& original,
+                                           const Record& updated) = 0;
     // The file that holds track 1, which the run reads the records from and writes.
     virtual File& data_file() = 0;
     virtual const std::string& data_path() const = 0;
@@ -91,15 +93,15 @@ std::unique_ptr<DiscImage> make_cif_disc(File& img, const std::string& path);
 std::unique_ptr<DiscImage> make_bincue_disc(File& cue, const std::string& path, DiscUse use);
 
 // The cue sheet open as `cue` (named `path`), read and parsed; refuses (246) one that is not
-// a usable cue sheet, naming its line, and ends the run (255) when it cannot be read.
-CueSheet read_cue_sheet(File& cue, const std::string& path);
+// a usable cue sheet, naming its line, and fails (255) when it cannot be read.
+Result<CueSheet> read_cue_sheet(File& cue, const std::string& path);
 // The paths of the BIN files that the cue sheet names, as far as it can be read; nothing when
 // it cannot. Reads the sheet only, and refuses nothing.
 std::vector<std::string> files_named_by_cue(File& cue, const std::string& path);
 
 // The disc behind an opened image of `kind`; refuses (246) a raw BIN, with a message that
 // says to pass its cue sheet, and an image of no known kind.
-std::unique_ptr<DiscImage> make_disc(ImageKind kind, File& img, const std::string& path,
-                                     DiscUse use);
+Result<std::unique_ptr<DiscImage>> make_disc(ImageKind kind, File& img, const std::string& path,
+                                             DiscUse use);
 
 } // namespace pbc

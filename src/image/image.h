@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/bytes.h"
+#include "common/result.h"
 #include "common/state.h"
 #include "image/cif_table.h"
 #include "image/disc.h"
@@ -28,15 +29,17 @@ bool read_exact(File& f, Bytes buf);
 
 // True when a file's first bytes carry "RIFF1" at 0 or "imag" at 8.
 bool has_cif_signature(CBytes first32);
-// Rejects (246) a file whose first bytes carry neither "RIFF1" at 0 nor "imag" at 8.
-void check_signature(CBytes first32);
+// Refuses (246) a file whose first bytes carry neither "RIFF1" at 0 nor "imag" at 8.
+Status check_signature(CBytes first32);
+
+// Each step below refuses an image it cannot use with the failure the run ends with.
 
 // Walks the chunk heads: sets TailOff, entryno and track1beg and runs the volume check.
-void skip_head(State& st, File& fd, Console& con);
+Status skip_head(State& st, File& fd, Console& con);
 // The two halves of that walk, around the volume check: the chunk heads up to the "ofs "
 // chunk (TailOff and entryno), then the track table up to track 1's first item (track1beg).
-void walk_chunk_heads(State& st, File& fd);
-void find_track1(State& st, File& fd);
+Status walk_chunk_heads(State& st, File& fd);
+Status find_track1(State& st, File& fd);
 
 // Where the image holds sector `SectorNo` of track 1: the file position and size of its
 // record, or that the image counts it but holds no bytes for it, or neither.
@@ -52,23 +55,23 @@ SectorSpot locate_sector(std::int64_t tail_off, File& rfd, std::int64_t SectorNo
 // count for a stored sector, 0 for an unstored one, -1 when the table ends first.
 int GetSectorData(const State& st, File& rfd, std::int64_t SectorNo, Bytes buffer);
 // Length of the next track of the table, in sectors, plus the track gap.
-std::int64_t GetStart(File& fd);
+Result<std::int64_t> GetStart(File& fd);
 
 // Volume check of sector 16 of track 1, read through the sector lookup.
-void GetISO(State& st, File& fd, Console& con);
+Status GetISO(State& st, File& fd, Console& con);
 // The checks of that volume descriptor, once its data bytes are in ISO_primary.
-void check_volume(const State& st, Console& con);
+Status check_volume(const State& st, Console& con);
 // Finds the INFO.VCD record among the first 300 records of track 1 and leaves the file there.
-void local_entry(State& st, File& fd);
+Status local_entry(State& st, File& fd);
 // The same search through a disc's layout; a disc that cannot hold INFO.VCD's sector is
 // refused in its own terms.
-void local_entry(State& st, DiscImage& disc);
+Status local_entry(State& st, DiscImage& disc);
 
 // The starts of the tracks after track 1 as the track table counts them: track 2 after the
 // length of track 1 and the gap, each later one after the track before it.
-EntryPlan cif_track_starts(State& st, File& fd);
+Result<EntryPlan> cif_track_starts(State& st, File& fd);
 // The same, for a container whose track table starts at `tail_off` and whose chunk walk
 // counted `listed` tracks after track 1.
-EntryPlan cif_track_starts(std::int64_t tail_off, int listed, File& fd);
+Result<EntryPlan> cif_track_starts(std::int64_t tail_off, int listed, File& fd);
 
 } // namespace pbc

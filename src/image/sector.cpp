@@ -56,7 +56,7 @@ int GetSectorData(const State& st, File& rfd, std::int64_t SectorNo, Bytes buffe
     return static_cast<int>(file_read(rfd, buffer.data(), static_cast<std::size_t>(spot.size)));
 }
 
-std::int64_t GetStart(File& fd) {
+Result<std::int64_t> GetStart(File& fd) {
     // Its own walk, not the table model's: a track record without items is passed over but
     // one with a negative count is taken as a track of none, the end of the file is asked for
     // before each record, and an item that runs backwards shortens the track.
@@ -73,35 +73,38 @@ std::int64_t GetStart(File& fd) {
     if (have) {
         for (int i = 0; i < track.Nitem; ++i) {
             CifItem item;
-            if (file_eof(fd) || !read_item_record(fd, item)) not_img();
+            if (file_eof(fd) || !read_item_record(fd, item)) return not_img_failure();
             total += span_of(item).sectors;
         }
     }
     return total + kTrackGap;
 }
 
-EntryPlan cif_track_starts(State& st, File& fd) {
+Result<EntryPlan> cif_track_starts(State& st, File& fd) {
     return cif_track_starts(st.TailOff, st.entryno, fd);
 }
 
-EntryPlan cif_track_starts(std::int64_t tail_off, int listed, File& fd) {
+Result<EntryPlan> cif_track_starts(std::int64_t tail_off, int listed, File& fd) {
     EntryPlan plan;
-    if (!file_seek_set(fd, tail_off)) not_img();
+    if (!file_seek_set(fd, tail_off)) return not_img_failure();
     // The tracks are placed as the BIN/CUE conversion places them; GetStart's length counts
     // the gap after the track, which the placing adds itself.
     DiscPlacer disc;
     CifTrack track;
-    auto place_next = [&] {
-        track.sectors = GetStart(fd) - kTrackGap;
+    auto place_next = [&]() -> Status {
+        const Result<std::int64_t> length = GetStart(fd);
+        if (!length.ok()) return length.failure();
+        track.sectors = length.value() - kTrackGap;
         disc.place(track);
+        return {};
     };
     int trknum = 2;
-    place_next();
+    if (Status placed = place_next(); !placed.ok()) return placed.failure();
     plan.starts.push_back({trknum++, disc.next_start()});
     // Counted down locally, so that the starts can be asked for more than once.
     int left = listed - 1;
     while (left > 0 && !file_eof(fd)) {
-        place_next();
+        if (Status placed = place_next(); !placed.ok()) return placed.failure();
         plan.starts.push_back({trknum++, disc.next_start()});
         --left;
     }

@@ -67,8 +67,8 @@ std::uint32_t sectors_for(std::uint64_t bytes) {
 
 } // namespace
 
-PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
-                    const std::map<std::int64_t, Record>& overlay) {
+Result<PbcDisc> decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
+                            const std::map<std::int64_t, Record>& overlay) {
     const Reader reader{disc, overlay};
     PbcDisc decoded;
     const CBytes pvd(st.ISO_primary);
@@ -186,7 +186,9 @@ PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
                                  std::max<std::int64_t>(track1->second - e.extent, 0));
             decoded.segment_items[static_cast<std::size_t>(n) - 1].sectors = sectors;
         }
-    decoded.tracks = disc.track_starts().starts;
+    Result<EntryPlan> starts = disc.track_starts();
+    if (!starts.ok()) return starts.failure();
+    decoded.tracks = std::move(starts.value().starts);
     // Where the directory does not give a track's length, the image does.
     for (const auto& [track, sectors] : held)
         decoded.track_sectors.emplace(track, sectors);

@@ -18,8 +18,8 @@ namespace pbc {
 
 // Decodes the control files found at `at`. Records at positions that `overlay` holds are
 // read from it instead of the image: with a run's write plan, this is the disc as the run
-// would leave it.
-PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
-                    const std::map<std::int64_t, Record>& overlay);
+// would leave it. Fails with the image's refusal of its track starts.
+Result<PbcDisc> decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
+                            const std::map<std::int64_t, Record>& overlay);
 
 } // namespace pbc

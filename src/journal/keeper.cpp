@@ -9,25 +9,29 @@ namespace pbc {
 
 namespace {
 
-// The journal at `path`, or nothing when there is none; ends the run when it cannot be read,
+// The bytes of a journal file, or nothing when there is none.
+using JournalBytes = std::optional<std::vector<std::uint8_t>>;
+
+// The journal at `path`, or nothing when there is none; fails (255) when it cannot be read,
 // or when another run holds it. `held` keeps it open for the rest of the run: for a run that
 // writes, locked where it can be; for one that reads, read-only with a shared lock. A journal
 // that is the image under another name (a link) is no journal, and its lock would only meet
 // the run's own: `itself` then says so, and nothing is read.
-std::optional<std::vector<std::uint8_t>> read_journal_file(const std::string& path, File& held,
-                                                           File& data, const std::string& data_path,
-                                                           Access access, std::string& itself) {
-    if (!path_exists(path)) return std::nullopt;
+Result<JournalBytes> read_journal_file(const std::string& path, File& held, File& data,
+                                       const std::string& data_path, Access access,
+                                       std::string& itself) {
+    if (!path_exists(path)) return JournalBytes();
     const bool writable = access == Access::Write && file_open_rw(held, path);
-    if (!writable && !file_open_read(held, path)) end_run(kExitIo, "Can't open file: " + path);
+    if (!writable && !file_open_read(held, path))
+        return Failure{kExitIo, "Can't open file: " + path};
     if (file_id(held) == file_id(data)) {
         itself = path + " is " + data_path + " itself, under another name: move it away";
-        return std::nullopt;
+        return JournalBytes();
     }
     const LockResult lock = writable                 ? file_lock(held)
                             : access == Access::Read ? file_lock_shared(held)
                                                      : LockResult::Locked;
-    if (lock == LockResult::Busy) end_run(kExitIo, in_use_message(path, access));
+    if (lock == LockResult::Busy) return Failure{kExitIo, in_use_message(path, access)};
     const std::int64_t size = file_size(held);
     // A journal of a few sectors; a larger file is not one.
     std::vector<std::uint8_t> bytes(
@@ -35,8 +39,8 @@ std::optional<std::vector<std::uint8_t>> read_journal_file(const std::string& pa
     const bool ok =
         size >= 0 && file_seek_set(held, 0) &&
         file_read(held, bytes.data(), bytes.size()) == static_cast<std::int64_t>(bytes.size());
-    if (!ok) end_run(kExitIo, "Can't read file: " + path);
-    return bytes;
+    if (!ok) return Failure{kExitIo, "Can't read file: " + path};
+    return JournalBytes(std::move(bytes));
 }
 
 bool read_at(File& f, std::int64_t pos, std::vector<std::uint8_t>& out, std::size_t n) {
@@ -46,34 +50,38 @@ bool read_at(File& f, std::int64_t pos, std::vector<std::uint8_t>& out, std::siz
 
 // The fingerprint of the image in `data` as `entries` leave it: the bytes of every sector they
 // write count as zero.
-std::uint32_t fingerprint(File& data, const std::string& data_path, std::int64_t length,
-                          const std::vector<JournalEntry>& entries) {
+Result<std::uint32_t> fingerprint(File& data, const std::string& data_path, std::int64_t length,
+                                  const std::vector<JournalEntry>& entries) {
     const std::vector<ByteRange> windows = fingerprint_windows(length);
     std::vector<std::uint8_t> bytes;
     for (const ByteRange& w : windows) {
         std::vector<std::uint8_t> part;
         if (!read_at(data, w.pos, part, static_cast<std::size_t>(w.size)))
-            end_run(kExitIo, "Can't read file: " + data_path);
+            return Failure{kExitIo, "Can't read file: " + data_path};
         bytes.insert(bytes.end(), part.begin(), part.end());
     }
     return fingerprint_of(windows, bytes, entries);
 }
 
 // Why a journal cannot have been written for the image in `data`: another length, or other
-// bytes where no run writes; empty when it can.
-std::string why_foreign(const Journal& j, File& data, const std::string& data_path,
-                        const std::string& path) {
+// bytes where no run writes; empty when it can. Fails (255) when the image cannot be read.
+Result<std::string> why_foreign(const Journal& j, File& data, const std::string& data_path,
+                                const std::string& path) {
     const std::int64_t length = file_size(data);
     if (j.image_length != length)
         return data_path + " is " + std::to_string(length) + " bytes long, but " + path +
                " records " + std::to_string(j.image_length);
-    if (j.fingerprint && *j.fingerprint != fingerprint(data, data_path, length, j.entries))
-        return data_path + " holds other bytes than " + path +
-               " records where no run writes: the journal belongs to another image";
-    return {};
+    if (j.fingerprint) {
+        const Result<std::uint32_t> now = fingerprint(data, data_path, length, j.entries);
+        if (!now.ok()) return now.failure();
+        if (*j.fingerprint != now.value())
+            return data_path + " holds other bytes than " + path +
+                   " records where no run writes: the journal belongs to another image";
+    }
+    return std::string();
 }
 
-void write_file_durably(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+Status write_file_durably(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::string temp;
     File f;
     const bool created = file_create_temp(f, path, temp);
@@ -83,14 +91,15 @@ void write_file_durably(const std::string& path, const std::vector<std::uint8_t>
     if (!ok && created) path_remove(temp);
     forget_on_interrupt(temp);
     if (!ok)
-        end_run(kExitIo, "Can't write file: " + path +
-                             "\n(pbcmend --no-undo mends without an undo journal)");
+        return Failure{kExitIo, "Can't write file: " + path +
+                                    "\n(pbcmend --no-undo mends without an undo journal)"};
+    return {};
 }
 
 } // namespace
 
-JournalFinding check_journal(const std::string& image, const std::string& data_path, File& data,
-                             File& held, Access access) {
+Result<JournalFinding> check_journal(const std::string& image, const std::string& data_path,
+                                     File& data, File& held, Access access) {
     JournalFinding f;
     const std::string path = journal_path(data_path);
     // A problem as the mender refuses it and as a listing warns of it.
@@ -100,7 +109,9 @@ JournalFinding check_journal(const std::string& image, const std::string& data_p
         return f;
     };
     std::string itself;
-    f.bytes = read_journal_file(path, held, data, data_path, access, itself);
+    Result<JournalBytes> read = read_journal_file(path, held, data, data_path, access, itself);
+    if (!read.ok()) return read.failure();
+    f.bytes = std::move(read.value());
     if (!itself.empty()) return problem(itself, "; nothing was written");
     if (!f.bytes) return f;
     std::string why;
@@ -115,9 +126,11 @@ JournalFinding check_journal(const std::string& image, const std::string& data_p
         f.warning = "an earlier run on " + image + " did not finish: run pbcmend --undo " + image;
         return f;
     }
-    why = why_foreign(*j, data, data_path, path);
-    if (!why.empty())
-        return problem(why + "; move " + path + " away to mend " + image, "; nothing was written");
+    const Result<std::string> foreign = why_foreign(*j, data, data_path, path);
+    if (!foreign.ok()) return foreign.failure();
+    if (!foreign.value().empty())
+        return problem(foreign.value() + "; move " + path + " away to mend " + image,
+                       "; nothing was written");
     // The image must still be as the journal's run left it.
     std::vector<std::uint8_t> now;
     for (const JournalEntry& e : j->entries) {
@@ -131,15 +144,18 @@ JournalFinding check_journal(const std::string& image, const std::string& data_p
     return f;
 }
 
-JournalPlan prepare_journal(const std::string& image, const std::string& data_path, File& data,
-                            const std::vector<JournalEntry>& writes, File& held, Access access) {
+Result<JournalPlan> prepare_journal(const std::string& image, const std::string& data_path,
+                                    File& data, const std::vector<JournalEntry>& writes, File& held,
+                                    Access access) {
     JournalPlan plan;
     plan.path = journal_path(data_path);
     Journal j;
     j.image_length = file_size(data);
     j.complete = false;
-    const JournalFinding found = check_journal(image, data_path, data, held, access);
-    if (!found.refusal.empty()) end_run(kExitReject, found.refusal);
+    const Result<JournalFinding> checked = check_journal(image, data_path, data, held, access);
+    if (!checked.ok()) return checked.failure();
+    const JournalFinding& found = checked.value();
+    if (!found.refusal.empty()) return Failure{kExitReject, found.refusal};
     plan.previous = found.bytes;
     if (plan.previous) {
         const Journal& old = found.journal;
@@ -158,9 +174,9 @@ JournalPlan prepare_journal(const std::string& image, const std::string& data_pa
             } else if (it->second.original.size() == w.updated.size()) {
                 it->second.updated = w.updated;
             } else {
-                end_run(kExitReject, plan.path + " records the sector at byte " +
-                                         std::to_string(w.pos) +
-                                         " with another size: move it away to mend " + image);
+                return Failure{kExitReject,
+                               plan.path + " records the sector at byte " + std::to_string(w.pos) +
+                                   " with another size: move it away to mend " + image};
             }
         }
         if (!changes) return plan; // a second mend of a mended image changes nothing
@@ -169,14 +185,17 @@ JournalPlan prepare_journal(const std::string& image, const std::string& data_pa
     } else {
         j.entries = writes;
     }
-    j.fingerprint = fingerprint(data, data_path, j.image_length, j.entries);
+    const Result<std::uint32_t> print = fingerprint(data, data_path, j.image_length, j.entries);
+    if (!print.ok()) return print.failure();
+    j.fingerprint = print.value();
     plan.write = true;
     plan.bytes = journal_bytes(j);
     return plan;
 }
 
-void write_journal(const JournalPlan& plan) {
-    if (plan.write) write_file_durably(plan.path, plan.bytes);
+Status write_journal(const JournalPlan& plan) {
+    if (!plan.write) return {};
+    return write_file_durably(plan.path, plan.bytes);
 }
 
 bool mark_journal(const JournalPlan& plan, std::uint32_t state) {
@@ -190,59 +209,65 @@ bool mark_journal(const JournalPlan& plan, std::uint32_t state) {
     return file_close(f) && ok;
 }
 
-void withdraw_journal(const JournalPlan& plan) {
-    if (!plan.write) return;
-    if (plan.previous) {
-        write_file_durably(plan.path, *plan.previous);
-    } else {
-        path_remove(plan.path);
-        sync_folder_of(plan.path);
-    }
+Status withdraw_journal(const JournalPlan& plan) {
+    if (!plan.write) return {};
+    if (plan.previous) return write_file_durably(plan.path, *plan.previous);
+    path_remove(plan.path);
+    sync_folder_of(plan.path);
+    return {};
 }
 
-void undo_from_journal(const std::string& image, const std::string& data_path, File& data,
-                       Console& con, File& held) {
+Status undo_from_journal(const std::string& image, const std::string& data_path, File& data,
+                         Console& con, File& held) {
     const std::string path = journal_path(data_path);
     std::string itself;
-    const std::optional<std::vector<std::uint8_t>> bytes =
+    const Result<JournalBytes> bytes =
         read_journal_file(path, held, data, data_path, Access::Write, itself);
-    if (!itself.empty()) end_run(kExitReject, itself + "; nothing was written");
-    if (!bytes) end_run(kExitReject, "There is no " + path + " to undo " + image + " with");
+    if (!bytes.ok()) return bytes.failure();
+    if (!itself.empty()) return Failure{kExitReject, itself + "; nothing was written"};
+    if (!bytes.value())
+        return Failure{kExitReject, "There is no " + path + " to undo " + image + " with"};
     std::string why;
-    const std::optional<Journal> j = parse_journal(*bytes, why);
-    if (!j) end_run(kExitReject, path + " cannot be used (" + why + "); nothing was written");
+    const std::optional<Journal> j = parse_journal(*bytes.value(), why);
+    if (!j)
+        return Failure{kExitReject, path + " cannot be used (" + why + "); nothing was written"};
     if (j->image_length != file_size(data))
-        end_run(kExitReject, data_path + " is " + std::to_string(file_size(data)) +
-                                 " bytes long, but " + path + " records " +
-                                 std::to_string(j->image_length) + "; nothing was written");
-    why = why_foreign(*j, data, data_path, path);
-    if (!why.empty())
-        end_run(kExitReject, why + "; it cannot undo " + image + "; nothing was written");
+        return Failure{kExitReject, data_path + " is " + std::to_string(file_size(data)) +
+                                        " bytes long, but " + path + " records " +
+                                        std::to_string(j->image_length) + "; nothing was written"};
+    const Result<std::string> foreign = why_foreign(*j, data, data_path, path);
+    if (!foreign.ok()) return foreign.failure();
+    if (!foreign.value().empty())
+        return Failure{kExitReject,
+                       foreign.value() + "; it cannot undo " + image + "; nothing was written"};
     // Every sector must hold what a run wrote or what it found: anything else was changed by
     // other means, and putting the old bytes back could lose it. Unless the run itself found
     // that a write did not come out as meant.
     std::vector<std::uint8_t> now;
     for (const JournalEntry& e : j->entries) {
         if (!read_at(data, e.pos, now, e.original.size()))
-            end_run(kExitIo, "Can't read file: " + data_path);
+            return Failure{kExitIo, "Can't read file: " + data_path};
         if (now != e.updated && now != e.original && now != e.before_run() && !j->unverified)
-            end_run(kExitReject, "The sector at byte " + std::to_string(e.pos) + " of " +
-                                     data_path + " holds neither what " + path +
-                                     " records nor the original; nothing was written");
+            return Failure{kExitReject, "The sector at byte " + std::to_string(e.pos) + " of " +
+                                            data_path + " holds neither what " + path +
+                                            " records nor the original; nothing was written"};
     }
     for (const JournalEntry& e : j->entries) {
         if (!file_seek_set(data, e.pos) || !file_write(data, e.original.data(), e.original.size()))
-            end_run(kExitIo, "Can't write file: " + data_path);
+            return Failure{kExitIo, "Can't write file: " + data_path};
     }
-    if (!file_sync(data)) end_run(kExitIo, "Can't write file: " + data_path);
+    if (!file_sync(data)) return Failure{kExitIo, "Can't write file: " + data_path};
     for (const JournalEntry& e : j->entries) {
         if (!read_at(data, e.pos, now, e.original.size()) || now != e.original)
-            end_run(kExitIo, "Verify failed at byte " + std::to_string(e.pos) + " of " + data_path);
+            return Failure{kExitIo,
+                           "Verify failed at byte " + std::to_string(e.pos) + " of " + data_path};
         con_printf(con, "Restored %zu bytes at byte %lld of %s\n", e.original.size(),
                    static_cast<long long>(e.pos), data_path.c_str());
     }
-    if (!path_remove(path) || !sync_folder_of(path)) end_run(kExitIo, "Can't remove file: " + path);
+    if (!path_remove(path) || !sync_folder_of(path))
+        return Failure{kExitIo, "Can't remove file: " + path};
     con_printf(con, "%s restored\n", image.c_str());
+    return {};
 }
 
 } // namespace pbc

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/lock.h"
+#include "common/result.h"
 #include "journal/journal.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -43,33 +44,34 @@ struct JournalFinding {
 // not finish, a journal that is damaged, that is the image itself, that belongs to another
 // image, or that describes other contents than the file now has. The journal is kept open in
 // `held` for the rest of the run: for a run that writes (`access`), locked exclusively; for
-// one that reads, read-only with a shared lock, and nothing is ever written. Ends the run
-// (255) when the journal cannot be read or another run holds it.
-JournalFinding check_journal(const std::string& image, const std::string& data_path, File& data,
-                             File& held, Access access);
+// one that reads, read-only with a shared lock, and nothing is ever written. Fails (255) when
+// the journal or the image cannot be read or another run holds the journal.
+Result<JournalFinding> check_journal(const std::string& image, const std::string& data_path,
+                                     File& data, File& held, Access access);
 
 // The journal of a run on `data` that will make `writes` (their `original` is what the file
 // holds now): refuses (246) what check_journal finds, and a journal that records one of the
-// sectors with another size. A dry run (`access` Read) makes the same checks and plan,
-// reading only.
-JournalPlan prepare_journal(const std::string& image, const std::string& data_path, File& data,
-                            const std::vector<JournalEntry>& writes, File& held,
-                            Access access = Access::Write);
+// sectors with another size; fails as check_journal does. A dry run (`access` Read) makes the
+// same checks and plan, reading only.
+Result<JournalPlan> prepare_journal(const std::string& image, const std::string& data_path,
+                                    File& data, const std::vector<JournalEntry>& writes, File& held,
+                                    Access access = Access::Write);
 
 // Writes the journal under a temporary name, syncs it, renames it into place and syncs its
-// folder; ends the run (255) when it cannot, with a hint at --no-undo.
-void write_journal(const JournalPlan& plan);
+// folder; fails (255) when it cannot, with a hint at --no-undo.
+Status write_journal(const JournalPlan& plan);
 // Marks the written journal complete (`state` kJournalComplete or kJournalUnverified) and
 // syncs it.
 bool mark_journal(const JournalPlan& plan, std::uint32_t state);
 // After the run's writes were rolled back: removes the journal, or puts back the one that
-// was there before.
-void withdraw_journal(const JournalPlan& plan);
+// was there before; fails (255) as write_journal does when that cannot be written.
+Status withdraw_journal(const JournalPlan& plan);
 
 // pbcmend --undo: restores the sectors that the journal of `image` (whose data lies in
 // `data_path`, open and locked as `data`) records and removes the journal, which stays open
-// in `held` meanwhile.
-void undo_from_journal(const std::string& image, const std::string& data_path, File& data,
-                       Console& con, File& held);
+// in `held` meanwhile. Refuses (246) a journal that cannot be used and fails (255) where a
+// read, write or removal fails.
+Status undo_from_journal(const std::string& image, const std::string& data_path, File& data,
+                         Console& con, File& held);
 
 } // namespace pbc

@@ -245,8 +245,8 @@ std::string too_large(const std::string& file, std::size_t need, std::uint32_t s
 
 } // namespace
 
-ApplyPlan build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at, const PbcDisc& now,
-                           const Description& n) {
+Result<ApplyPlan> build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at,
+                                   const PbcDisc& now, const Description& n) {
     ApplyPlan out;
     // The disc's own navigation, as pbcinfo describes it, is what the disc holds: nothing is
     // written, whatever a fresh layout would make of what no description holds (lists of
@@ -355,7 +355,9 @@ ApplyPlan build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at,
     for (std::int64_t pos : b.order) {
         Rewrite& r = b.records.at(pos);
         if (r.updated == r.original) continue;
-        r.write = disc.plan_write(r.pos, r.original, r.updated);
+        Result<SectorWrite> write = disc.plan_write(r.pos, r.original, r.updated);
+        if (!write.ok()) return write.failure();
+        r.write = std::move(write.value());
         out.plan.rewrites.push_back(std::move(r));
     }
     return out;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/result.h"
 #include "image/disc.h"
 #include "nav/nav.h"
 #include "plan/plan.h"
@@ -24,8 +25,9 @@ struct ApplyPlan {
     std::vector<std::string> errors;
 };
 
-// `pvd`: the data of the primary volume descriptor; `now`: the disc decoded as it is.
-ApplyPlan build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at, const PbcDisc& now,
-                           const Description& n);
+// `pvd`: the data of the primary volume descriptor; `now`: the disc decoded as it is. Fails
+// with the image's own refusal of a sector that the plan rewrites.
+Result<ApplyPlan> build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPlaces& at,
+                                   const PbcDisc& now, const Description& n);
 
 } // namespace pbc::nav

@@ -24,10 +24,10 @@ void read_record_at(State& st, File& img, std::int64_t pos) {
 
 ControlPlaces locate_control(State& st, DiscImage& disc, Console& con) {
     InitPSD(st);
-    disc.open_track1(st, con);
+    or_end(disc.open_track1(st, con));
     File& img = disc.data_file();
     const RecordLayout& layout = disc.layout();
-    local_entry(st, disc);
+    or_end(local_entry(st, disc));
     auto lsn_of = [&layout](std::int64_t pos) {
         return (pos - layout.base - layout.skip) / layout.stride;
     };
@@ -36,10 +36,10 @@ ControlPlaces locate_control(State& st, DiscImage& disc, Console& con) {
     // records of LOT.VCD, then PSD.VCD. The disc must hold them all before any is judged.
     st.Pos_info = file_tell(img);
     const std::int64_t info = lsn_of(st.Pos_info);
-    disc.check_sector(info, "INFO.VCD");
-    disc.check_sector(info + 1, "ENTRIES.VCD");
-    disc.check_sector(info + 33, "the end of LOT.VCD");
-    disc.check_sector(info + 34, "PSD.VCD");
+    or_end(disc.check_sector(info, "INFO.VCD"));
+    or_end(disc.check_sector(info + 1, "ENTRIES.VCD"));
+    or_end(disc.check_sector(info + 33, "the end of LOT.VCD"));
+    or_end(disc.check_sector(info + 34, "PSD.VCD"));
     read_record_at(st, img, st.Pos_info);
     if (st.Pos_info <= 0) not_img();
     check_PSD_Size(st, con);
@@ -82,7 +82,7 @@ WritePlan build_plan(State& st, DiscImage& disc, const ControlPlaces& at, bool b
 
     read_record_at(st, img, at.entries);
     rw[1].original = st.OldPSD;
-    plan.track2 = fill_entries(st, disc.track_starts());
+    plan.track2 = fill_entries(st, or_end(disc.track_starts()));
     rw[1].updated = st.OldPSD;
 
     read_record_at(st, img, at.lot);
@@ -107,7 +107,7 @@ WritePlan build_plan(State& st, DiscImage& disc, const ControlPlaces& at, bool b
         rw.push_back({w.label, w.label, w.pos, w.original, w.updated, {}});
 
     for (Rewrite& r : rw)
-        r.write = disc.plan_write(r.pos, r.original, r.updated);
+        r.write = or_end(disc.plan_write(r.pos, r.original, r.updated));
     return plan;
 }
 
