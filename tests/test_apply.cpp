@@ -456,6 +456,32 @@ TEST(Apply, ADamagedPsdSizeEmptiesNoMore) {
         std::equal(good.begin(), good.end(), after.begin() + static_cast<std::ptrdiff_t>(size_at)));
 }
 
+// The rule by which the check passes over the entry points and the apply leaves ENTRIES.VCD
+// as it is: the same count, and each on the same track at the same address, 150 sectors
+// (00:02:00) beyond its sector.
+TEST(Apply, EntriesUnchangedOnlyWhenTrackAndAddressAgree) {
+    struct Case {
+        const char* what;
+        std::vector<nav::Entry> described;
+        std::vector<pbc::PbcEntry> disc;
+        bool same;
+    };
+    const Case cases[] = {
+        {"none on either side", {}, {}, true},
+        {"the same", {{2, 0}, {3, 1000}}, {{2, 150}, {3, 1150}}, true},
+        {"the first sector of the data", {{2, 0}}, {{2, 150}}, true},
+        {"the address taken for the sector", {{2, 150}}, {{2, 150}}, false},
+        {"one sector later", {{2, 0}, {3, 1001}}, {{2, 150}, {3, 1150}}, false},
+        {"one sector earlier", {{2, 0}, {3, 999}}, {{2, 150}, {3, 1150}}, false},
+        {"another track", {{2, 0}, {4, 1000}}, {{2, 150}, {3, 1150}}, false},
+        {"one fewer", {{2, 0}}, {{2, 150}, {3, 1150}}, false},
+        {"one more", {{2, 0}, {3, 1000}, {3, 2000}}, {{2, 150}, {3, 1150}}, false},
+        {"all removed", {}, {{2, 150}}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nav::same_entries(c.described, c.disc), c.same) << c.what;
+}
+
 // The layout: lists at multiples of 8 bytes, none across a sector boundary, INFO.VCD's
 // counts with and without the end list, LOT slots for listed IDs only; and the extended
 // layout is the one the mender makes of the same PSD (of one sector, as the mender's is).

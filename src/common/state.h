@@ -5,14 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace pbc {
+#include "common/sector.h"
 
-// One form-1 sector as the image stores it: 8-byte CD-ROM XA subheader and 2048 data bytes.
-inline constexpr std::size_t kRecordSize = 2056;
-inline constexpr std::size_t kSubheaderSize = 8;
-inline constexpr std::size_t kDataSize = 2048;
-// A form-2 sector record: 8-byte subheader and 2324 bytes.
-inline constexpr std::size_t kLongRecordSize = 2332;
+namespace pbc {
 
 using Record = std::array<std::uint8_t, kRecordSize>;
 

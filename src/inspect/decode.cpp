@@ -11,7 +11,6 @@ namespace pbc {
 
 namespace {
 
-constexpr std::size_t kSector = kDataSize;
 // More than one disc's PBC ever needs; bounds what a damaged size makes the viewer read.
 constexpr std::uint32_t kMaxPsdSectors = 256;
 
@@ -101,8 +100,8 @@ void decode_table(PbcTable& t, CBytes psd, CBytes lot) {
     t.present = true;
     t.psd_bytes = static_cast<std::uint32_t>(psd.size());
     for (std::size_t at = 0; at < psd.size();) {
-        if (psd[at] == 0 && at % kSector != 0) {
-            at = (at / kSector + 1) * kSector;
+        if (psd[at] == 0 && at % kDataSize != 0) {
+            at = (at / kDataSize + 1) * kDataSize;
             continue;
         }
         const auto l = parse_list(psd, at);
@@ -141,7 +140,7 @@ std::vector<std::uint8_t> read_sectors(const Reader& r, std::int64_t first_pos,
 }
 
 std::uint32_t sectors_for(std::uint64_t bytes) {
-    const std::uint64_t n = (bytes + kSector - 1) / kSector;
+    const std::uint64_t n = (bytes + kDataSize - 1) / kDataSize;
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(n, 1, kMaxPsdSectors));
 }
 
@@ -184,7 +183,7 @@ PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
         namespace en = vcd::entries;
         const CBytes entries = CBytes(rec).subspan(kSubheaderSize);
         const std::size_t count = std::min<std::size_t>(get_be16(entries, en::count),
-                                                        (kSector - en::table) / en::kEntryBytes);
+                                                        (kDataSize - en::table) / en::kEntryBytes);
         for (std::size_t j = 0; j < count; ++j) {
             const std::size_t e = en::table + en::kEntryBytes * j;
             d.entries.push_back(
@@ -197,8 +196,8 @@ PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
     // LOT.VCD, all its sectors; copies of one sector repeated through it count only once.
     std::vector<std::uint8_t> lot =
         read_sectors(r, at.lot, at.info_lsn + 2, static_cast<std::uint32_t>(vcd::lot::kSectors));
-    if (lot.empty()) lot.assign(kSector, 0xFF);
-    if (vcd::lot::tail_repeats(lot)) lot.resize(kSector);
+    if (lot.empty()) lot.assign(kDataSize, 0xFF);
+    if (vcd::lot::tail_repeats(lot)) lot.resize(kDataSize);
     // The end list follows the descriptors that INFO.VCD's size counts on a mended disc.
     const std::vector<std::uint8_t> psd = read_sectors(
         r, at.psd, at.psd_lsn, sectors_for(std::uint64_t{d.psd_size} + vcd::kEndListSize));
@@ -219,7 +218,7 @@ PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
             read_sectors(r, -1, files.psd_x->extent, sectors_for(files.psd_x->size));
         std::vector<std::uint8_t> lot_x = read_sectors(
             r, -1, files.lot_x->extent, static_cast<std::uint32_t>(vcd::lot::kSectors));
-        if (vcd::lot::tail_repeats(lot_x)) lot_x.resize(kSector);
+        if (vcd::lot::tail_repeats(lot_x)) lot_x.resize(kDataSize);
         if (!psd_x.empty() && !lot_x.empty()) {
             d.psd_x.psd_name = "EXT/PSD_X.VCD";
             d.psd_x.lot_name = "EXT/LOT_X.VCD";
@@ -241,8 +240,7 @@ PbcDisc decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
         return v;
     };
     auto sectors_of = [](const IsoEntry& e) {
-        return static_cast<std::int64_t>((std::uint64_t{e.size} + kIsoSectorSize - 1) /
-                                         kIsoSectorSize);
+        return static_cast<std::int64_t>((std::uint64_t{e.size} + kDataSize - 1) / kDataSize);
     };
     // A file's length counts as far as the image holds it: a track file up to its track's
     // length, a segment item up to the end of track 1. Where the image gives no length, the
