@@ -117,7 +117,7 @@ TEST(Apply, AnEditReadsBackAndUndoes) {
     for (nav::List& l : n.lists)
         l.listed = true;
     n.entries = {{2, 1152}, {2, 5000}, {3, 21304}, {4, 51456}};
-    list(n, 3).items = {{static_cast<std::uint16_t>(pbc::vcd::entries::kFirstItem + 1)}};
+    list(n, 3).items = {static_cast<std::uint16_t>(pbc::vcd::entries::kFirstItem + 1)};
     nav::List menu = list(n, 2);
     menu.id = 6;
     menu.selections = {3, 2};

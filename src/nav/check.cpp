@@ -241,21 +241,21 @@ std::vector<std::string> check_description(const Description& n, const PbcDisc& 
             } else {
                 // A track ends where the next starts; the last where its length says.
                 const auto next = t + 1;
-                std::optional<std::int64_t> end;
+                std::optional<std::int64_t> track_end;
                 if (next != d.tracks.end()) {
-                    end = next->address;
+                    track_end = next->address;
                 } else if (const auto len = d.track_sectors.find(e.track);
                            len != d.track_sectors.end()) {
-                    end = t->address + len->second;
+                    track_end = t->address + len->second;
                 }
-                if (address < t->address || (end && address >= *end))
+                if (address < t->address || (track_end && address >= *track_end))
                     w.push_back(at + ".sector: " + std::to_string(e.sector) + " (" +
                                 msf_text(address) + ") lies outside track " +
                                 std::to_string(e.track) + ", which starts at sector " +
                                 std::to_string(t->address - vcd::kPregapSectors) +
-                                (end ? " and ends before sector " +
-                                           std::to_string(*end - vcd::kPregapSectors)
-                                     : std::string()));
+                                (track_end ? " and ends before sector " +
+                                                 std::to_string(*track_end - vcd::kPregapSectors)
+                                           : std::string()));
             }
             if (j > 0 && e.sector < n.entries[j - 1].sector)
                 w.push_back(at + ".sector: " + std::to_string(e.sector) +
