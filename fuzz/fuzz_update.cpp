@@ -121,8 +121,8 @@ void apply(Buf& img, const cif::Built& b, Reader& r) {
     while (r.more() && !img.empty()) {
         const std::uint32_t op = r.take(1);
         const std::size_t size = img.size();
-        auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
-            for (int i = 0; i < bytes; ++i)
+        auto put = [&](std::size_t at, std::uint32_t v, std::size_t bytes) {
+            for (std::size_t i = 0; i < bytes; ++i)
                 if (at + i < size) img[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
         };
         switch (op % 10) {
@@ -227,8 +227,8 @@ void apply_bin(Buf& bin, std::string& cue, Reader& r) {
     while (r.more() && !bin.empty()) {
         const std::uint32_t op = r.take(1);
         const std::size_t size = bin.size();
-        auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
-            for (int i = 0; i < bytes; ++i)
+        auto put = [&](std::size_t at, std::uint32_t v, std::size_t bytes) {
+            for (std::size_t i = 0; i < bytes; ++i)
                 if (at + i < size) bin[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
         };
         switch (op % 8) {

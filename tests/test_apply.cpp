@@ -117,7 +117,7 @@ TEST(Apply, AnEditReadsBackAndUndoes) {
     for (nav::List& l : n.lists)
         l.listed = true;
     n.entries = {{2, 1152}, {2, 5000}, {3, 21304}, {4, 51456}};
-    list(n, 3).items = {{static_cast<std::uint16_t>(pbc::vcd::entries::kFirstItem + 1)}};
+    list(n, 3).items = {static_cast<std::uint16_t>(pbc::vcd::entries::kFirstItem + 1)};
     nav::List menu = list(n, 2);
     menu.id = 6;
     menu.selections = {3, 2};
@@ -454,6 +454,32 @@ TEST(Apply, ADamagedPsdSizeEmptiesNoMore) {
     EXPECT_EQ(ranges[1].second - ranges[1].first, 1u); // LID 1's wait
     EXPECT_TRUE(
         std::equal(good.begin(), good.end(), after.begin() + static_cast<std::ptrdiff_t>(size_at)));
+}
+
+// The rule by which the check passes over the entry points and the apply leaves ENTRIES.VCD
+// as it is: the same count, and each on the same track at the same address, 150 sectors
+// (00:02:00) beyond its sector.
+TEST(Apply, EntriesUnchangedOnlyWhenTrackAndAddressAgree) {
+    struct Case {
+        const char* what;
+        std::vector<nav::Entry> described;
+        std::vector<pbc::PbcEntry> disc;
+        bool same;
+    };
+    const Case cases[] = {
+        {"none on either side", {}, {}, true},
+        {"the same", {{2, 0}, {3, 1000}}, {{2, 150}, {3, 1150}}, true},
+        {"the first sector of the data", {{2, 0}}, {{2, 150}}, true},
+        {"the address taken for the sector", {{2, 150}}, {{2, 150}}, false},
+        {"one sector later", {{2, 0}, {3, 1001}}, {{2, 150}, {3, 1150}}, false},
+        {"one sector earlier", {{2, 0}, {3, 999}}, {{2, 150}, {3, 1150}}, false},
+        {"another track", {{2, 0}, {4, 1000}}, {{2, 150}, {3, 1150}}, false},
+        {"one fewer", {{2, 0}}, {{2, 150}, {3, 1150}}, false},
+        {"one more", {{2, 0}, {3, 1000}, {3, 2000}}, {{2, 150}, {3, 1150}}, false},
+        {"all removed", {}, {{2, 150}}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nav::same_entries(c.described, c.disc), c.same) << c.what;
 }
 
 // The layout: lists at multiples of 8 bytes, none across a sector boundary, INFO.VCD's

@@ -85,7 +85,8 @@ TEST(BinCue, OnlyTheFourSectorsChangeAndEachIsSealed) {
     for (std::size_t k : changed) {
         const Buf now = sector(after, k);
         // Sync and header stay; EDC and parity are those of the new subheader and data.
-        EXPECT_TRUE(std::equal(now.begin(), now.begin() + 16, d.bin_bytes.begin() + k * kRaw));
+        EXPECT_TRUE(std::equal(now.begin(), now.begin() + 16,
+                               d.bin_bytes.begin() + static_cast<std::ptrdiff_t>(k * kRaw)));
         Buf resealed = now;
         std::fill(resealed.begin() + 2072, resealed.end(), 0);
         pbc::seal_form1(resealed);
@@ -294,7 +295,8 @@ TEST(BinCue, OneBinPerTrack) {
     const std::size_t t2 = static_cast<std::size_t>(*sheet->tracks[1].index0);
     const std::size_t t3 = static_cast<std::size_t>(*sheet->tracks[2].index0);
     auto part = [&](std::size_t from, std::size_t to) {
-        return Buf(d.bin_bytes.begin() + from * kRaw, d.bin_bytes.begin() + to * kRaw);
+        return Buf(d.bin_bytes.begin() + static_cast<std::ptrdiff_t>(from * kRaw),
+                   d.bin_bytes.begin() + static_cast<std::ptrdiff_t>(to * kRaw));
     };
     const std::size_t total = d.bin_bytes.size() / kRaw;
     harness::write_file(d.dir.file("track one.bin"), part(0, t2));
@@ -317,7 +319,7 @@ TEST(BinCue, OneBinPerTrack) {
     EXPECT_EQ(split.out, whole.out);
     const Buf mended = harness::read_file(d.bin);
     EXPECT_EQ(harness::read_file(d.dir.file("track one.bin")),
-              Buf(mended.begin(), mended.begin() + t2 * kRaw));
+              Buf(mended.begin(), mended.begin() + static_cast<std::ptrdiff_t>(t2 * kRaw)));
     EXPECT_EQ(harness::read_file(d.dir.file("t2.bin")), part(t2, t3));
     EXPECT_EQ(harness::read_file(d.dir.file("t3.bin")), part(t3, total));
 }

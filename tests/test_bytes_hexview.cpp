@@ -67,7 +67,7 @@ TEST(HexView, ScreenPlacesCharactersAtColumn58) {
 
 TEST(HexView, OffsetsAreLowerCaseAndBytesUpperCase) {
     Buf block(256);
-    for (int i = 0; i < 256; ++i)
+    for (std::size_t i = 0; i < 256; ++i)
         block[i] = static_cast<std::uint8_t>(i);
     std::string out = screen(block, 256, false);
     ASSERT_EQ(out.size(), 16u * 74);

@@ -166,7 +166,8 @@ TEST(Cif2Bin, TheCueSheetAndTheRebuiltEntriesAgreeOnTheTrackStarts) {
         EXPECT_EQ(plan.starts[k].track, static_cast<int>(k + 2));
         EXPECT_EQ(plan.starts[k].address, tracks[k + 1].start) << k;
         const std::string index1 =
-            "    INDEX 01 " + pbc::msf_text(plan.starts[k].address - pbc::kLeadInSectors) + "\n";
+            "    INDEX 01 " + pbc::msf_text(plan.starts[k].address - pbc::vcd::kPregapSectors) +
+            "\n";
         EXPECT_NE(cue.find(index1), std::string::npos) << k << "\n" << cue;
     }
 }

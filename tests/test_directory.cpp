@@ -66,7 +66,9 @@ TEST(ExtendedPsd, NoDescriptorCrossesASector) {
     EXPECT_EQ(x->bytes.size(), 2048u + 8 * 48 + 8);
     for (int i = 0; i < 50; ++i) {
         const std::size_t at = 8u * x->units.at(static_cast<std::uint16_t>(3 * i));
-        EXPECT_EQ(at, i < 42 ? 48u * i : 2048u + 48u * (i - 42)) << i;
+        EXPECT_EQ(at, i < 42 ? 48u * static_cast<unsigned>(i)
+                             : 2048u + 48u * static_cast<unsigned>(i - 42))
+            << i;
         EXPECT_EQ(x->bytes[at], 0x1A);
         // The selection names the next menu where it now lies.
         const std::uint16_t to = x->units.at(static_cast<std::uint16_t>(3 * ((i + 1) % 50)));
@@ -197,9 +199,10 @@ std::vector<std::string> labels(const std::string& out) {
 
 std::uint32_t record_length(const Buf& dir_record_sector, std::size_t offset) {
     const std::size_t at = 8 + offset;
-    const std::uint32_t le = dir_record_sector[at + 10] | dir_record_sector[at + 11] << 8 |
-                             dir_record_sector[at + 12] << 16 |
-                             static_cast<std::uint32_t>(dir_record_sector[at + 13]) << 24;
+    const std::uint32_t le = std::uint32_t{dir_record_sector[at + 10]} |
+                             std::uint32_t{dir_record_sector[at + 11]} << 8 |
+                             std::uint32_t{dir_record_sector[at + 12]} << 16 |
+                             std::uint32_t{dir_record_sector[at + 13]} << 24;
     EXPECT_EQ(le, static_cast<std::uint32_t>(
                       dir_record_sector[at + 14] << 24 | dir_record_sector[at + 15] << 16 |
                       dir_record_sector[at + 16] << 8 | dir_record_sector[at + 17]));
@@ -235,7 +238,8 @@ TEST(Directory, TheExtendedCopyFollowsTheNewPsd) {
     const Buf psd = d.record(after, 184);
     const Buf info = d.record(after, 150);
     const std::size_t psd_size = static_cast<std::size_t>(info[8 + 46] << 8 | info[8 + 47]);
-    const auto x = pbc::make_extended_psd(Buf(psd.begin() + 8, psd.begin() + 8 + psd_size + 8));
+    const auto x = pbc::make_extended_psd(
+        Buf(psd.begin() + 8, psd.begin() + static_cast<std::ptrdiff_t>(8 + psd_size + 8)));
     ASSERT_TRUE(x);
     // PSD_X (record 186): the extended layout, its old subheader, zeros behind it.
     const Buf psd_x = d.record(after, 186);

@@ -196,7 +196,9 @@ TEST(Discs, CifImageOfTheDiscRoundTripsAndMends) {
               0);
     const Buf plain = harness::read_file(dir.file("plain.bin"));
     ASSERT_GE(plain.size(), track1 * kRaw);
-    EXPECT_TRUE(std::equal(original.begin(), original.begin() + track1 * kRaw, plain.begin()));
+    EXPECT_TRUE(std::equal(original.begin(),
+                           original.begin() + static_cast<std::ptrdiff_t>(track1 * kRaw),
+                           plain.begin()));
     EXPECT_EQ(track1_sectors(dir.file("plain.cue")), track1);
 
     // Mended as a CIF image, converted, and read back: the PBC of the BIN/CUE mend. The

@@ -106,7 +106,7 @@ void change_third_record(const Disc& d) {
     std::string why;
     const auto parsed = pbc::parse_journal(harness::read_file(d.journal()), why);
     Buf img = harness::read_file(d.data);
-    img[parsed->entries[2].pos + 100] ^= 0xFF;
+    img[static_cast<std::size_t>(parsed->entries[2].pos + 100)] ^= 0xFF;
     harness::write_file(d.data, img);
 }
 

@@ -149,7 +149,7 @@ TEST(PbcInfo, ChecksOneLineEach) {
          "warning: track 3 is played by no list of PSD.VCD that LID 1 reaches"},
         {"a menu that traps the viewer", [](cif::Vcd&) {},
          [&](const cif::Built& b, Buf& img) {
-             for (std::size_t at : {30, 36, 44, 46, 48})
+             for (std::size_t at : {30u, 36u, 44u, 46u, 48u})
                  cif::set_be16(img, data(b, 184, at), at == 30 || at == 36 ? 0xFFFF : 0x0003);
          },
          "warning: PSD.VCD LID 2: the menu waits for ever, and no timeout, default, prev, next, "

@@ -151,8 +151,8 @@ TEST(ItemTable, TableLookupsAndFindersOfTheExample) {
 const char* kConvertedExample[] = {
     "10 01 00 01 FF FF 02 00 FF FF 00 00 00 00 00 02",
     "10 01 00 02 FF FF 02 00 FF FF 00 00 00 00 00 03",
-    "18 00 03 01 00 03 00 00 FF FF FF FF 00 07 00 07 FF 81 00 00 03 00 04 00 05 00 00 00 00 00 00 "
-    "00",
+    ("18 00 03 01 00 03 00 00 FF FF FF FF 00 07 00 07 FF 81 00 00 03 00 04 00 05 00 00 00 00 00 00 "
+     "00"),
     "10 01 00 04 FF FF 04 00 02 00 00 00 00 00 00 04",
     "10 01 00 05 03 00 05 00 02 00 00 00 00 00 00 05",
     "10 01 00 06 04 00 FF FF 02 00 00 00 00 00 00 06",
@@ -340,16 +340,16 @@ struct Links {
 };
 
 Links play_links(const pbc::State& st, int entry) {
-    const std::size_t d = static_cast<std::size_t>(st.PSD_ITEM[entry].offset) - 8;
+    const std::size_t d = static_cast<std::size_t>(pbc::table_item(st, entry).offset) - 8;
     return {link(st, d + 4), link(st, d + 6), link(st, d + 8)};
 }
 
 std::uint16_t place(const pbc::State& st, int entry) {
-    return static_cast<std::uint16_t>((st.PSD_ITEM[entry].offset - 8) / 8);
+    return static_cast<std::uint16_t>((pbc::table_item(st, entry).offset - 8) / 8);
 }
 
 std::size_t at(const pbc::State& st, int entry) {
-    return static_cast<std::size_t>(st.PSD_ITEM[entry].offset) - 8;
+    return static_cast<std::size_t>(pbc::table_item(st, entry).offset) - 8;
 }
 
 pbc::State relinked(const Buf& psd) {

@@ -46,12 +46,13 @@ int main(int argc, char** argv) {
         const std::size_t head = static_cast<std::size_t>(built.head_pos.back());
         const std::size_t items = bytes.size() - 32; // the last track's two item records
         auto add = [&](std::size_t at) {
-            cif::set_le32(
-                bytes, at,
-                static_cast<std::uint32_t>(
-                    static_cast<long long>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                                           static_cast<std::uint32_t>(bytes[at + 3]) << 24) +
-                    hole));
+            cif::set_le32(bytes, at,
+                          static_cast<std::uint32_t>(
+                              static_cast<long long>(std::uint32_t{bytes[at]} |
+                                                     std::uint32_t{bytes[at + 1]} << 8 |
+                                                     std::uint32_t{bytes[at + 2]} << 16 |
+                                                     std::uint32_t{bytes[at + 3]} << 24) +
+                              hole));
         };
         add(head + 4);  // chunk size
         add(items + 4); // stored item: EndOff

@@ -41,7 +41,7 @@ void put_le16(Bytes b, std::size_t off, std::uint16_t v) {
 
 void put_le32(Bytes b, std::size_t off, std::uint32_t v) {
     check_range(b.size(), off, 4);
-    for (int i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 4; ++i)
         b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
@@ -53,7 +53,7 @@ void put_be16(Bytes b, std::size_t off, std::uint16_t v) {
 
 void put_be32(Bytes b, std::size_t off, std::uint32_t v) {
     check_range(b.size(), off, 4);
-    for (int i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 4; ++i)
         b[off + i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
 }
 

@@ -6,15 +6,9 @@
 #include <string>
 
 #include "common/result.h"
+#include "common/sector.h"
 
 namespace pbc {
-
-// One form-1 sector as the image stores it: 8-byte CD-ROM XA subheader and 2048 data bytes.
-inline constexpr std::size_t kRecordSize = 2056;
-inline constexpr std::size_t kSubheaderSize = 8;
-inline constexpr std::size_t kDataSize = 2048;
-// A form-2 sector record: 8-byte subheader and 2324 bytes.
-inline constexpr std::size_t kLongRecordSize = 2332;
 
 using Record = std::array<std::uint8_t, kRecordSize>;
 

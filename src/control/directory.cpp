@@ -5,12 +5,13 @@
 
 #include "image/iso9660.h"
 #include "psd/extended.h"
+#include "vcd/records.h"
 
 namespace pbc {
 
 namespace {
 
-constexpr std::uint32_t kLotXSize = 32 * kIsoSectorSize;
+constexpr std::uint32_t kLotXSize = vcd::lot::kBytes;
 
 struct Sector {
     std::int64_t pos = 0;
@@ -24,8 +25,7 @@ std::optional<Sector> read_sector(DiscImage& disc, std::int64_t lsn) {
 }
 
 std::uint32_t sectors_for(std::uint32_t bytes) {
-    return static_cast<std::uint32_t>(bytes / kIsoSectorSize +
-                                      (bytes % kIsoSectorSize != 0 ? 1 : 0));
+    return static_cast<std::uint32_t>(bytes / kDataSize + (bytes % kDataSize != 0 ? 1 : 0));
 }
 
 // The directory sector of `e` with the record's data length set to `size`.
@@ -50,9 +50,8 @@ std::vector<DirectoryWrite> extended_writes(DiscImage& disc, const IsoEntry& psd
         end_run(kExitReject,
                 "The new PSD cannot be laid out as EXT/PSD_X.VCD; nothing was written");
     const std::uint32_t owned = sectors_for(psd_x.size);
-    if (x->bytes.size() > static_cast<std::size_t>(owned) * kIsoSectorSize)
-        end_run(kExitReject, "EXT/PSD_X.VCD has room for " +
-                                 std::to_string(owned * kIsoSectorSize) +
+    if (x->bytes.size() > static_cast<std::size_t>(owned) * kDataSize)
+        end_run(kExitReject, "EXT/PSD_X.VCD has room for " + std::to_string(owned * kDataSize) +
                                  " bytes, but the new navigation needs " +
                                  std::to_string(x->bytes.size()) + "; nothing was written");
 
@@ -64,10 +63,10 @@ std::vector<DirectoryWrite> extended_writes(DiscImage& disc, const IsoEntry& psd
         DirectoryWrite w{"Update EXT/PSD_X.VCD", s->pos, s->rec, s->rec};
         if (k > 0) w.label += ", sector " + std::to_string(k + 1);
         fill_bytes(w.updated, kSubheaderSize, kDataSize, 0);
-        const std::size_t from = static_cast<std::size_t>(k) * kIsoSectorSize;
+        const std::size_t from = static_cast<std::size_t>(k) * kDataSize;
         if (from < x->bytes.size())
             copy_bytes(w.updated, kSubheaderSize, x->bytes, from,
-                       std::min(kIsoSectorSize, x->bytes.size() - from));
+                       std::min(kDataSize, x->bytes.size() - from));
         // The first sector is always shown; later ones only when they change.
         if (k == 0 || w.updated != w.original) out.push_back(w);
     }

@@ -33,7 +33,7 @@ void UpdateINFO(State& st) {
 void UpdateLOT(State& st) {
     fill_bytes(st.OldPSD, kLotSlots, kRecordSize - kLotSlots, 0xFF);
     for (int i = 1; i < st.ID_COUNT; ++i) {
-        auto unit = static_cast<std::int16_t>((st.PSD_ITEM[i].offset - 8) / 8);
+        auto unit = static_cast<std::int16_t>((table_item(st, i).offset - 8) / 8);
         put_le16(st.OldPSD, kSubheaderSize + vcd::lot::slot(static_cast<std::size_t>(i) + 1),
                  swap_h_l(static_cast<std::uint16_t>(unit)));
     }

@@ -514,8 +514,8 @@ std::string cue_text(const std::vector<CifTrack>& tracks, const std::string& bin
                       tracks[i].audio ? "AUDIO" : "MODE2/2352");
         s += line;
         if (tracks[i].gap_start < tracks[i].start)
-            s += "    INDEX 00 " + msf_text(tracks[i].gap_start - kLeadInSectors) + "\n";
-        s += "    INDEX 01 " + msf_text(tracks[i].start - kLeadInSectors) + "\n";
+            s += "    INDEX 00 " + msf_text(tracks[i].gap_start - vcd::kPregapSectors) + "\n";
+        s += "    INDEX 01 " + msf_text(tracks[i].start - vcd::kPregapSectors) + "\n";
     }
     return s;
 }

@@ -190,7 +190,7 @@ class BinCueDisc final : public DiscImage {
             for (; file < t.file; ++file)
                 file_start += sectors_[file];
             gaps += t.pregap;
-            const std::int64_t address = kLeadInSectors + file_start + gaps + t.index1;
+            const std::int64_t address = vcd::kPregapSectors + file_start + gaps + t.index1;
             if (t.number == 1) {
                 track1_address_ = address;
             } else if (t.mode == TrackMode::Mode2Raw) {
@@ -225,7 +225,7 @@ class BinCueDisc final : public DiscImage {
     CueTrack track1_;
     std::vector<File> bins_;
     std::vector<std::int64_t> sectors_;
-    std::int64_t track1_address_ = kLeadInSectors;
+    std::int64_t track1_address_ = vcd::kPregapSectors;
     EntryPlan plan_;
     // The first MODE2/2352 track after track 1 that starts beyond the last disc address.
     int unnamable_line_ = 0;

@@ -85,7 +85,7 @@ class DiscPlacer {
     std::int64_t end() const { return end_; }
 
   private:
-    std::int64_t end_ = kLeadInSectors;
+    std::int64_t end_ = vcd::kPregapSectors;
     bool first_ = true;
 };
 

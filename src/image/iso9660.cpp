@@ -79,7 +79,7 @@ std::optional<std::vector<IsoEntry>> read_iso_directory(const IsoReader& read, s
                                                         std::uint32_t size) {
     // A size of 32 bits in sectors of 2048 bytes fits 32 bits.
     const auto sectors =
-        static_cast<std::uint32_t>(size / kIsoSectorSize + (size % kIsoSectorSize != 0 ? 1 : 0));
+        static_cast<std::uint32_t>(size / kDataSize + (size % kDataSize != 0 ? 1 : 0));
     if (sectors == 0 || sectors > kMaxDirectorySectors) return std::nullopt;
     std::vector<IsoEntry> entries;
     IsoSector data{};
@@ -157,8 +157,8 @@ constexpr std::size_t kMaxDirectories = 512;
 constexpr std::int64_t kMaxDirectorySectorsRead = 1024;
 
 std::int64_t sectors_of(std::uint32_t bytes) {
-    return (std::int64_t{bytes} + static_cast<std::int64_t>(kIsoSectorSize) - 1) /
-           static_cast<std::int64_t>(kIsoSectorSize);
+    return (std::int64_t{bytes} + static_cast<std::int64_t>(kDataSize) - 1) /
+           static_cast<std::int64_t>(kDataSize);
 }
 
 struct Walk {
@@ -192,7 +192,7 @@ bool walk_directory(Walk& w, std::uint32_t extent, std::uint32_t size, int depth
 } // namespace
 
 std::optional<std::vector<IsoSpan>> iso_used_sectors(const IsoReader& read, CBytes pvd) {
-    check_range(pvd.size(), 0, kIsoSectorSize);
+    check_range(pvd.size(), 0, kDataSize);
     Walk w{read, {}, {}};
     // The descriptors, the primary one first, up to the terminator.
     IsoSector vd{};

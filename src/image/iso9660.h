@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/sector.h"
 
 namespace pbc {
 
-inline constexpr std::size_t kIsoSectorSize = 2048;
-using IsoSector = std::array<std::uint8_t, kIsoSectorSize>;
+using IsoSector = std::array<std::uint8_t, kDataSize>;
 
 // Reads the 2048 data bytes of sector `lsn` of track 1; false when the image does not hold
 // them.

@@ -15,11 +15,8 @@ inline constexpr std::size_t kRawSectorSize = 2352;
 // Where the subheader starts, behind the 12 sync bytes and the 4 header bytes.
 inline constexpr std::size_t kRawSubheader = 16;
 // Bytes of a Form 1 sector covered by its EDC (subheader and data), and of a Form 2 sector.
-inline constexpr std::size_t kForm1EdcSpan = 8 + 2048;
-inline constexpr std::size_t kForm2EdcSpan = 8 + 2324;
-// Sector addresses are counted from 00:00:00; the first sector of a disc's program area is
-// at 00:02:00 (150).
-inline constexpr std::int64_t kLeadInSectors = 150;
+inline constexpr std::size_t kForm1EdcSpan = kRecordSize;
+inline constexpr std::size_t kForm2EdcSpan = kLongRecordSize;
 // The first address that two BCD minute digits cannot hold (100:00:00).
 inline constexpr std::int64_t kAddressLimit = 100 * vcd::kSectorsPerMinute;
 

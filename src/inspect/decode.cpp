@@ -10,7 +10,6 @@ namespace pbc {
 
 namespace {
 
-constexpr std::size_t kSector = kDataSize;
 // More than one disc's PBC ever needs; bounds what a damaged size makes the viewer read.
 constexpr std::uint32_t kMaxPsdSectors = 256;
 
@@ -61,7 +60,7 @@ std::vector<std::uint8_t> read_sectors(const Reader& r, std::int64_t first_pos,
 }
 
 std::uint32_t sectors_for(std::uint64_t bytes) {
-    const std::uint64_t n = (bytes + kSector - 1) / kSector;
+    const std::uint64_t n = (bytes + kDataSize - 1) / kDataSize;
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(n, 1, kMaxPsdSectors));
 }
 
@@ -98,7 +97,7 @@ Result<PbcDisc> decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
         namespace en = vcd::entries;
         const CBytes entries = CBytes(rec).subspan(kSubheaderSize);
         const std::size_t count = std::min<std::size_t>(get_be16(entries, en::count),
-                                                        (kSector - en::table) / en::kEntryBytes);
+                                                        (kDataSize - en::table) / en::kEntryBytes);
         for (std::size_t j = 0; j < count; ++j) {
             const std::size_t e = en::table + en::kEntryBytes * j;
             decoded.entries.push_back(
@@ -111,8 +110,8 @@ Result<PbcDisc> decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
     // LOT.VCD, all its sectors; copies of one sector repeated through it count only once.
     std::vector<std::uint8_t> lot = read_sectors(reader, at.lot, at.info_lsn + 2,
                                                  static_cast<std::uint32_t>(vcd::lot::kSectors));
-    if (lot.empty()) lot.assign(kSector, 0xFF);
-    if (vcd::lot::tail_repeats(lot)) lot.resize(kSector);
+    if (lot.empty()) lot.assign(kDataSize, 0xFF);
+    if (vcd::lot::tail_repeats(lot)) lot.resize(kDataSize);
     // The end list follows the descriptors that INFO.VCD's size counts on a mended disc.
     const std::vector<std::uint8_t> psd =
         read_sectors(reader, at.psd, at.psd_lsn,
@@ -134,7 +133,7 @@ Result<PbcDisc> decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
             read_sectors(reader, -1, files.psd_x->extent, sectors_for(files.psd_x->size));
         std::vector<std::uint8_t> lot_x = read_sectors(
             reader, -1, files.lot_x->extent, static_cast<std::uint32_t>(vcd::lot::kSectors));
-        if (vcd::lot::tail_repeats(lot_x)) lot_x.resize(kSector);
+        if (vcd::lot::tail_repeats(lot_x)) lot_x.resize(kDataSize);
         if (!psd_x.empty() && !lot_x.empty()) {
             const std::size_t size = std::min<std::size_t>(psd_x.size(), files.psd_x->size);
             decoded.psd_x = decode_psd(CBytes(psd_x).first(size), lot_x);
@@ -156,8 +155,8 @@ Result<PbcDisc> decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
         return v;
     };
     auto sectors_of = [](const IsoEntry& e) {
-        return static_cast<std::int64_t>((std::uint64_t{e.size} + kIsoSectorSize - 1) /
-                                         kIsoSectorSize);
+        return static_cast<std::int64_t>((std::uint64_t{e.size} + kDataSize - 1) /
+                                         kDataSize);
     };
     // A file's length counts as far as the image holds it: a track file up to its track's
     // length, a segment item up to the end of track 1. Where the image gives no length, the

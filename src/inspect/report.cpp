@@ -1,5 +1,6 @@
 #include "inspect/report.h"
 
+#include "common/text.h"
 #include "image/sector_codec.h"
 #include "player/model.h"
 #include "player/player.h"
@@ -12,32 +13,16 @@ namespace pbc {
 
 namespace {
 
-constexpr std::uint16_t kNone = 0xFFFF;
-
-std::string hex4(std::uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%04X", v);
-    return buf;
-}
-
-const PbcList* list_at(const PbcTable& t, std::uint16_t unit) {
-    for (const PbcList& l : t.lists)
-        if (l.unit == unit) return &l;
-    return nullptr;
-}
-
-bool special(std::uint16_t v) {
-    return v == 0xFFFF || v == 0xFFFE || v == 0xFFFD;
-}
+using vcd::is_special_link;
 
 // What a link names: "none", "LID 4", "end list", or the offset where no list starts; for a
 // menu's default (`role`) also a multi-default.
 std::string link_name(const PbcTable& t, std::uint16_t v, const std::string& role) {
-    if (v == kNone) return "none";
+    if (v == vcd::kNoLink) return "none";
     if (role == "default" && v == vcd::kMultiDefault) return "multi-default";
     if (role == "default" && v == vcd::kMultiDefaultNoNumbers)
         return "multi-default, no number keys";
-    if (special(v)) return hex4(v);
+    if (is_special_link(v)) return hex4(v);
     const PbcList* l = list_at(t, v);
     if (l == nullptr) return "offset " + hex4(v) + " (no list there)";
     if (l->type == vcd::kEndList) return "end list";
@@ -165,10 +150,10 @@ void check_table(const PbcDisc& d, const PbcTable& t, std::vector<std::string>& 
             w.push_back(who + " (offset " + hex4(static_cast<std::uint32_t>(l.unit)) + "): no " +
                         t.lot_name + " slot names it");
         for (const auto& [role, v] : links_of(l)) {
-            if (v != kNone && special(v) && role != "default")
+            if (v != vcd::kNoLink && is_special_link(v) && role != "default")
                 w.push_back(who + ": " + role_text(role) + " holds " + hex4(v) +
                             ", a multi-default, which only a menu's default can be: no list");
-            if (!special(v) && list_at(t, v) == nullptr)
+            if (!is_special_link(v) && list_at(t, v) == nullptr)
                 w.push_back(who + ": " + role_text(role) + " names offset " + hex4(v) +
                             ", where no list starts");
         }
@@ -230,7 +215,7 @@ void check_end_list_id(const PbcTable& t, std::vector<std::string>& w) {
         std::vector<std::string> links;
         for (const PbcList& l : t.lists)
             for (const auto& [role, v] : links_of(l))
-                if (!special(v) && v == end.unit)
+                if (!is_special_link(v) && v == end.unit)
                     links.push_back(
                         lid_name(l) + "'s " +
                         (role[0] >= '0' && role[0] <= '9' ? "selection " + role : role));
@@ -309,7 +294,7 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
     // into it leads nowhere there.
     for (const PbcList& l : d.psd.lists)
         for (const auto& [role, v] : links_of(l)) {
-            const PbcList* to = special(v) ? nullptr : list_at(d.psd, v);
+            const PbcList* to = is_special_link(v) ? nullptr : list_at(d.psd, v);
             if (to != nullptr && 8 * to->unit >= d.psd_size)
                 w.push_back("warning: PSD.VCD " + lid_name(l) + ": " + role_text(role) + " names " +
                             (to->type == vcd::kEndList ? "the end list" : lid_name(*to)) +
@@ -410,7 +395,7 @@ std::string list_disc(const PbcDisc& d) {
     for (std::size_t j = 0; j < d.entries.size(); ++j)
         s += "  entry " + std::to_string(j) + ": track " + std::to_string(d.entries[j].track) +
              ", " + msf_text(d.entries[j].address) + ", sector " +
-             std::to_string(d.entries[j].address - 150) + "\n";
+             std::to_string(d.entries[j].address - vcd::kPregapSectors) + "\n";
     list_table(s, d.psd);
     if (d.psd_x.present) list_table(s, d.psd_x);
     return s;
@@ -443,12 +428,12 @@ std::string dot_graph(const PbcDisc& d) {
         // selection of its place.
         if (l.is_menu() && player::is_multi_default(l.dflt))
             for (const auto& [entry, v] : model.multi_default(l).targets) {
-                if (special(v) || list_at(t, v) == nullptr) continue;
+                if (is_special_link(v) || list_at(t, v) == nullptr) continue;
                 s += "  " + id(static_cast<std::uint16_t>(l.unit)) + " -> " + id(v) +
                      " [label=\"default (entry " + std::to_string(entry) + ")\", style=dotted];\n";
             }
         for (const auto& [role, v] : links_of(l)) {
-            if (special(v)) continue;
+            if (is_special_link(v)) continue;
             if (list_at(t, v) == nullptr) dangling.insert(v);
             s += "  " + id(static_cast<std::uint16_t>(l.unit)) + " -> " + id(v) + " [label=\"" +
                  role + "\"" + (list_at(t, v) == nullptr ? ", style=dashed" : "") + "];\n";

@@ -14,7 +14,6 @@ namespace pbc::nav {
 
 namespace {
 
-constexpr std::int64_t kPregap = 150;
 constexpr std::uint32_t kLotSectors = vcd::lot::kSectors;
 
 std::uint32_t sectors_for(std::uint64_t bytes) {
@@ -120,8 +119,6 @@ struct Builder {
     }
 };
 
-// Each segment play item starts a run of 150 sectors of its own in the segment area.
-constexpr std::int64_t kSectorsPerSegment = 150;
 // Offsets in 8-byte units of 16 bits reach no further than 256 sectors into a PSD.
 constexpr std::uint32_t kMostPsdSectors = 256;
 
@@ -138,7 +135,7 @@ std::optional<std::vector<IsoSpan>> used_sectors(const IsoReader& read, CBytes p
     for (const IsoEntry& e : files_of_root_directory(read, pvd, "SEGMENT"))
         segments = std::min<std::int64_t>(segments.value_or(e.extent), e.extent);
     if (segments && now.segments > 0)
-        used->push_back({*segments, kSectorsPerSegment * now.segments});
+        used->push_back({*segments, vcd::info::kSegmentSectors * now.segments});
     return used;
 }
 
@@ -291,7 +288,7 @@ Result<ApplyPlan> build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPla
         if (ext->psd.size() > std::size_t{ext_sectors} * kDataSize)
             out.errors.push_back(too_large("EXT/PSD_X.VCD", ext->psd.size(), ext_sectors,
                                            sectors_for(files.psd_x->size), "the directory"));
-        if (files.lot_x->size != kLotSectors * kDataSize)
+        if (files.lot_x->size != vcd::lot::kBytes)
             out.errors.push_back("EXT/LOT_X.VCD is " + std::to_string(files.lot_x->size) +
                                  " bytes long, not 32 sectors");
     }
@@ -305,18 +302,14 @@ Result<ApplyPlan> build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPla
     // ENTRIES.VCD: the count and the table, the rest of the table emptied.
     if (Rewrite* entries = b.claim(at.info_lsn + 1, "Update ENTRIES.VCD", true)) {
         namespace en = vcd::entries;
-        bool same = n.entries.size() == now.entries.size();
-        for (std::size_t j = 0; same && j < n.entries.size(); ++j)
-            same = n.entries[j].track == now.entries[j].track &&
-                   n.entries[j].sector + kPregap == now.entries[j].address;
-        if (!same) {
+        if (!same_entries(n.entries, now.entries)) {
             const Bytes data = Bytes(entries->updated).subspan(kSubheaderSize);
             put_be16(data, en::count, static_cast<std::uint16_t>(n.entries.size()));
             const std::size_t table_end = en::table + en::kEntryBytes * en::kMaxEntries;
             fill_bytes(data, en::table, table_end - en::table, 0);
             for (std::size_t j = 0; j < n.entries.size(); ++j) {
                 const std::size_t e = en::table + en::kEntryBytes * j;
-                const vcd::Msf m = vcd::msf_of(n.entries[j].sector + kPregap);
+                const vcd::Msf m = vcd::msf_of(n.entries[j].sector + vcd::kPregapSectors);
                 data[e] = vcd::to_bcd(static_cast<unsigned>(n.entries[j].track));
                 data[e + 1] = vcd::to_bcd(static_cast<unsigned>(m.minute));
                 data[e + 2] = vcd::to_bcd(static_cast<unsigned>(m.second));

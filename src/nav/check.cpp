@@ -11,7 +11,6 @@ namespace pbc::nav {
 
 namespace {
 
-constexpr std::int64_t kPregap = 150;
 using vcd::kMaxSelections;
 constexpr std::size_t kMaxItems = vcd::kMaxPlayItems;
 constexpr std::size_t kMaxEntries = vcd::entries::kMaxEntries;
@@ -27,13 +26,6 @@ std::string numbers_of(const std::vector<int>& v) {
     for (int n : v)
         s += (s.empty() ? "" : ", ") + std::to_string(n);
     return s;
-}
-
-bool same_entries(const std::vector<Entry>& a, const std::vector<PbcEntry>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t j = 0; j < a.size(); ++j)
-        if (a[j].track != b[j].track || a[j].sector + kPregap != b[j].address) return false;
-    return true;
 }
 
 std::string area_text(const Area& a) {
@@ -105,6 +97,15 @@ void check_kept_fields(const Description& n, const PbcDisc& d, std::vector<std::
 }
 
 } // namespace
+
+bool same_entries(const std::vector<Entry>& described, const std::vector<PbcEntry>& disc) {
+    if (described.size() != disc.size()) return false;
+    for (std::size_t j = 0; j < described.size(); ++j)
+        if (described[j].track != disc[j].track ||
+            described[j].sector + vcd::kPregapSectors != disc[j].address)
+            return false;
+    return true;
+}
 
 std::vector<std::string> check_description(const Description& n, const PbcDisc& d) {
     std::vector<std::string> w;
@@ -231,7 +232,7 @@ std::vector<std::string> check_description(const Description& n, const PbcDisc& 
         for (std::size_t j = 0; j < entry_count; ++j) {
             const Entry& e = n.entries[j];
             const std::string at = "entries[" + std::to_string(j) + "]";
-            const std::int64_t address = e.sector + kPregap;
+            const std::int64_t address = e.sector + vcd::kPregapSectors;
             const auto t = std::find_if(d.tracks.begin(), d.tracks.end(),
                                         [&e](const TrackStart& s) { return s.track == e.track; });
             if (t == d.tracks.end()) {
@@ -240,20 +241,21 @@ std::vector<std::string> check_description(const Description& n, const PbcDisc& 
             } else {
                 // A track ends where the next starts; the last where its length says.
                 const auto next = t + 1;
-                std::optional<std::int64_t> end;
+                std::optional<std::int64_t> track_end;
                 if (next != d.tracks.end()) {
-                    end = next->address;
+                    track_end = next->address;
                 } else if (const auto len = d.track_sectors.find(e.track);
                            len != d.track_sectors.end()) {
-                    end = t->address + len->second;
+                    track_end = t->address + len->second;
                 }
-                if (address < t->address || (end && address >= *end))
+                if (address < t->address || (track_end && address >= *track_end))
                     w.push_back(at + ".sector: " + std::to_string(e.sector) + " (" +
                                 msf_text(address) + ") lies outside track " +
                                 std::to_string(e.track) + ", which starts at sector " +
-                                std::to_string(t->address - kPregap) +
-                                (end ? " and ends before sector " + std::to_string(*end - kPregap)
-                                     : std::string()));
+                                std::to_string(t->address - vcd::kPregapSectors) +
+                                (track_end ? " and ends before sector " +
+                                                 std::to_string(*track_end - vcd::kPregapSectors)
+                                           : std::string()));
             }
             if (j > 0 && e.sector < n.entries[j - 1].sector)
                 w.push_back(at + ".sector: " + std::to_string(e.sector) +

@@ -8,14 +8,6 @@ namespace pbc::nav {
 
 namespace {
 
-constexpr std::int64_t kPregap = 150;
-
-const PbcList* list_at(const PbcTable& t, std::uint16_t unit) {
-    for (const PbcList& l : t.lists)
-        if (l.unit == unit) return &l;
-    return nullptr;
-}
-
 // The list ID that a LOT slot gives the end list at `unit`: the lowest slot naming it.
 int end_id(const PbcTable& t, std::size_t unit) {
     for (const auto& [lid, u] : t.lot)
@@ -142,7 +134,7 @@ Description describe(const PbcDisc& d) {
     Description n;
     n.disc = facts_of(d);
     for (const PbcEntry& e : d.entries)
-        n.entries.push_back({e.track, e.address - kPregap});
+        n.entries.push_back({e.track, e.address - vcd::kPregapSectors});
     const PbcTable& t = d.psd;
     for (const PbcList& p : t.lists) {
         List l;
@@ -200,7 +192,7 @@ std::string to_json(const Description& n) {
     for (std::size_t j = 0; j < n.entries.size(); ++j)
         s += std::string(j ? "," : "") + "\n    {\"track\": " + std::to_string(n.entries[j].track) +
              ", \"sector\": " + std::to_string(n.entries[j].sector) +
-             ", \"msf\": " + json::quote(msf_text(n.entries[j].sector + kPregap)) + "}";
+             ", \"msf\": " + json::quote(msf_text(n.entries[j].sector + vcd::kPregapSectors)) + "}";
     s += n.entries.empty() ? "],\n" : "\n  ],\n";
     s += "  \"lists\": [";
     for (std::size_t i = 0; i < n.lists.size(); ++i)

@@ -10,10 +10,6 @@ namespace pbc::nav {
 
 namespace {
 
-constexpr std::size_t kSector = 2048;
-// The highest offset a link can name: the values above it are no offsets.
-constexpr std::size_t kMaxUnit = 0xFFFC;
-
 std::uint8_t type_of(const List& l, bool extended) {
     switch (l.kind) {
     case Kind::Play:
@@ -56,7 +52,7 @@ Layout lay_out(const Description& n, bool extended) {
         const List& l = n.lists[i];
         const std::size_t padded =
             vcd::round_up8(vcd::descriptor_size(type_of(l, extended), count_of(l)));
-        if (size % kSector + padded > kSector) size = (size / kSector + 1) * kSector;
+        if (size % kDataSize + padded > kDataSize) size = (size / kDataSize + 1) * kDataSize;
         at.push_back(size);
         out.units.push_back(size / vcd::kUnit);
         out.sizes.push_back(padded);
@@ -69,11 +65,11 @@ Layout lay_out(const Description& n, bool extended) {
     }
     out.max_lid =
         static_cast<std::uint16_t>(n.highest_list_id.value_or(derived_highest_list_id(n)));
-    if (!at.empty() && at.back() / vcd::kUnit > kMaxUnit) {
-        out.errors.push_back(std::string(extended ? "EXT/PSD_X.VCD" : "PSD.VCD") +
-                             ": the lists take " + std::to_string(size) +
-                             " bytes, more than links can reach (" +
-                             std::to_string((kMaxUnit + 1) * vcd::kUnit) + ")");
+    if (!at.empty() && at.back() / vcd::kUnit > std::size_t{vcd::kHighestLinkUnit}) {
+        out.errors.push_back(
+            std::string(extended ? "EXT/PSD_X.VCD" : "PSD.VCD") + ": the lists take " +
+            std::to_string(size) + " bytes, more than links can reach (" +
+            std::to_string((std::size_t{vcd::kHighestLinkUnit} + 1) * vcd::kUnit) + ")");
         return out;
     }
     out.psd.assign(size, 0);

@@ -125,6 +125,11 @@ ReadResult read_description(std::string_view text);
 // place in the document.
 std::vector<std::string> check_description(const Description& n, const PbcDisc& d);
 
+// True when the entry points `described` are those of the disc (`disc`): as many, each on
+// the same track at the same address. The check passes over unchanged entry points and the
+// apply leaves ENTRIES.VCD alone for them, so both ask this.
+bool same_entries(const std::vector<Entry>& described, const std::vector<PbcEntry>& disc);
+
 // A wait in seconds (-1: for ever) as the descriptors code it; nothing for one that the
 // coding cannot hold exactly.
 std::optional<std::uint8_t> wait_code(std::int64_t seconds);

@@ -13,7 +13,6 @@ namespace {
 using json::Value;
 using Type = Value::Type;
 
-constexpr std::int64_t kPregap = 150;
 // The highest list ID: LOT.VCD has a slot for each up to here, and the descriptors keep the
 // top bit for rejected lists.
 constexpr std::int64_t kMaxListId = vcd::lot::kMaxListId;
@@ -346,7 +345,7 @@ struct Reader {
             return e;
         }
         // Two BCD digits of minutes: the last address is 99:59:74.
-        const std::int64_t last = vcd::address_of(99, 59, 74) - kPregap;
+        const std::int64_t last = vcd::address_of(99, 59, 74) - vcd::kPregapSectors;
         std::optional<std::int64_t> from_sector, from_msf;
         if (sector != nullptr) from_sector = integer(sector, at(path, "sector"), 0, last);
         if (msf != nullptr) {
@@ -365,11 +364,11 @@ struct Reader {
                 s = two(3);
                 f = two(6);
             }
-            if (!shape || s > 59 || f > 74 || vcd::address_of(m, s, f) < kPregap)
+            if (!shape || s > 59 || f > 74 || vcd::address_of(m, s, f) < vcd::kPregapSectors)
                 fail(at(path, "msf"), "expected a disc time \"MM:SS:FF\" from 00:02:00 to "
                                       "99:59:74 (75 frames a second)");
             else
-                from_msf = vcd::address_of(m, s, f) - kPregap;
+                from_msf = vcd::address_of(m, s, f) - vcd::kPregapSectors;
         }
         if (from_sector && from_msf && *from_sector != *from_msf)
             fail(at(path, "msf"), msf->text + " is sector " + std::to_string(*from_msf) + ", not " +

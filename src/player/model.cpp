@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/text.h"
 #include "image/cif_table.h"
 #include "image/sector_codec.h"
 
@@ -10,16 +11,7 @@ namespace pbc::player {
 
 namespace {
 
-// A segment item whose file the directory does not list counts one segment of the Segment
-// Play Item Area.
-constexpr Sectors kSegmentSectors = 150;
 using vcd::kMultiDefaultNoNumbers;
-
-std::string hex4(unsigned v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%04X", v);
-    return buf;
-}
 
 const PbcTable& played(const PbcDisc& d) {
     return d.psd_x.present && !d.psd_x.lists.empty() ? d.psd_x : d.psd;
@@ -145,7 +137,9 @@ Item Model::item(std::uint16_t n) const {
         if (r.still) {
             r.text = "still " + r.text;
         } else {
-            with_length(seg.sectors >= 0 ? seg.sectors : kSegmentSectors);
+            // A segment item whose file the directory does not list counts one segment of
+            // the Segment Play Item Area.
+            with_length(seg.sectors >= 0 ? seg.sectors : vcd::info::kSegmentSectors);
         }
     } else {
         r.bad = true;

@@ -102,14 +102,14 @@ void make_select(State& st, std::size_t base) {
 void check_menu_number(const State& st) {
     int menus = 0;
     for (int i = 0; i + 1 < st.ID_COUNT; ++i) {
-        if (st.PSD_ITEM[i].Code == kCodeSelect) ++menus;
+        if (table_item(st, i).Code == kCodeSelect) ++menus;
     }
     if (menus > 2) end_run(kExitReject, "MENU number > 2");
 }
 
 void update_id(State& st) {
     for (int i = 0; i + 1 < st.ID_COUNT; ++i) {
-        const PSDITEM& e = st.PSD_ITEM[i];
+        const PSDITEM& e = table_item(st, i);
         const auto at = static_cast<std::size_t>(e.offset);
         put_be16(st.NewPSD, at + (e.Code == kCodePlay ? play::ID : select::ID),
                  static_cast<std::uint16_t>(e.NewID));

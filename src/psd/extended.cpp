@@ -10,7 +10,6 @@ using vcd::Descriptor;
 namespace play = vcd::play;
 namespace select = vcd::select;
 
-constexpr std::size_t kSector = kDataSize;
 // First LOT slot that the rebuild writes (the reserved word and list 1's slot come before).
 constexpr std::size_t kLotFirstSlot = vcd::lot::slot(2);
 
@@ -47,7 +46,7 @@ std::optional<ExtendedPsd> make_extended_psd(CBytes psd) {
         const std::size_t size = vcd::descriptor_size(type, d.count);
         const std::size_t padded = vcd::round_up8(size);
         std::size_t at = x.bytes.size();
-        if (at % kSector + padded > kSector) at = (at / kSector + 1) * kSector;
+        if (at % kDataSize + padded > kDataSize) at = (at / kDataSize + 1) * kDataSize;
         if (at / vcd::kUnit > 0xFFF0) return std::nullopt;
         x.units[static_cast<std::uint16_t>(d.at / vcd::kUnit)] =
             static_cast<std::uint16_t>(at / vcd::kUnit);

@@ -21,6 +21,11 @@ inline constexpr std::uint16_t kNoLink = vcd::kNoLink;
 // New descriptors must end by this data offset, leaving room for the end descriptor.
 inline constexpr std::size_t kPsdLimit = kDataSize - vcd::kEndListSize;
 
+// Entry `i` of the item table; the run counts entries with int, from 0.
+inline const PSDITEM& table_item(const State& st, int i) {
+    return st.PSD_ITEM[static_cast<std::size_t>(i)];
+}
+
 // Table and buffers, once per run.
 void InitPSD(State& st);
 std::uint16_t swap_h_l(std::uint16_t i);

@@ -13,12 +13,12 @@ constexpr std::size_t kSelPrev = vcd::select::prev, kSelNext = vcd::select::next
                       kSelTimeOut = vcd::select::TimeOut, kSelSlots = vcd::select::slots;
 
 std::size_t at(const State& st, int entry) {
-    return static_cast<std::size_t>(st.PSD_ITEM[entry].offset);
+    return static_cast<std::size_t>(table_item(st, entry).offset);
 }
 
 // The place of entry x, as a link ready to lay low byte first.
 std::uint16_t place_of_entry(const State& st, int x) {
-    return Getoff(st, static_cast<std::uint16_t>(st.PSD_ITEM[x].NewID), 0);
+    return Getoff(st, static_cast<std::uint16_t>(table_item(st, x).NewID), 0);
 }
 
 // The place of the old list whose ID the link field at `field` holds.
@@ -48,7 +48,7 @@ void update_pt(State& st) {
     // Every play list in front of the first menu belongs to the opening chain; the pieces of
     // the first play list are its start.
     int last = 0;
-    while (last + 1 < kItemCount && st.PSD_ITEM[last + 1].Code == kCodePlay)
+    while (last + 1 < kItemCount && table_item(st, last + 1).Code == kCodePlay)
         ++last;
     for (int i = 1; i <= last; ++i) {
         link_play(st, i, place_of_entry(st, i - 1), place_of_entry(st, i + 1));
@@ -60,7 +60,7 @@ void update_pt(State& st) {
 
 void update_sub_play(State& st) {
     const int first_p = find_first_sub_play(st);
-    if (first_p == 0 || st.PSD_ITEM[first_p].Code != kCodePlay) return;
+    if (first_p == 0 || table_item(st, first_p).Code != kCodePlay) return;
     int prev_p = first_p;
     const int last_p = find_last_sub_play(st);
     int cur_p = find_next_sub_play(st, first_p);
@@ -87,7 +87,7 @@ void update_sub_play(State& st) {
 void update_select(State& st) {
     bool has_m = false;
     for (int i = 0; i + 1 < st.ID_COUNT; ++i) {
-        if (st.PSD_ITEM[i].Code != kCodeSelect) continue;
+        if (table_item(st, i).Code != kCodeSelect) continue;
         has_m = true;
         const std::size_t d = at(st, i);
         const unsigned nos = st.NewPSD[d + vcd::select::NOS];

@@ -72,9 +72,9 @@ std::uint16_t Getoff(const State& st, std::uint16_t ID, int mark) {
 int find_first_sub_play(const State& st) {
     const int end = end_index(st);
     int i = 0;
-    while (i < end && st.PSD_ITEM[i].Code == kCodePlay)
+    while (i < end && table_item(st, i).Code == kCodePlay)
         ++i;
-    while (i < end && st.PSD_ITEM[i].Code == kCodeSelect)
+    while (i < end && table_item(st, i).Code == kCodeSelect)
         ++i;
     return i;
 }
@@ -82,7 +82,7 @@ int find_first_sub_play(const State& st) {
 int find_next_sub_play(const State& st, int i) {
     const int end = end_index(st);
     for (int j = i + 1; j < end; ++j) {
-        if (st.PSD_ITEM[j].Code == kCodePlay) return j;
+        if (table_item(st, j).Code == kCodePlay) return j;
     }
     return end;
 }
@@ -91,7 +91,7 @@ int find_last_sub_play(const State& st) {
     const int end = end_index(st);
     int last = find_first_sub_play(st);
     for (int j = last; j < end; ++j) {
-        if (st.PSD_ITEM[j].Code == kCodePlay) last = j;
+        if (table_item(st, j).Code == kCodePlay) last = j;
     }
     return last;
 }
@@ -99,7 +99,7 @@ int find_last_sub_play(const State& st) {
 int find_first_m(const State& st) {
     const int end = end_index(st);
     for (int j = 0; j < end; ++j) {
-        if (st.PSD_ITEM[j].Code == kCodeSelect) return j;
+        if (table_item(st, j).Code == kCodeSelect) return j;
     }
     return end;
 }
@@ -108,7 +108,7 @@ int find_second_m(const State& st) {
     const int end = end_index(st);
     const int first = find_first_m(st);
     for (int j = first + 1; j < end; ++j) {
-        if (st.PSD_ITEM[j].Code == kCodeSelect) return j;
+        if (table_item(st, j).Code == kCodeSelect) return j;
     }
     return first;
 }

@@ -8,7 +8,6 @@ namespace pbc {
 
 namespace {
 
-constexpr std::size_t kSector = kDataSize;
 
 // The descriptor at byte `at` of `psd`, and its size in bytes; nothing when none fits there.
 std::optional<std::pair<PbcList, std::size_t>> parse_list(CBytes psd, std::size_t at) {
@@ -64,8 +63,8 @@ void decode_table(PbcTable& table, CBytes psd, CBytes lot) {
     table.present = true;
     table.psd_bytes = static_cast<std::uint32_t>(psd.size());
     for (std::size_t at = 0; at < psd.size();) {
-        if (psd[at] == 0 && at % kSector != 0) {
-            at = (at / kSector + 1) * kSector;
+        if (psd[at] == 0 && at % kDataSize != 0) {
+            at = (at / kDataSize + 1) * kDataSize;
             continue;
         }
         const auto parsed = parse_list(psd, at);

@@ -30,13 +30,13 @@ struct PbcList {
     std::uint8_t type = 0;
     std::uint16_t lid = 0; // without the rejected bit
     bool rejected = false;
-    std::uint16_t prev = 0xFFFF, next = 0xFFFF, ret = 0xFFFF;
+    std::uint16_t prev = vcd::kNoLink, next = vcd::kNoLink, ret = vcd::kNoLink;
     // Play lists.
     std::uint16_t playtime = 0;
     std::uint8_t wait = 0, autowait = 0;
     // Selection lists.
     std::uint8_t flags = 0, bsn = 0, loop = 0;
-    std::uint16_t dflt = 0xFFFF, timeout = 0xFFFF;
+    std::uint16_t dflt = vcd::kNoLink, timeout = vcd::kNoLink;
     std::vector<std::uint16_t> selections;
     // The play items (a selection list has one, its background).
     std::vector<std::uint16_t> items;
@@ -55,6 +55,13 @@ struct PbcTable {
     std::vector<std::pair<int, std::uint16_t>> lot;
     std::uint32_t psd_bytes = 0; // decoded from
 };
+
+// The list of `t` that starts at `unit` (8-byte units); null where none does.
+inline const PbcList* list_at(const PbcTable& t, std::uint16_t unit) {
+    for (const PbcList& l : t.lists)
+        if (l.unit == unit) return &l;
+    return nullptr;
+}
 
 struct PbcEntry {
     int track = 0;

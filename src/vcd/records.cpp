@@ -35,13 +35,14 @@ std::optional<Descriptor> descriptor_at(CBytes psd, std::size_t at) {
 
 bool lot::tail_repeats(CBytes lot) {
     if (lot.size() < lot::kBytes) return false;
-    const CBytes second = lot.subspan(kSectorBytes, kSectorBytes);
+    const CBytes second = lot.subspan(kDataSize, kDataSize);
     bool all_unused = true;
     for (const std::uint8_t b : second)
         all_unused = all_unused && b == 0xFF;
     if (all_unused) return false;
     for (std::size_t k = 2; k < kSectors; ++k)
-        if (!std::equal(second.begin(), second.end(), lot.begin() + static_cast<std::ptrdiff_t>(k * kSectorBytes)))
+        if (!std::equal(second.begin(), second.end(),
+                        lot.begin() + static_cast<std::ptrdiff_t>(k * kDataSize)))
             return false;
     return true;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/bytes.h"
+#include "common/sector.h"
 
 namespace pbc::vcd {
 
@@ -19,16 +20,18 @@ inline constexpr std::uint8_t kSelectionList = 0x18;
 inline constexpr std::uint8_t kExtSelectionList = 0x1A;
 inline constexpr std::uint8_t kEndList = 0x1F;
 
-// A link that names no descriptor, and the other values that are no offset.
+// A link that names no descriptor.
 inline constexpr std::uint16_t kNoLink = 0xFFFF;
-inline bool is_special_link(std::uint16_t v) {
-    return v == 0xFFFF || v == 0xFFFE || v == 0xFFFD;
-}
 // A menu's default link that follows the entry point its background plays (the first
 // selection for the background's first entry point, the next for the next), and the same
 // for a menu that also takes no number keys.
 inline constexpr std::uint16_t kMultiDefault = 0xFFFE;
 inline constexpr std::uint16_t kMultiDefaultNoNumbers = 0xFFFD;
+// The values that are no offset, and the highest offset a link can name below them.
+inline constexpr bool is_special_link(std::uint16_t v) {
+    return v == kNoLink || v == kMultiDefault || v == kMultiDefaultNoNumbers;
+}
+inline constexpr std::uint16_t kHighestLinkUnit = kMultiDefaultNoNumbers - 1;
 // A list ID with this bit set is a list the player is to pass over.
 inline constexpr std::uint16_t kRejectedBit = 0x8000;
 
@@ -139,6 +142,9 @@ inline constexpr std::size_t segments = 54; // 16 bits, big-endian
 // whether it continues the segment before it.
 inline constexpr std::size_t segment_content = 56;
 inline constexpr std::size_t kMaxSegments = 1980;
+// Each segment item starts a run of this many sectors of its own in the Segment Play Item
+// Area.
+inline constexpr std::int64_t kSegmentSectors = 150;
 inline constexpr std::uint8_t kVideoMask = 0x1C;
 inline constexpr std::uint8_t kContinuedBit = 0x20;
 // The video kinds of a segment (content & kVideoMask) that are still pictures: NTSC, NTSC
@@ -187,9 +193,8 @@ inline constexpr std::size_t slot(std::size_t lid) {
     return 2 * lid;
 }
 inline constexpr std::size_t kSectors = 32;
-inline constexpr std::size_t kBytes = kSectors * 2048;
+inline constexpr std::size_t kBytes = kSectors * kDataSize;
 inline constexpr int kMaxListId = 0x7FFF;
-inline constexpr std::size_t kSectorBytes = 2048;
 // True when the sectors after the first of a whole LOT file (`lot`, kBytes) all hold the
 // same bytes, and not just unused slots: some authoring tools repeat one sector through the
 // file, and those copies name no lists of their own.
@@ -204,6 +209,9 @@ inline constexpr std::size_t kMaxPlayItems = 255;
 // Disc time: 75 sectors a second, minutes, seconds and frames as two BCD digits each.
 inline constexpr std::int64_t kSectorsPerSecond = 75;
 inline constexpr std::int64_t kSectorsPerMinute = 60 * kSectorsPerSecond;
+// Disc addresses count from 00:00:00; the disc's data (sector 0 of track 1) starts behind
+// the pregap of two seconds, at 00:02:00.
+inline constexpr std::int64_t kPregapSectors = 2 * kSectorsPerSecond;
 // 0 to 99 as two decimal digits in one byte, and back.
 inline constexpr std::uint8_t to_bcd(unsigned n) {
     return static_cast<std::uint8_t>((n / 10) * 16 + n % 10);

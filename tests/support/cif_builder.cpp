@@ -42,7 +42,7 @@ void set_le16(Buf& b, std::size_t off, std::uint16_t v) {
 
 void set_le32(Buf& b, std::size_t off, std::uint32_t v) {
     grow(b, off + 4);
-    for (int i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 4; ++i)
         b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
@@ -54,7 +54,7 @@ void set_be16(Buf& b, std::size_t off, std::uint16_t v) {
 
 void set_be32(Buf& b, std::size_t off, std::uint32_t v) {
     grow(b, off + 4);
-    for (int i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 4; ++i)
         b[off + i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
 }
 
