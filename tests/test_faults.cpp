@@ -187,26 +187,34 @@ TEST(Faults, LocksThatCannotBeTaken) {
 }
 
 // The role of the file at `path` in a run whose written file (the CIF image, or track 1's
-// BIN) is `data`: its name tells it.
+// BIN) is `data`: its name tells it. A temporary file or a second name is the name it stands
+// for with ".part" or ".old"; a file of no run's role is its name.
 std::string role(const std::string& path, const std::string& data) {
-    const std::string name = path.substr(pbc::path_name_start(path));
-    const std::string image = data.substr(pbc::path_name_start(data));
-    if (name == image) return "image";
-    if (name == image + ".undo") return "journal";
-    if (name.rfind(image + ".undo.part-", 0) == 0) return "journal.part";
+    std::string name = path.substr(pbc::path_name_start(path));
+    for (const std::string tag : {".part-", ".old-"}) {
+        const std::size_t at = name.rfind(tag);
+        if (at != std::string::npos) name.resize(at + tag.size() - 1);
+    }
     if (name == "UPDATE.LOG") return "log";
-    return name;
+    const std::string image = data.substr(pbc::path_name_start(data));
+    if (image.empty() || name.rfind(image, 0) != 0) return name;
+    const std::string rest = name.substr(image.size());
+    return rest.empty()           ? "image"
+           : rest == ".undo"      ? "journal"
+           : rest == ".undo.part" ? "journal.part"
+                                  : name;
 }
 
 // The steps of `trace` that change what a crash leaves (writes, syncs, renames, folder syncs,
-// truncations, removals), each with the role of its file: "write image", "sync folder of
-// journal". Calls of one step on one file in a row are one step.
+// truncations, removals, second names), each with the role of its file: "write image",
+// "sync folder of journal". Calls of one step on one file in a row are one step.
 std::vector<std::string> durable_steps(const std::vector<pbc::FileStep>& trace,
                                        const std::string& data) {
     const std::pair<pbc::FileOp, const char*> kinds[] = {
-        {pbc::FileOp::Write, "write "},       {pbc::FileOp::Sync, "sync "},
-        {pbc::FileOp::Rename, "rename to "},  {pbc::FileOp::SyncFolder, "sync folder of "},
-        {pbc::FileOp::Truncate, "truncate "}, {pbc::FileOp::Remove, "remove "}};
+        {pbc::FileOp::Write, "write "},         {pbc::FileOp::Sync, "sync "},
+        {pbc::FileOp::Rename, "rename to "},    {pbc::FileOp::SyncFolder, "sync folder of "},
+        {pbc::FileOp::Truncate, "truncate "},   {pbc::FileOp::Remove, "remove "},
+        {pbc::FileOp::Link, "second name for "}};
     std::vector<std::string> steps;
     for (const pbc::FileStep& s : trace)
         for (const auto& [op, verb] : kinds) {
@@ -377,6 +385,37 @@ TEST(Durability, NoImageWriteBeforeTheJournalIsDurable) {
             for (const std::string& step : durable_steps(trace, d.data))
                 EXPECT_EQ(step.find("image"), std::string::npos) << which << ": " << step;
         }
+    }
+}
+
+// cif2bin's outputs: both written and synced under their temporary names before either is
+// renamed into place, and the folder synced after the last rename; with --force the old BIN
+// keeps a second name until the new cue sheet is in place.
+TEST(Durability, Cif2BinRenamesOnlyWhatIsSynced) {
+    const std::vector<std::string> written = {"write out.bin.part", "write out.cue.part",
+                                              "sync out.bin.part", "sync out.cue.part"};
+    for (bool force : {false, true}) {
+        Disc d(false);
+        if (force) {
+            ASSERT_EQ(harness::run_cif2bin_inproc({d.image, d.dir.file("out.cue")}).status, 0);
+        }
+        std::vector<std::string> args;
+        if (force) args.push_back("--force");
+        args.push_back(d.image);
+        args.push_back(d.dir.file("out.cue"));
+        std::vector<pbc::FileStep> trace;
+        pbc::FileFaults faults{nullptr, nullptr, -1, nullptr, &trace};
+        pbc::file_set_faults(&faults);
+        const harness::Result r = harness::run_cif2bin_inproc(args);
+        pbc::file_set_faults(nullptr);
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::vector<std::string> steps =
+            force ? joined({written,
+                            {"second name for out.bin", "rename to out.bin", "rename to out.cue",
+                             "remove out.bin.old", "sync folder of out.cue"}})
+                  : joined({written,
+                            {"rename to out.bin", "rename to out.cue", "sync folder of out.cue"}});
+        EXPECT_EQ(durable_steps(trace, ""), steps) << force;
     }
 }
 
