@@ -1,5 +1,6 @@
 // A failing disk at every place the run touches the image or the log: the run ends with a
-// message and a non-zero status, and the image is never left half-written.
+// message and a non-zero status, and the image is never left half-written. And the order in
+// which runs make their steps durable, file by file.
 #include <gtest/gtest.h>
 
 #include "cif_builder.h"
@@ -183,6 +184,239 @@ TEST(Faults, LocksThatCannotBeTaken) {
     EXPECT_EQ(mend.out, harness::banner() + "Can't open file: " + img + "\n");
     EXPECT_EQ(harness::read_file(img), sample());
     EXPECT_FALSE(harness::exists(img + ".undo"));
+}
+
+// The role of the file at `path` in a run whose written file (the CIF image, or track 1's
+// BIN) is `data`: its name tells it. A temporary file or a second name is the name it stands
+// for with ".part" or ".old"; a file of no run's role is its name.
+std::string role(const std::string& path, const std::string& data) {
+    std::string name = path.substr(pbc::path_name_start(path));
+    for (const std::string tag : {".part-", ".old-"}) {
+        const std::size_t at = name.rfind(tag);
+        if (at != std::string::npos) name.resize(at + tag.size() - 1);
+    }
+    if (name == "UPDATE.LOG") return "log";
+    const std::string image = data.substr(pbc::path_name_start(data));
+    if (image.empty() || name.rfind(image, 0) != 0) return name;
+    const std::string rest = name.substr(image.size());
+    return rest.empty()           ? "image"
+           : rest == ".undo"      ? "journal"
+           : rest == ".undo.part" ? "journal.part"
+                                  : name;
+}
+
+// The steps of `trace` that change what a crash leaves (writes, syncs, renames, folder syncs,
+// truncations, removals, second names), each with the role of its file: "write image",
+// "sync folder of journal". Calls of one step on one file in a row are one step.
+std::vector<std::string> durable_steps(const std::vector<pbc::FileStep>& trace,
+                                       const std::string& data) {
+    const std::pair<pbc::FileOp, const char*> kinds[] = {
+        {pbc::FileOp::Write, "write "},         {pbc::FileOp::Sync, "sync "},
+        {pbc::FileOp::Rename, "rename to "},    {pbc::FileOp::SyncFolder, "sync folder of "},
+        {pbc::FileOp::Truncate, "truncate "},   {pbc::FileOp::Remove, "remove "},
+        {pbc::FileOp::Link, "second name for "}};
+    std::vector<std::string> steps;
+    for (const pbc::FileStep& s : trace)
+        for (const auto& [op, verb] : kinds) {
+            if (s.op != op) continue;
+            const std::string step = verb + role(s.path, data);
+            if (steps.empty() || steps.back() != step) steps.push_back(step);
+        }
+    return steps;
+}
+
+// Fails a call of `op` on the file of `role`, the `skip`-th of them (from 0); the trace says
+// which file each call is for.
+struct RoleFault {
+    pbc::FileOp op;
+    std::string role;
+    int skip = 0;
+    const std::vector<pbc::FileStep>* trace = nullptr;
+    std::string data;
+};
+
+bool fail_on_role(void* ctx, pbc::FileOp op, int) {
+    auto* f = static_cast<RoleFault*>(ctx);
+    if (op != f->op || role(f->trace->back().path, f->data) != f->role) return false;
+    return f->skip-- == 0;
+}
+
+// A disc with a directory and extended PBC, and the seven tracks its lists play, as a CIF
+// image or as BIN/CUE: `image` is what the user names, `data` the file that runs write.
+struct Disc {
+    explicit Disc(bool cue) {
+        cif::Vcd v;
+        v.psd = cif::example_psd();
+        v.track1_sectors = 250;
+        v.mpeg_tracks = std::vector<std::int32_t>(7, 20);
+        v.iso = cif::IsoDir{};
+        harness::write_file(dir.file("d.cif"), cif::build(cif::vcd_image(v)).bytes);
+        image = data = dir.file("d.cif");
+        if (cue) {
+            EXPECT_EQ(harness::run_cif2bin_inproc({image, dir.file("d.cue")}).status, 0);
+            image = dir.file("d.cue");
+            data = dir.file("d.bin");
+        }
+    }
+    harness::TempDir dir;
+    std::string image, data;
+};
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// The order the README promises: the journal is written under its temporary name, synced,
+// renamed into place and its folder synced, and only then is the image written; the image is
+// synced after its last write, and only then is the journal marked complete and the mark
+// synced. The log of -d is written and synced before all of it. --undo writes the original
+// bytes back and syncs them before it removes the journal, then syncs its folder; a failed
+// write puts the records back and syncs them before the journal goes (or the one that was
+// there comes back, as durably as it was first written).
+TEST(Durability, TheStepsOfARunComeInTheirOrder) {
+    const std::vector<std::string> journal_kept = {"write journal.part", "sync journal.part",
+                                                   "rename to journal", "sync folder of journal"};
+    const std::vector<std::string> image_written = {"write image", "sync image"};
+    const std::vector<std::string> marked = {"write journal", "sync journal"};
+    const std::vector<std::string> journal_gone = {"remove journal", "sync folder of journal"};
+    const std::vector<std::string> logged = {"write log", "sync log"};
+    const std::vector<std::string> mend = joined({journal_kept, image_written, marked});
+    struct Case {
+        const char* what;
+        bool cue;
+        bool mended_first;                // a plain mend before the run that is traced
+        std::vector<std::string> options; // before the image; "NAV" names a description
+        bool third_image_write_fails;
+        int status;
+        std::vector<std::string> steps;
+    };
+    const Case cases[] = {
+        {"a mend", false, false, {}, false, 0, mend},
+        {"a mend through a cue sheet", true, false, {}, false, 0, mend},
+        {"a mend with -d", false, false, {"-d"}, false, 0, joined({logged, mend})},
+        {"a second run (-1)", false, true, {"-1"}, false, 0, mend},
+        {"a second run through a cue sheet", true, true, {"-1"}, false, 0, mend},
+        {"a mend of a mended image", false, true, {}, false, 0, {}},
+        {"an apply", false, false, {"--apply", "NAV"}, false, 0, mend},
+        {"an apply through a cue sheet",
+         true,
+         false,
+         {"--apply", "NAV", "-d"},
+         false,
+         0,
+         joined({logged, mend})},
+        {"a mend without journal", false, false, {"--no-undo"}, false, 0, image_written},
+        {"a dry run", false, false, {"--dry-run", "-d"}, false, 0, logged},
+        {"--undo", false, true, {"--undo"}, false, 0, joined({image_written, journal_gone})},
+        {"--undo through a cue sheet",
+         true,
+         true,
+         {"--undo"},
+         false,
+         0,
+         joined({image_written, journal_gone})},
+        {"a failed write",
+         false,
+         false,
+         {},
+         true,
+         255,
+         joined({journal_kept, image_written, journal_gone})},
+        {"a failed write of a second run",
+         true,
+         true,
+         {"-1"},
+         true,
+         255,
+         joined({journal_kept, image_written, journal_kept})},
+    };
+    for (const Case& c : cases) {
+        Disc d(c.cue);
+        if (c.mended_first) {
+            ASSERT_EQ(harness::run_inproc({d.image}, d.dir.file("UPDATE.LOG")).status, 0) << c.what;
+        }
+        std::vector<std::string> args;
+        for (const std::string& o : c.options)
+            args.push_back(o == "NAV" ? d.dir.file("nav.json") : o);
+        args.push_back(d.image);
+        const harness::Result after = harness::run_pbcinfo_inproc({"--after", "--json", d.image});
+        harness::write_file(d.dir.file("nav.json"), Buf(after.out.begin(), after.out.end()));
+
+        std::vector<pbc::FileStep> trace;
+        RoleFault fault{pbc::FileOp::Write, "image", c.third_image_write_fails ? 2 : -1, &trace,
+                        d.data};
+        pbc::FileFaults faults{fail_on_role, &fault, -1, nullptr, &trace};
+        pbc::file_set_faults(&faults);
+        const harness::Result r = harness::run_inproc(args, d.dir.file("UPDATE.LOG"));
+        pbc::file_set_faults(nullptr);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        EXPECT_EQ(durable_steps(trace, d.data), c.steps) << c.what;
+    }
+}
+
+// A journal that cannot be made durable, at any of its steps, stops the run before the image
+// is written.
+TEST(Durability, NoImageWriteBeforeTheJournalIsDurable) {
+    for (bool cue : {false, true}) {
+        for (pbc::FileOp op : {pbc::FileOp::Write, pbc::FileOp::Sync, pbc::FileOp::Rename,
+                               pbc::FileOp::SyncFolder}) {
+            Disc d(cue);
+            const Buf before = harness::read_file(d.data);
+            std::vector<pbc::FileStep> trace;
+            RoleFault fault{op,
+                            op == pbc::FileOp::Write || op == pbc::FileOp::Sync ? "journal.part"
+                                                                                : "journal",
+                            0, &trace, d.data};
+            pbc::FileFaults faults{fail_on_role, &fault, -1, nullptr, &trace};
+            pbc::file_set_faults(&faults);
+            const harness::Result r = harness::run_inproc({d.image}, d.dir.file("UPDATE.LOG"));
+            pbc::file_set_faults(nullptr);
+            const int which = static_cast<int>(op);
+            EXPECT_EQ(fault.skip, -1) << which; // the step was made, and failed
+            EXPECT_EQ(r.status, 255) << which;
+            EXPECT_TRUE(ends_with(r.out, "Can't write file: " + d.data +
+                                             ".undo\n(pbcmend --no-undo mends without an undo "
+                                             "journal)\n"))
+                << which << r.out;
+            EXPECT_EQ(harness::read_file(d.data), before) << which;
+            for (const std::string& step : durable_steps(trace, d.data))
+                EXPECT_EQ(step.find("image"), std::string::npos) << which << ": " << step;
+        }
+    }
+}
+
+// cif2bin's outputs: both written and synced under their temporary names before either is
+// renamed into place, and the folder synced after the last rename; with --force the old BIN
+// keeps a second name until the new cue sheet is in place.
+TEST(Durability, Cif2BinRenamesOnlyWhatIsSynced) {
+    const std::vector<std::string> written = {"write out.bin.part", "write out.cue.part",
+                                              "sync out.bin.part", "sync out.cue.part"};
+    for (bool force : {false, true}) {
+        Disc d(false);
+        if (force) {
+            ASSERT_EQ(harness::run_cif2bin_inproc({d.image, d.dir.file("out.cue")}).status, 0);
+        }
+        std::vector<std::string> args;
+        if (force) args.push_back("--force");
+        args.push_back(d.image);
+        args.push_back(d.dir.file("out.cue"));
+        std::vector<pbc::FileStep> trace;
+        pbc::FileFaults faults{nullptr, nullptr, -1, nullptr, &trace};
+        pbc::file_set_faults(&faults);
+        const harness::Result r = harness::run_cif2bin_inproc(args);
+        pbc::file_set_faults(nullptr);
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::vector<std::string> steps =
+            force ? joined({written,
+                            {"second name for out.bin", "rename to out.bin", "rename to out.cue",
+                             "remove out.bin.old", "sync folder of out.cue"}})
+                  : joined({written,
+                            {"rename to out.bin", "rename to out.cue", "sync folder of out.cue"}});
+        EXPECT_EQ(durable_steps(trace, ""), steps) << force;
+    }
 }
 
 } // namespace

@@ -10,8 +10,14 @@
 
 namespace pbc::faults {
 
-// True when the installed hook makes this operation fail.
-bool injected(FileOp op);
+// True when the installed hook makes this operation fail: one on the file at `path`, or on
+// the open file `f`, whose path `opened` kept.
+bool injected(FileOp op, const std::string& path);
+bool injected(FileOp op, const File& f);
+// While a hook is installed, the path of each file opened or created (for `injected` of the
+// operations on it), from `opened` until `closed`; nothing is kept otherwise.
+void opened(const File& f, const std::string& path);
+void closed(const File& f);
 // For a read that `injected` failed: how many of `n` bytes it still delivers, or -1.
 std::int64_t short_read(std::size_t n);
 // For a write of `n` bytes that did not fail: the bytes to store instead, when the hook

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pbc {
 
@@ -159,9 +160,32 @@ struct SignalsHeld {
 // Fault injection for tests: when set, each operation asks the hook first. A hook returns
 // true to make that operation fail; a failing read delivers `short_count` bytes (-1: none)
 // and reports the failure as an I/O error.
-// Rename is path_rename; Link the hard link that path_backup tries first; Lock each of
-// file_lock and file_lock_shared (a failed one reports Failed).
-enum class FileOp { Open, Create, Read, Write, Seek, Sync, Close, Rename, Link, Lock };
+// Rename is path_rename and path_rename_new; Link the hard link that path_backup tries first;
+// Lock each of file_lock and file_lock_shared (a failed one reports Failed); SyncFolder is
+// sync_folder_of, Truncate file_truncate, Remove path_remove.
+enum class FileOp {
+    Open,
+    Create,
+    Read,
+    Write,
+    Seek,
+    Sync,
+    Close,
+    Rename,
+    Link,
+    Lock,
+    SyncFolder,
+    Truncate,
+    Remove
+};
+// One operation as the hook saw it, with the file it is for: the path it was opened or
+// created by (for a temporary file its own name), the new name of a rename, the path whose
+// folder a folder sync makes durable. Empty for a file opened before the hook was set.
+struct FileStep {
+    FileOp op;
+    std::string path;
+    bool operator==(const FileStep& o) const { return op == o.op && path == o.path; }
+};
 struct FileFaults {
     // Called once per operation with a running count of calls of that kind (from 0).
     bool (*fail)(void* ctx, FileOp op, int call) = nullptr;
@@ -171,6 +195,10 @@ struct FileFaults {
     // Called once per write that did not fail, with a running count of writes: true makes
     // the write store its first byte inverted while reporting success (silent corruption).
     bool (*corrupt)(void* ctx, int write) = nullptr;
+    // When set, every operation is appended here in the order the calls are made (those
+    // that then fail too), before `fail` is asked about it: `fail` finds its own call last,
+    // and so which file it is for.
+    std::vector<FileStep>* trace = nullptr;
 };
 // Installs (or, with nullptr, removes) the hook for the whole process.
 void file_set_faults(const FileFaults* faults);

@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "platform/faults.h"
@@ -13,8 +15,12 @@ namespace pbc {
 namespace {
 
 const FileFaults* g_faults = nullptr;
-std::array<int, 10> g_calls{};
+std::array<int, static_cast<std::size_t>(FileOp::Remove) + 1> g_calls{};
 int g_writes = 0;
+// The paths of the files open while a hook is installed, and the hook's trace: cif2bin reads
+// and writes on two threads at once.
+std::mutex g_paths_lock;
+std::map<std::intptr_t, std::string> g_paths;
 
 bool is_separator(char c) {
 #ifdef _WIN32
@@ -37,14 +43,44 @@ void file_set_faults(const FileFaults* faults) {
     g_faults = faults;
     g_calls.fill(0);
     g_writes = 0;
+    const std::lock_guard<std::mutex> hold(g_paths_lock);
+    g_paths.clear();
 }
 
 namespace faults {
 
-bool injected(FileOp op) {
-    if (g_faults == nullptr || g_faults->fail == nullptr) return false;
+bool injected(FileOp op, const std::string& path) {
+    if (g_faults == nullptr) return false;
+    if (g_faults->trace != nullptr) {
+        const std::lock_guard<std::mutex> hold(g_paths_lock);
+        g_faults->trace->push_back({op, path});
+    }
+    if (g_faults->fail == nullptr) return false;
     int call = g_calls[static_cast<std::size_t>(op)]++;
     return g_faults->fail(g_faults->ctx, op, call);
+}
+
+bool injected(FileOp op, const File& f) {
+    if (g_faults == nullptr) return false;
+    std::string path;
+    if (g_faults->trace != nullptr) {
+        const std::lock_guard<std::mutex> hold(g_paths_lock);
+        const auto it = g_paths.find(f.handle);
+        if (it != g_paths.end()) path = it->second;
+    }
+    return injected(op, path);
+}
+
+void opened(const File& f, const std::string& path) {
+    if (g_faults == nullptr) return;
+    const std::lock_guard<std::mutex> hold(g_paths_lock);
+    g_paths[f.handle] = path;
+}
+
+void closed(const File& f) {
+    if (g_faults == nullptr) return;
+    const std::lock_guard<std::mutex> hold(g_paths_lock);
+    g_paths.erase(f.handle);
 }
 
 std::int64_t short_read(std::size_t n) {

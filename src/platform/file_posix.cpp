@@ -43,10 +43,11 @@ int open_regular(const std::string& path, int mode) {
 }
 
 bool open_existing(File& f, const std::string& path, int mode) {
-    if (faults::injected(FileOp::Open)) return false;
+    if (faults::injected(FileOp::Open, path)) return false;
     const int fd = open_regular(path, mode);
     if (fd < 0) return false;
     f.handle = fd;
+    faults::opened(f, path);
     return true;
 }
 
@@ -69,7 +70,7 @@ bool file_create(File& f, const std::string& path) {
 }
 
 bool file_open_or_create(File& f, const std::string& path, bool& created) {
-    if (faults::injected(FileOp::Create)) return false;
+    if (faults::injected(FileOp::Create, path)) return false;
     // A new file, if there is none; else the one there, as it is.
     int fd = open_regular(path, O_RDWR | O_CREAT | O_EXCL);
     created = fd >= 0;
@@ -81,6 +82,7 @@ bool file_open_or_create(File& f, const std::string& path, bool& created) {
     }
     if (fd < 0) return false;
     f.handle = fd;
+    faults::opened(f, path);
     return true;
 }
 
@@ -90,7 +92,7 @@ bool file_is_open(const File& f) {
 
 std::int64_t file_read(File& f, void* buf, std::size_t n) {
     std::size_t want = n;
-    const bool fail = faults::injected(FileOp::Read);
+    const bool fail = faults::injected(FileOp::Read, f);
     if (fail) {
         f.io_error = true;
         const std::int64_t short_count = faults::short_read(n);
@@ -112,7 +114,7 @@ std::int64_t file_read(File& f, void* buf, std::size_t n) {
 }
 
 bool file_write(File& f, const void* buf, std::size_t n) {
-    if (faults::injected(FileOp::Write)) return false;
+    if (faults::injected(FileOp::Write, f)) return false;
     std::string altered;
     buf = faults::maybe_corrupt(buf, n, altered);
     std::size_t put = 0;
@@ -131,7 +133,7 @@ bool file_write(File& f, const void* buf, std::size_t n) {
 bool file_seek_set(File& f, std::int64_t pos) {
     // A negative position comes from the image's own numbers, not from the disk.
     if (pos < 0) return false;
-    if (faults::injected(FileOp::Seek) ||
+    if (faults::injected(FileOp::Seek, f) ||
         ::lseek(os_fd(f), static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos)) {
         f.io_error = true;
         return false;
@@ -158,7 +160,7 @@ std::int64_t file_size(File& f) {
 }
 
 bool file_sync(File& f) {
-    if (faults::injected(FileOp::Sync)) return false;
+    if (faults::injected(FileOp::Sync, f)) return false;
     if (::fsync(os_fd(f)) == 0) return true;
     // Files that cannot be synced (pipes, some devices) have nothing more to make durable.
     return errno == EINVAL;
@@ -185,7 +187,7 @@ bool file_flush_start(File& f, std::int64_t offset, std::int64_t length) {
 }
 
 bool file_flush_finish(File& f, std::int64_t offset, std::int64_t length) {
-    if (faults::injected(FileOp::Sync)) return false;
+    if (faults::injected(FileOp::Sync, f)) return false;
     int r;
     do {
         r = ::sync_file_range(os_fd(f), static_cast<off_t>(offset), static_cast<off_t>(length),
@@ -203,40 +205,45 @@ bool file_flush_start(File&, std::int64_t, std::int64_t) {
     return true;
 }
 
-bool file_flush_finish(File&, std::int64_t, std::int64_t) {
-    return !faults::injected(FileOp::Sync);
+bool file_flush_finish(File& f, std::int64_t, std::int64_t) {
+    return !faults::injected(FileOp::Sync, f);
 }
 #endif
 
 bool file_truncate(File& f, std::int64_t length) {
+    if (faults::injected(FileOp::Truncate, f)) return false;
     return ::ftruncate(os_fd(f), static_cast<off_t>(length)) == 0;
 }
 
 bool file_close(File& f) {
     if (os_fd(f) < 0) return true;
-    bool fail = faults::injected(FileOp::Close);
+    bool fail = faults::injected(FileOp::Close, f);
+    faults::closed(f);
     int r = ::close(os_fd(f));
     f.handle = -1;
     return r == 0 && !fail;
 }
 
 bool file_create_new(File& f, const std::string& path) {
-    if (faults::injected(FileOp::Create)) return false;
+    if (faults::injected(FileOp::Create, path)) return false;
     const int fd = open_regular(path, O_RDWR | O_CREAT | O_EXCL);
     if (fd < 0) return false;
     f.handle = fd;
+    faults::opened(f, path);
     return true;
 }
 
 bool file_create_temp(File& f, const std::string& path, std::string& temp) {
-    if (faults::injected(FileOp::Create)) return false;
     for (int attempt = 0; attempt < 16; ++attempt) {
         temp = faults::temp_candidate(path, static_cast<std::uint32_t>(::getpid()));
+        // One call for the hook, under the first name tried.
+        if (attempt == 0 && faults::injected(FileOp::Create, temp)) break;
         // Kept before the file exists, so that no signal can leave it behind unnoticed.
         remove_on_interrupt(temp);
         const int fd = open_regular(temp, O_RDWR | O_CREAT | O_EXCL);
         if (fd >= 0) {
             f.handle = fd;
+            faults::opened(f, temp);
             return true;
         }
         const int why = errno;
@@ -248,12 +255,12 @@ bool file_create_temp(File& f, const std::string& path, std::string& temp) {
 }
 
 bool path_rename(const std::string& from, const std::string& to) {
-    if (faults::injected(FileOp::Rename)) return false;
+    if (faults::injected(FileOp::Rename, to)) return false;
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 RenameResult path_rename_new(const std::string& from, const std::string& to) {
-    if (faults::injected(FileOp::Rename)) return RenameResult::Failed;
+    if (faults::injected(FileOp::Rename, to)) return RenameResult::Failed;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return RenameResult::Done;
     if (errno == EEXIST) return RenameResult::Exists;
@@ -273,7 +280,7 @@ bool path_backup(const std::string& path, std::string& backup, bool& moved) {
         // Flags 0: a symbolic link gets the second name itself, as a rename would move it.
         // An injected failure is one of a file system without hard links.
         const bool linked =
-            faults::injected(FileOp::Link)
+            faults::injected(FileOp::Link, path)
                 ? (errno = EPERM, false)
                 : ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, backup.c_str(), 0) == 0;
         if (linked) return true;
@@ -291,6 +298,7 @@ bool path_backup(const std::string& path, std::string& backup, bool& moved) {
 }
 
 bool path_remove(const std::string& path) {
+    if (faults::injected(FileOp::Remove, path)) return false;
     return ::unlink(path.c_str()) == 0;
 }
 
@@ -343,6 +351,7 @@ std::string path_resolve_links(const std::string& path) {
 }
 
 bool sync_folder_of(const std::string& path) {
+    if (faults::injected(FileOp::SyncFolder, path)) return false;
     const std::size_t name = path_name_start(path);
     const std::string folder = name == 0   ? std::string(".")
                                : name == 1 ? std::string("/")
@@ -402,7 +411,7 @@ LockResult try_exclusive(int fd, bool& readers) {
 } // namespace
 
 LockResult file_lock(File& f) {
-    if (faults::injected(FileOp::Lock)) return LockResult::Failed;
+    if (faults::injected(FileOp::Lock, f)) return LockResult::Failed;
     // A reader holds its lock for as long as it reads a few sectors: a little patience lets
     // a run start that would otherwise be refused for nothing.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -417,7 +426,7 @@ LockResult file_lock(File& f) {
 }
 
 LockResult file_lock_shared(File& f) {
-    if (faults::injected(FileOp::Lock)) return LockResult::Failed;
+    if (faults::injected(FileOp::Lock, f)) return LockResult::Failed;
     if (!record_lock(os_fd(f), F_RDLCK)) return busy(errno) ? LockResult::Busy : LockResult::Failed;
     if (bsd_lock(os_fd(f), LOCK_SH) != 0 && errno == EWOULDBLOCK) {
         record_lock(os_fd(f), F_UNLCK);

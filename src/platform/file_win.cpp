@@ -51,7 +51,7 @@ HANDLE open_path(const std::string& path, DWORD access, DWORD disposition) {
 // Only a regular file can be an image: a device such as NUL or COM1 is refused like a
 // missing file. (A folder cannot be opened this way at all.) Keeps `h` in `f` when it is one,
 // else closes it.
-bool keep_if_disk_file(File& f, HANDLE h) {
+bool keep_if_disk_file(File& f, HANDLE h, const std::string& path) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -59,21 +59,23 @@ bool keep_if_disk_file(File& f, HANDLE h) {
         return false;
     }
     set_handle(f, h);
+    faults::opened(f, path);
     return true;
 }
 
 bool open_existing(File& f, const std::string& path, DWORD access) {
-    if (faults::injected(FileOp::Open)) return false;
+    if (faults::injected(FileOp::Open, path)) return false;
     const HANDLE h = open_path(path, access, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) return false;
-    return keep_if_disk_file(f, h);
+    return keep_if_disk_file(f, h, path);
 }
 
 bool create_with(File& f, const std::string& path, DWORD disposition) {
-    if (faults::injected(FileOp::Create)) return false;
+    if (faults::injected(FileOp::Create, path)) return false;
     const HANDLE h = open_path(path, GENERIC_READ | GENERIC_WRITE, disposition);
     if (h == INVALID_HANDLE_VALUE) return false;
     set_handle(f, h);
+    faults::opened(f, path);
     return true;
 }
 
@@ -103,22 +105,24 @@ bool file_create_new(File& f, const std::string& path) {
 }
 
 bool file_open_or_create(File& f, const std::string& path, bool& created) {
-    if (faults::injected(FileOp::Create)) return false;
+    if (faults::injected(FileOp::Create, path)) return false;
     const HANDLE h = open_path(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
     if (h == INVALID_HANDLE_VALUE) return false;
     created = ::GetLastError() != ERROR_ALREADY_EXISTS;
-    return keep_if_disk_file(f, h);
+    return keep_if_disk_file(f, h, path);
 }
 
 bool file_create_temp(File& f, const std::string& path, std::string& temp) {
-    if (faults::injected(FileOp::Create)) return false;
     for (int attempt = 0; attempt < 16; ++attempt) {
         temp = faults::temp_candidate(path, static_cast<std::uint32_t>(::GetCurrentProcessId()));
+        // One call for the hook, under the first name tried.
+        if (attempt == 0 && faults::injected(FileOp::Create, temp)) break;
         // Kept before the file exists, so that no interrupt can leave it behind unnoticed.
         remove_on_interrupt(temp);
         const HANDLE h = open_path(temp, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
         if (h != INVALID_HANDLE_VALUE) {
             set_handle(f, h);
+            faults::opened(f, temp);
             return true;
         }
         const DWORD why = ::GetLastError();
@@ -135,7 +139,7 @@ bool file_is_open(const File& f) {
 
 std::int64_t file_read(File& f, void* buf, std::size_t n) {
     std::size_t want = n;
-    if (faults::injected(FileOp::Read)) {
+    if (faults::injected(FileOp::Read, f)) {
         f.io_error = true;
         const std::int64_t short_count = faults::short_read(n);
         if (short_count < 0) return -1;
@@ -156,7 +160,7 @@ std::int64_t file_read(File& f, void* buf, std::size_t n) {
 }
 
 bool file_write(File& f, const void* buf, std::size_t n) {
-    if (faults::injected(FileOp::Write)) return false;
+    if (faults::injected(FileOp::Write, f)) return false;
     std::string altered;
     buf = faults::maybe_corrupt(buf, n, altered);
     std::size_t put = 0;
@@ -176,7 +180,7 @@ bool file_seek_set(File& f, std::int64_t pos) {
     if (pos < 0) return false;
     LARGE_INTEGER to;
     to.QuadPart = pos;
-    if (faults::injected(FileOp::Seek) ||
+    if (faults::injected(FileOp::Seek, f) ||
         !::SetFilePointerEx(os_handle(f), to, nullptr, FILE_BEGIN)) {
         f.io_error = true;
         return false;
@@ -203,7 +207,7 @@ bool file_eof(File& f) {
 }
 
 bool file_sync(File& f) {
-    if (faults::injected(FileOp::Sync)) return false;
+    if (faults::injected(FileOp::Sync, f)) return false;
     // Files that cannot be flushed (a console, a pipe) have nothing more to make durable.
     if (::GetFileType(os_handle(f)) != FILE_TYPE_DISK) return true;
     return ::FlushFileBuffers(os_handle(f)) != 0;
@@ -215,13 +219,14 @@ bool file_flush_start(File&, std::int64_t, std::int64_t) {
     return true;
 }
 
-bool file_flush_finish(File&, std::int64_t, std::int64_t) {
-    return !faults::injected(FileOp::Sync);
+bool file_flush_finish(File& f, std::int64_t, std::int64_t) {
+    return !faults::injected(FileOp::Sync, f);
 }
 
 bool file_truncate(File& f, std::int64_t length) {
     // SetEndOfFile cuts at the current position; the position is put back afterwards, as
     // ftruncate leaves it.
+    if (faults::injected(FileOp::Truncate, f)) return false;
     const std::int64_t here = file_tell(f);
     LARGE_INTEGER at, back;
     at.QuadPart = length;
@@ -233,14 +238,15 @@ bool file_truncate(File& f, std::int64_t length) {
 
 bool file_close(File& f) {
     if (f.handle == -1) return true;
-    const bool fail = faults::injected(FileOp::Close);
+    const bool fail = faults::injected(FileOp::Close, f);
+    faults::closed(f);
     const bool closed = ::CloseHandle(os_handle(f)) != 0;
     f.handle = -1;
     return closed && !fail;
 }
 
 bool path_rename(const std::string& from, const std::string& to) {
-    if (faults::injected(FileOp::Rename)) return false;
+    if (faults::injected(FileOp::Rename, to)) return false;
     std::wstring wf, wt;
     if (!widen(from, wf) || !widen(to, wt)) return false;
     // Write-through: the call returns once the rename is on the disk, not just in the cache.
@@ -258,7 +264,7 @@ bool path_backup(const std::string& path, std::string& backup, bool& moved) {
         std::wstring wbackup;
         if (!widen(backup, wbackup)) break;
         // An injected failure is one of a file system without hard links (FAT).
-        if (!faults::injected(FileOp::Link) &&
+        if (!faults::injected(FileOp::Link, path) &&
             ::CreateHardLinkW(wbackup.c_str(), wpath.c_str(), nullptr) != 0)
             return true;
         // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
@@ -274,7 +280,7 @@ bool path_backup(const std::string& path, std::string& backup, bool& moved) {
 }
 
 RenameResult path_rename_new(const std::string& from, const std::string& to) {
-    if (faults::injected(FileOp::Rename)) return RenameResult::Failed;
+    if (faults::injected(FileOp::Rename, to)) return RenameResult::Failed;
     std::wstring wf, wt;
     if (!widen(from, wf) || !widen(to, wt)) return RenameResult::Failed;
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
@@ -286,6 +292,7 @@ RenameResult path_rename_new(const std::string& from, const std::string& to) {
 }
 
 bool path_remove(const std::string& path) {
+    if (faults::injected(FileOp::Remove, path)) return false;
     std::wstring wide;
     return widen(path, wide) && ::DeleteFileW(wide.c_str()) != 0;
 }
@@ -351,13 +358,14 @@ std::string path_resolve_links(const std::string& path) {
     return path;
 }
 
-bool sync_folder_of(const std::string&) {
+bool sync_folder_of(const std::string& path) {
     // Windows gives a program no call that flushes a folder's entries the way fsync on a
     // POSIX folder does. NTFS writes every change to its folders (a new file, a rename)
     // through its own metadata log, and the rename steps ask for write-through; a new file's
     // entry is made durable with the file when FlushFileBuffers flushes it. So there is
-    // nothing more to do here, and nothing that could fail.
-    return true;
+    // nothing more to do here, and nothing that could fail but the test hook's fault: the
+    // step is made where the POSIX build makes it, and tests see the same order of steps.
+    return !faults::injected(FileOp::SyncFolder, path);
 }
 
 namespace {
@@ -404,7 +412,7 @@ LockResult try_exclusive(const File& f, bool& readers) {
 } // namespace
 
 LockResult file_lock(File& f) {
-    if (faults::injected(FileOp::Lock)) return LockResult::Failed;
+    if (faults::injected(FileOp::Lock, f)) return LockResult::Failed;
     // A reader holds its lock for as long as it reads a few sectors: a little patience lets
     // a run start that would otherwise be refused for nothing.
     const ULONGLONG until = ::GetTickCount64() + 1000;
@@ -417,7 +425,7 @@ LockResult file_lock(File& f) {
 }
 
 LockResult file_lock_shared(File& f) {
-    if (faults::injected(FileOp::Lock)) return LockResult::Failed;
+    if (faults::injected(FileOp::Lock, f)) return LockResult::Failed;
     if (lock_byte(f, 0)) return LockResult::Locked;
     return held_by_other(::GetLastError()) ? LockResult::Busy : LockResult::Failed;
 }
