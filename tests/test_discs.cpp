@@ -246,21 +246,78 @@ std::string vcd_info_item(const std::string& v) {
     return v;
 }
 
-// The facts both tools show, one line each: INFO.VCD's, the entries, and every list of the
-// PBC listing `title` with its links and items.
+// The seconds that a wait code stands for, as the format codes them: 0 to 60 seconds, then
+// ten seconds a step from 61 (70 s) to 254 (2000 s); 255 waits for ever (-1).
+int seconds_of_wait_code(int code) {
+    if (code <= 60) return code;
+    if (code < 255) return 60 + 10 * (code - 60);
+    return -1;
+}
+
+// The fields of a list that both tools show beside its links and items, in one order: the
+// rejected bit and, of a play list, its play time (in fifteenths of a second) and its two
+// waits, of a selection list its base selection number, its wait and its loop byte.
+struct ListFields {
+    std::string rejected, playtime, wait, autowait, bsn, loop, delayed;
+    std::string text(bool menu) const {
+        if (menu)
+            return " rejected=" + rejected + " bsn=" + bsn + " wait=" + wait + " loop=" + loop +
+                   " delayed=" + delayed;
+        return " rejected=" + rejected + " playtime=" + playtime + " wait=" + wait +
+               " autowait=" + autowait;
+    }
+};
+
+// The leading integer of `s` as text ("-1s" gives "-1").
+std::string number_in(const std::string& s) {
+    return std::to_string(std::stoi(s));
+}
+
+// The facts both tools show, one line each: INFO.VCD's (by name, in the order of their
+// names), the entries, and every list of the PBC listing `title` with its links, items and
+// fields.
 std::string facts_of_vcd_info(const std::string& info, const std::string& title) {
+    std::map<std::string, std::string> head;
     std::string out;
-    std::string list;
+    std::string list, volume_count;
+    std::vector<std::string> flags;
+    ListFields fields;
+    bool menu = false;
     auto flush = [&] {
-        if (!list.empty()) out += list + "\n";
+        if (!list.empty()) out += list + fields.text(menu) + "\n";
         list.clear();
+        fields = {};
     };
     bool in_psd = false;
+    // vcd-info's name of each status flag, and pbcinfo's.
+    const std::vector<std::pair<std::string, std::string>> flag_names = {
+        {"  karaoke area: ", "karaoke-area"},    {"  special info: ", "special-info"},
+        {"  user data cc: ", "user-data-cc"},    {"  start lid #2: ", "start-lid-2"},
+        {"  start track #2: ", "start-track-2"}, {"  extended pbc: ", "extended-pbc"}};
     for (const std::string& line : lines_of(info)) {
-        if (line.rfind(" psd size: ", 0) == 0) out += "psd size " + after(line, "size: ") + "\n";
-        if (line.rfind(" maximum lid: ", 0) == 0) out += "highest " + after(line, "lid: ") + "\n";
-        if (line.rfind("  extended pbc: ", 0) == 0)
-            out += "extended " + after(line, "pbc: ") + "\n";
+        if (line.rfind(" psd size: ", 0) == 0) head["psd size"] = after(line, "size: ");
+        if (line.rfind(" maximum lid: ", 0) == 0) head["highest"] = after(line, "lid: ");
+        if (line.rfind("  extended pbc: ", 0) == 0) head["extended"] = after(line, "pbc: ");
+        if (line.rfind(" album id: `", 0) == 0)
+            head["album"] = after(line, "`").substr(0, after(line, "`").find('\''));
+        if (line.rfind(" volume count: ", 0) == 0) volume_count = after(line, "count: ");
+        if (line.rfind(" volume number: ", 0) == 0)
+            head["volume"] = after(line, "number: ") + " of " + volume_count;
+        if (line.rfind(" number of segments: ", 0) == 0)
+            head["segments"] = after(line, "segments: ");
+        if (line.rfind(" offset multiplier: ", 0) == 0)
+            head["multiplier"] =
+                std::to_string(std::stoi(after(line, "multiplier: "), nullptr, 16));
+        if (line.rfind("  restriction: ", 0) == 0 && after(line, "restriction: ") != "0")
+            flags.push_back("restriction-" + after(line, "restriction: "));
+        for (const auto& [key, name] : flag_names)
+            if (line.rfind(key, 0) == 0 && after(line, key) == "yes") flags.push_back(name);
+        if (line.rfind("  extended pbc: ", 0) == 0) {
+            std::string all;
+            for (const std::string& f : flags)
+                all += (all.empty() ? "" : " ") + f;
+            head["flags"] = all.empty() ? "none" : all;
+        }
         if (line.rfind(" ENTRY[", 0) == 0) {
             const int track = std::stoi(after(line, "track#")) + 1;
             out += "entry " + std::to_string(std::stoi(after(line, "ENTRY["))) + " track " +
@@ -273,11 +330,26 @@ std::string facts_of_vcd_info(const std::string& info, const std::string& title)
         if (line.find("): play list descriptor") != std::string::npos ||
             line.find("selection list descriptor") != std::string::npos) {
             flush();
+            menu = line.find("selection") != std::string::npos;
             list = "LID " + after(line, "(LID[").substr(0, after(line, "(LID[").find(']'));
-            list += line.find("selection") != std::string::npos ? " menu" : " play";
+            list += menu ? " menu" : " play";
         } else if (line.find("end list descriptor") != std::string::npos) {
             flush();
         } else if (!list.empty()) {
+            if (line.find("(rejected: ") != std::string::npos)
+                fields.rejected = after(line, "(rejected: ").substr(0, 2) == "no" ? "no" : "yes";
+            if (line.find("BSN: ") != std::string::npos)
+                fields.bsn = number_in(after(line, "BSN: "));
+            if (line.rfind("  playtime: ", 0) == 0) {
+                fields.playtime = number_in(after(line, "playtime: "));
+                fields.wait = number_in(after(line, "| wait: "));
+                fields.autowait = number_in(after(line, "autowait: "));
+            }
+            if (line.rfind("  wait: ", 0) == 0) {
+                fields.wait = number_in(after(line, "wait: "));
+                fields.loop = number_in(after(line, "loop: "));
+                fields.delayed = after(line, "(delayed: ").substr(0, 2) == "no" ? "no" : "yes";
+            }
             for (const char* key : {"prev: ", "next: ", "return: ", "default: ", "timeout: "}) {
                 std::string v = after(line, key);
                 if (v.empty()) continue;
@@ -306,25 +378,37 @@ std::string facts_of_vcd_info(const std::string& info, const std::string& title)
         }
     }
     flush();
-    return out;
+    std::string facts;
+    for (const auto& [key, value] : head)
+        facts += key + " " + value + "\n";
+    return facts + out;
 }
 
 std::string facts_of_pbcinfo(const std::string& listing, const std::string& title) {
+    std::map<std::string, std::string> head;
     std::string out;
     std::string list, areas;
+    ListFields fields;
+    bool menu = false;
     auto flush = [&] {
-        if (!list.empty()) out += list + areas + "\n";
+        if (!list.empty()) out += list + areas + fields.text(menu) + "\n";
         list.clear();
         areas.clear();
+        fields = {};
     };
     bool in_psd = false;
     for (const std::string& line : lines_of(listing)) {
-        if (line.rfind("  psd size: ", 0) == 0) out += "psd size " + after(line, "size: ") + "\n";
-        if (line.rfind("  highest list id: ", 0) == 0)
-            out += "highest " + after(line, "id: ") + "\n";
-        if (line.rfind("  status flags: ", 0) == 0)
-            out += std::string("extended ") +
-                   (line.find("extended-pbc") != std::string::npos ? "yes" : "no") + "\n";
+        if (line.rfind("  psd size: ", 0) == 0) head["psd size"] = after(line, "size: ");
+        if (line.rfind("  highest list id: ", 0) == 0) head["highest"] = after(line, "id: ");
+        if (line.rfind("  status flags: ", 0) == 0) {
+            head["extended"] = line.find("extended-pbc") != std::string::npos ? "yes" : "no";
+            head["flags"] = after(line, "flags: ");
+        }
+        if (line.rfind("  album id: ", 0) == 0) head["album"] = after(line, "id: ");
+        if (line.rfind("  volume: ", 0) == 0) head["volume"] = after(line, "volume: ");
+        if (line.rfind("  segments: ", 0) == 0) head["segments"] = after(line, "segments: ");
+        if (line.rfind("  offset multiplier: ", 0) == 0)
+            head["multiplier"] = after(line, "multiplier: ");
         if (line.rfind("  entry ", 0) == 0)
             out += "entry " + std::to_string(std::stoi(after(line, "entry "))) + " track " +
                    std::to_string(std::stoi(after(line, "track "))) + " sector " +
@@ -338,13 +422,25 @@ std::string facts_of_pbcinfo(const std::string& listing, const std::string& titl
         if (line.rfind("    ", 0) != 0) {
             flush();
             if (line.find(" end list") != std::string::npos) continue;
+            menu = line.find("selection list") != std::string::npos;
             list = "LID " + std::to_string(std::stoi(after(line, "LID ")));
-            list += line.find("selection list") != std::string::npos ? " menu" : " play";
+            list += menu ? " menu" : " play";
+            fields.rejected = line.find(" (rejected)") != std::string::npos ? "yes" : "no";
             continue;
         }
         for (const char* key : {"prev", "next", "return", "default", "timeout"})
             if (line.rfind(std::string("    ") + key + ": ", 0) == 0)
                 list += std::string(" ") + key + "=" + after(line, ": ");
+        if (line.rfind("    playtime: ", 0) == 0) fields.playtime = after(line, ": ");
+        if (line.rfind("    wait: ", 0) == 0)
+            fields.wait = std::to_string(seconds_of_wait_code(std::stoi(after(line, ": "))));
+        if (line.rfind("    autowait: ", 0) == 0)
+            fields.autowait = std::to_string(seconds_of_wait_code(std::stoi(after(line, ": "))));
+        if (line.rfind("    loop: ", 0) == 0) {
+            fields.loop = number_in(after(line, ": "));
+            fields.delayed = line.find("(delayed)") != std::string::npos ? "yes" : "no";
+        }
+        if (line.rfind("    base selection number: ", 0) == 0) fields.bsn = after(line, "number: ");
         if (line.rfind("    item", 0) == 0) list += " item=" + after(line, ": ");
         if (line.find(" area: ") != std::string::npos) {
             areas += " area=" + after(line, "area: ");
@@ -353,21 +449,30 @@ std::string facts_of_pbcinfo(const std::string& listing, const std::string& titl
         if (line.rfind("    selection ", 0) == 0) list += " selection=" + after(line, ": ");
     }
     flush();
-    return out;
+    std::string facts;
+    for (const auto& [key, value] : head)
+        facts += key + " " + value + "\n";
+    return facts + out;
 }
 
+// Every authored disc, as vcdimager wrote it and mended: the facts of INFO.VCD, ENTRIES.VCD
+// and of each list of both PSD files (links, items, areas, the rejected bit, play times,
+// waits, base selection numbers, loop counts and the delayed bit), as pbcinfo lists them,
+// are those vcd-info reads from the disc. The fields disc gives each field a value unlike
+// its neighbours, so that a field read from a neighbour's byte shows; its rejected lists
+// are warned of, since no LOT slot names them.
 TEST(Discs, PbcInfoAgreesWithVcdInfo) {
     REQUIRE_DISCS();
-    for (const char* name : {"menus", "chapters", "hotspots"}) {
+    for (const std::string name : {"menus", "chapters", "hotspots", "fields"}) {
         harness::TempDir dir;
         const std::string cue = copy_disc(name, dir);
         for (bool mended : {false, true}) {
-            if (mended && std::string(name) == "chapters") continue; // refused
+            if (mended && (name == "chapters" || name == "fields")) continue; // refused, kept
             if (mended) {
                 ASSERT_EQ(harness::run_inproc({cue}, dir.file("UPDATE.LOG")).status, 0);
             }
             const harness::Result listing = harness::run_pbcinfo_inproc({cue});
-            EXPECT_EQ(listing.status, 0) << name << mended << listing.out;
+            EXPECT_EQ(listing.status, name == "fields" ? 1 : 0) << name << mended << listing.out;
             const std::string standard = vcd_info(cue), extended = vcd_info(cue, Psd::Extended);
             const std::string what = std::string(name) + (mended ? " mended" : "");
             EXPECT_EQ(facts_of_pbcinfo(listing.out, "PSD.VCD"),
