@@ -493,6 +493,45 @@ TEST(Discs, PbcInfoAgreesWithVcdInfo) {
     }
 }
 
+// The segment items of the fields disc as INFO.VCD's content bytes give them, which vcd-info
+// reads: a PAL still of high resolution, an NTSC still, and motion video that takes two
+// segments, the second marked as continuing the first. The player shows the stills for the
+// waits and plays the motion for its length, and no warning names the continuing segment,
+// which no list plays.
+TEST(Discs, SegmentContentsAsVcdInfoReadsThem) {
+    REQUIRE_DISCS();
+    const std::string cue = kDiscs + "/fields.cue";
+    std::vector<std::string> segments;
+    for (const std::string& line : lines_of(vcd_info(cue)))
+        if (line.find("audio: ") != std::string::npos) segments.push_back(after(line, "video: "));
+    EXPECT_EQ(segments, (std::vector<std::string>{"PAL still (lo+hires), continuation no ",
+                                                  "NTSC still, continuation no ",
+                                                  "NTSC motion, continuation no ",
+                                                  "NTSC motion, continuation yes "}));
+    const harness::Result play = harness::run_pbcinfo_inproc({"--play", cue});
+    EXPECT_NE(play.out.find("00:00:02  LID 1  play list item 2/3: still segment 1, shows for the "
+                            "auto-pause wait\n"
+                            "00:00:09  LID 1  play list item 3/3: still segment 2, shows for the "
+                            "list's wait\n"
+                            "00:00:09  LID 1  waits 5 s\n"),
+              std::string::npos)
+        << play.out;
+    EXPECT_NE(play.out.find("LID 2  menu (selections 3-4): background segment 3 (0:02), played 5 "
+                            "times, waits 70 s\n"),
+              std::string::npos)
+        << play.out;
+    const harness::Result listing = harness::run_pbcinfo_inproc({cue});
+    EXPECT_EQ(listing.status, 1);
+    const std::string warnings = listing.out.substr(listing.out.find("\nwarning: ") + 1);
+    EXPECT_EQ(warnings,
+              "warning: PSD.VCD LID 5 (rejected) (offset 0x000B): no LOT.VCD slot names it\n"
+              "warning: PSD.VCD LID 6 (rejected) (offset 0x000D): no LOT.VCD slot names it\n"
+              "warning: EXT/PSD_X.VCD LID 5 (rejected) (offset 0x000E): no EXT/LOT_X.VCD slot "
+              "names it\n"
+              "warning: EXT/PSD_X.VCD LID 6 (rejected) (offset 0x0010): no EXT/LOT_X.VCD slot "
+              "names it\n");
+}
+
 TEST(Discs, ChapterEntriesAreRefused) {
     REQUIRE_DISCS();
     harness::TempDir dir;
@@ -509,10 +548,10 @@ TEST(Discs, ChapterEntriesAreRefused) {
 
 namespace nav = pbc::nav;
 
-// pbcinfo's description of `image`, read.
-nav::Description description_of(const std::string& image) {
+// pbcinfo's description of `image`, read; `status` 1 where it warns.
+nav::Description description_of(const std::string& image, int status = 0) {
     const harness::Result r = harness::run_pbcinfo_inproc({"--json", image});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, status) << r.err;
     nav::ReadResult read = nav::read_description(r.out);
     EXPECT_TRUE(read.errors.empty()) << r.out;
     return read.nav;
@@ -777,6 +816,20 @@ TEST(Discs, EditsReadBackInVcdInfo) {
          5, "LID 5 play prev=LID 4 next=none return=LID 2", "psd size 120",
          "warning: track 4 is played by no list of EXT/PSD_X.VCD that LID 1 reaches", "next,2",
          "LID 5  end of list -> next none\n"},
+        // Every list rewritten from the description, each field unlike its neighbours: the
+        // writer puts each in the byte that vcd-info reads it from.
+        {"fields unlike their neighbours", "fields",
+         [](nav::Description& n) {
+             list(n, 1).playtime = 75;
+             list(n, 2).bsn = 5;
+             list(n, 2).loop = 9;
+             list(n, 4).autowait = 10;
+             list(n, 6).delayed = true;
+         },
+         2, "rejected=no bsn=5 wait=70 loop=9 delayed=yes",
+         "playtime: 75/15s | wait: 5s | autowait: 7s",
+         "warning: PSD.VCD LID 5 (rejected) (offset 0x000B): no LOT.VCD slot names it", "next",
+         "LID 2  menu (selections 5-6): background segment 3 (0:02), played 9 times, waits 70 s\n"},
         {"play a chapter from the menu", "chapters",
          [](nav::Description& n) {
              list(n, 2).selections = {3, 4, 3};
@@ -789,7 +842,8 @@ TEST(Discs, EditsReadBackInVcdInfo) {
         const std::string cue = copy_disc(c.disc, dir);
         const std::string bin = dir.file(std::string(c.disc) + ".bin");
         const Buf before = harness::read_file(bin);
-        nav::Description n = description_of(cue);
+        // The rejected lists of the fields disc, which no LOT slot names, are warned of.
+        nav::Description n = description_of(cue, std::string(c.disc) == "fields" ? 1 : 0);
         c.edit(n);
         const std::string edit = nav::to_json(n);
         harness::write_file(dir.file("edit.json"), Buf(edit.begin(), edit.end()));
