@@ -294,7 +294,21 @@ std::string facts_of_vcd_info(const std::string& info, const std::string& title)
         {"  karaoke area: ", "karaoke-area"},    {"  special info: ", "special-info"},
         {"  user data cc: ", "user-data-cc"},    {"  start lid #2: ", "start-lid-2"},
         {"  start track #2: ", "start-track-2"}, {"  extended pbc: ", "extended-pbc"}};
+    // INFO.VCD's system ID, version and profile (its first three lines; ENTRIES.VCD's have
+    // the same names): "VIDEO_CD", 2 and 0 make a Video CD 2.0.
+    std::string system;
+    int system_lines = -1;
     for (const std::string& line : lines_of(info)) {
+        if (line == "VCD/INFO.VCD") system_lines = 0;
+        if (system_lines >= 0 && system_lines < 3 &&
+            (line.rfind(" ID: ", 0) == 0 || line.rfind(" version: ", 0) == 0 ||
+             line.rfind(" system profile tag: ", 0) == 0)) {
+            system += line;
+            if (++system_lines == 3)
+                head["video cd 2.0"] =
+                    system == " ID: `VIDEO_CD' version: 0x02 system profile tag: 0x00" ? "yes"
+                                                                                       : "no";
+        }
         if (line.rfind(" psd size: ", 0) == 0) head["psd size"] = after(line, "size: ");
         if (line.rfind(" maximum lid: ", 0) == 0) head["highest"] = after(line, "lid: ");
         if (line.rfind("  extended pbc: ", 0) == 0) head["extended"] = after(line, "pbc: ");
@@ -398,6 +412,7 @@ std::string facts_of_pbcinfo(const std::string& listing, const std::string& titl
     };
     bool in_psd = false;
     for (const std::string& line : lines_of(listing)) {
+        if (line.rfind("  video cd 2.0: ", 0) == 0) head["video cd 2.0"] = after(line, "2.0: ");
         if (line.rfind("  psd size: ", 0) == 0) head["psd size"] = after(line, "size: ");
         if (line.rfind("  highest list id: ", 0) == 0) head["highest"] = after(line, "id: ");
         if (line.rfind("  status flags: ", 0) == 0) {
