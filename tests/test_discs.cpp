@@ -610,17 +610,20 @@ std::string fact_of(const std::string& facts, int id) {
 // as CIF) where the mend takes it: applying pbcinfo's description of each changes no byte,
 // and each description is valid by the schema. The hotspots disc carries what the PSD.VCD
 // lists alone do not: multi-default menus, the areas of EXT/PSD_X.VCD and a highest list ID
-// that counts an end list no LOT slot names.
+// that counts an end list no LOT slot names; the fields disc a value unlike its neighbours
+// in every field, and rejected lists, which the layout writes byte for byte as vcdimager
+// did.
 TEST(Discs, DescriptionsRoundTrip) {
     REQUIRE_DISCS();
     harness::TempDir dir;
     std::vector<std::string> images;
-    for (const std::string name : {"menus", "chapters", "hotspots"}) {
+    for (const std::string name : {"menus", "chapters", "hotspots", "fields"}) {
         const std::string cue = copy_disc(name, dir);
         const std::string cif = dir.file(name + ".cif");
         harness::write_file(cif, cif::build(cif::bin_to_cif(cue)).bytes);
         images.insert(images.end(), {cue, cif});
-        if (name == "chapters") continue; // the mend refuses it
+        // The mend refuses the chapters disc; the fields disc is taken as vcdimager wrote it.
+        if (name == "chapters" || name == "fields") continue;
         fs::copy_file(dir.file(name + ".bin"), dir.file(name + "-mended.bin"));
         std::string sheet = text(harness::read_file(cue));
         sheet.replace(sheet.find(name + ".bin"), name.size() + 4, name + "-mended.bin");
