@@ -606,13 +606,33 @@ std::string fact_of(const std::string& facts, int id) {
     return ::testing::AssertionFailure() << r.out;
 }
 
+// The layout of pbcinfo's description of the fields disc is what vcdimager wrote: PSD.VCD,
+// EXT/PSD_X.VCD and the first sector of each LOT, byte for byte, in sectors of track 1.
+TEST(Discs, TheLayoutWritesTheFieldsAsVcdimagerDid) {
+    REQUIRE_DISCS();
+    const Buf bin = harness::read_file(kDiscs + "/fields.bin");
+    const nav::Description n = description_of(kDiscs + "/fields.cue", 1);
+    const auto on_disc = [&bin](const Buf& bytes) {
+        for (std::size_t k = 0; k < sectors(bin); ++k)
+            if (std::equal(bytes.begin(), bytes.end(),
+                           bin.begin() + static_cast<std::ptrdiff_t>(k * kRaw + 24)))
+                return true;
+        return false;
+    };
+    for (const bool extended : {false, true}) {
+        const nav::Layout out = nav::lay_out(n, extended);
+        ASSERT_TRUE(out.errors.empty()) << extended;
+        EXPECT_TRUE(on_disc(out.psd)) << extended;
+        EXPECT_TRUE(on_disc(Buf(out.lot.begin(), out.lot.begin() + 2048))) << extended;
+    }
+}
+
 // Every disc as vcdimager wrote it, as a CIF image made from it, and mended (as BIN/CUE and
 // as CIF) where the mend takes it: applying pbcinfo's description of each changes no byte,
 // and each description is valid by the schema. The hotspots disc carries what the PSD.VCD
 // lists alone do not: multi-default menus, the areas of EXT/PSD_X.VCD and a highest list ID
 // that counts an end list no LOT slot names; the fields disc a value unlike its neighbours
-// in every field, and rejected lists, which the layout writes byte for byte as vcdimager
-// did.
+// in every field, and rejected lists.
 TEST(Discs, DescriptionsRoundTrip) {
     REQUIRE_DISCS();
     harness::TempDir dir;
