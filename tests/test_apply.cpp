@@ -604,6 +604,151 @@ TEST(Apply, MultiDefaultsAreasAndTheHighestListIdLayOut) {
               (Buf{1, 2, 3, 4}));
 }
 
+// The descriptors and the LOT at known bytes, written here from the format's layout (a
+// play list: type, item count, list ID with the rejected bit on top, the prev, next and
+// return offsets, the play time in fifteenths of a second, the wait, the auto-pause wait,
+// then the items; a selection list: type, flags, selection count, base selection number,
+// list ID, the prev, next, return, default and timeout offsets, the timeout's wait, the
+// loop byte (count and the delayed bit 0x80), the background item, the selection offsets,
+// and in EXT/PSD_X.VCD the areas of prev, next, return, default and each selection; the
+// LOT: a reserved zero word, then list ID n's offset at byte 2n). Each field holds a value
+// unlike its neighbours: the layout writes each where these bytes have it, and the decoder
+// reads each from there.
+TEST(Apply, EveryFieldLiesWhereTheFormatPutsIt) {
+    nav::Description n;
+    nav::List play;
+    play.id = 1;
+    play.prev = 5;
+    play.next = 2;
+    play.ret = nav::kEndList;
+    play.playtime = 0x012C;
+    play.wait = 0x0A;
+    play.autowait = 0x3D;
+    play.items = {0x0002, 0x03E9};
+    nav::List menu;
+    menu.kind = nav::Kind::Selection;
+    menu.id = 2;
+    menu.flags = 0x01;
+    menu.bsn = 7;
+    menu.next = 5;
+    menu.ret = 1;
+    menu.dflt = nav::kMultiDefault;
+    menu.timeout = nav::kEndList;
+    menu.wait = 0x47;
+    menu.loop = 3;
+    menu.delayed = true;
+    menu.items = {0x03E8};
+    menu.selections = {5, 1};
+    menu.prev_area = nav::Area{1, 2, 3, 4};
+    menu.return_area = nav::Area{5, 6, 7, 8};
+    menu.default_area = nav::Area{9, 10, 11, 12};
+    menu.selection_areas = {nav::Area{13, 14, 15, 16}, nav::Area{17, 18, 19, 20}};
+    nav::List hidden;
+    hidden.id = 5;
+    hidden.rejected = true;
+    hidden.listed = false;
+    hidden.next = 1;
+    hidden.ret = 2;
+    hidden.playtime = 0x000F;
+    hidden.wait = 0xFF;
+    hidden.autowait = 0x00;
+    hidden.items = {0x0003};
+    nav::List end;
+    end.kind = nav::Kind::End;
+    end.id = 6;
+    n.lists = {play, menu, hidden, end};
+
+    const Buf psd = cif::hex("10 02 00 01  00 06 00 03  00 08 01 2C  0A 3D 00 02"
+                             "03 E9 00 00  00 00 00 00"
+                             "18 01 02 07  00 02 FF FF  00 06 00 00  FF FE 00 08"
+                             "47 83 03 E8  00 06 00 00"
+                             "10 01 80 05  FF FF 00 00  00 03 00 0F  FF 00 00 03"
+                             "1F 00 00 00  00 00 00 00");
+    const Buf ext = cif::hex("10 02 00 01  00 09 00 03  00 0B 01 2C  0A 3D 00 02"
+                             "03 E9 00 00  00 00 00 00"
+                             "1A 01 02 07  00 02 FF FF  00 09 00 00  FF FE 00 0B"
+                             "47 83 03 E8  00 09 00 00  01 02 03 04  00 00 00 00"
+                             "05 06 07 08  09 0A 0B 0C  0D 0E 0F 10  11 12 13 14"
+                             "10 01 80 05  FF FF 00 00  00 03 00 0F  FF 00 00 03"
+                             "1F 00 00 00  00 00 00 00");
+    // LID 1 at unit 0, LID 2 at unit 3, LID 5 rejected and in no slot, the end list LID 6.
+    const auto lot_of = [](std::uint8_t end_unit) {
+        Buf lot(65536, 0xFF);
+        const std::vector<std::pair<std::size_t, std::uint8_t>> bytes = {
+            {0, 0x00}, {1, 0x00}, {2, 0x00},  {3, 0x00},
+            {4, 0x00}, {5, 0x03}, {12, 0x00}, {13, end_unit}};
+        for (const auto& [at, value] : bytes)
+            lot[at] = value;
+        return lot;
+    };
+    const Buf lot = lot_of(8), lot_x = lot_of(11);
+
+    const nav::Layout out = nav::lay_out(n, false), out_x = nav::lay_out(n, true);
+    ASSERT_TRUE(out.errors.empty() && out_x.errors.empty());
+    EXPECT_EQ(out.psd, psd);
+    EXPECT_EQ(out_x.psd, ext);
+    EXPECT_EQ(out.lot, lot);
+    EXPECT_EQ(out_x.lot, lot_x);
+    EXPECT_EQ(out.psd_size, 72u);
+    EXPECT_EQ(out_x.psd_size, 96u);
+    EXPECT_EQ(out.max_lid, 6);
+
+    for (const bool extended : {false, true}) {
+        const pbc::PbcTable t = pbc::decode_psd(extended ? ext : psd, extended ? lot_x : lot);
+        ASSERT_EQ(t.lists.size(), 4u) << extended;
+        const std::uint16_t hidden_unit = extended ? 9 : 6, end_unit = extended ? 11 : 8;
+        const pbc::PbcList& p = t.lists[0];
+        EXPECT_EQ(p.type, 0x10);
+        EXPECT_EQ(p.lid, 1);
+        EXPECT_FALSE(p.rejected);
+        EXPECT_EQ(p.prev, hidden_unit);
+        EXPECT_EQ(p.next, 3);
+        EXPECT_EQ(p.ret, end_unit);
+        EXPECT_EQ(p.playtime, 0x012C);
+        EXPECT_EQ(p.wait, 0x0A);
+        EXPECT_EQ(p.autowait, 0x3D);
+        EXPECT_EQ(p.items, (std::vector<std::uint16_t>{0x0002, 0x03E9}));
+        const pbc::PbcList& m = t.lists[1];
+        EXPECT_EQ(m.type, extended ? 0x1A : 0x18);
+        EXPECT_EQ(m.unit, 3u);
+        EXPECT_EQ(m.flags, 0x01);
+        EXPECT_EQ(m.bsn, 7);
+        EXPECT_EQ(m.lid, 2);
+        EXPECT_EQ(m.prev, 0xFFFF);
+        EXPECT_EQ(m.next, hidden_unit);
+        EXPECT_EQ(m.ret, 0);
+        EXPECT_EQ(m.dflt, 0xFFFE);
+        EXPECT_EQ(m.timeout, end_unit);
+        EXPECT_EQ(m.wait, 0x47);
+        EXPECT_EQ(m.loop, 0x83);
+        EXPECT_EQ(m.items, (std::vector<std::uint16_t>{0x03E8}));
+        EXPECT_EQ(m.selections, (std::vector<std::uint16_t>{hidden_unit, 0}));
+        if (extended) {
+            EXPECT_EQ(m.areas, (std::vector<pbc::PbcArea>{{1, 2, 3, 4},
+                                                          {0, 0, 0, 0},
+                                                          {5, 6, 7, 8},
+                                                          {9, 10, 11, 12},
+                                                          {13, 14, 15, 16},
+                                                          {17, 18, 19, 20}}));
+        } else {
+            EXPECT_TRUE(m.areas.empty());
+        }
+        const pbc::PbcList& h = t.lists[2];
+        EXPECT_EQ(h.unit, hidden_unit);
+        EXPECT_EQ(h.lid, 5);
+        EXPECT_TRUE(h.rejected);
+        EXPECT_EQ(h.prev, 0xFFFF);
+        EXPECT_EQ(h.next, 0);
+        EXPECT_EQ(h.ret, 3);
+        EXPECT_EQ(h.playtime, 0x000F);
+        EXPECT_EQ(h.wait, 0xFF);
+        EXPECT_EQ(h.autowait, 0x00);
+        EXPECT_EQ(t.lists[3].type, 0x1F);
+        EXPECT_EQ(t.lot,
+                  (std::vector<std::pair<int, std::uint16_t>>{{1, 0}, {2, 3}, {6, end_unit}}));
+    }
+}
+
 // List IDs beyond LOT.VCD's first sector: the whole file is laid out (the sample's copies
 // of its first sector go), and a later apply without them leaves no slot of theirs behind.
 TEST(Apply, ListIdsBeyondTheFirstLotSector) {

@@ -249,21 +249,92 @@ std::string vcd_info_item(const std::string& v) {
     return v;
 }
 
-// The facts both tools show, one line each: INFO.VCD's, the entries, and every list of the
-// PBC listing `title` with its links and items.
+// The seconds that a wait code stands for, as the format codes them: 0 to 60 seconds, then
+// ten seconds a step from 61 (70 s) to 254 (2000 s); 255 waits for ever (-1).
+int seconds_of_wait_code(int code) {
+    if (code <= 60) return code;
+    if (code < 255) return 60 + 10 * (code - 60);
+    return -1;
+}
+
+// The fields of a list that both tools show beside its links and items, in one order: the
+// rejected bit and, of a play list, its play time (in fifteenths of a second) and its two
+// waits, of a selection list its base selection number, its wait and its loop byte.
+struct ListFields {
+    std::string rejected, playtime, wait, autowait, bsn, loop, delayed;
+    std::string text(bool menu) const {
+        if (menu)
+            return " rejected=" + rejected + " bsn=" + bsn + " wait=" + wait + " loop=" + loop +
+                   " delayed=" + delayed;
+        return " rejected=" + rejected + " playtime=" + playtime + " wait=" + wait +
+               " autowait=" + autowait;
+    }
+};
+
+// The leading integer of `s` as text ("-1s" gives "-1").
+std::string number_in(const std::string& s) {
+    return std::to_string(std::stoi(s));
+}
+
+// The facts both tools show, one line each: INFO.VCD's (by name, in the order of their
+// names), the entries, and every list of the PBC listing `title` with its links, items and
+// fields.
 std::string facts_of_vcd_info(const std::string& info, const std::string& title) {
+    std::map<std::string, std::string> head;
     std::string out;
-    std::string list;
+    std::string list, volume_count;
+    std::vector<std::string> flags;
+    ListFields fields;
+    bool menu = false;
     auto flush = [&] {
-        if (!list.empty()) out += list + "\n";
+        if (!list.empty()) out += list + fields.text(menu) + "\n";
         list.clear();
+        fields = {};
     };
     bool in_psd = false;
+    // vcd-info's name of each status flag, and pbcinfo's.
+    const std::vector<std::pair<std::string, std::string>> flag_names = {
+        {"  karaoke area: ", "karaoke-area"},    {"  special info: ", "special-info"},
+        {"  user data cc: ", "user-data-cc"},    {"  start lid #2: ", "start-lid-2"},
+        {"  start track #2: ", "start-track-2"}, {"  extended pbc: ", "extended-pbc"}};
+    // INFO.VCD's system ID, version and profile (its first three lines; ENTRIES.VCD's have
+    // the same names): "VIDEO_CD", 2 and 0 make a Video CD 2.0.
+    std::string system;
+    int system_lines = -1;
     for (const std::string& line : lines_of(info)) {
-        if (line.rfind(" psd size: ", 0) == 0) out += "psd size " + after(line, "size: ") + "\n";
-        if (line.rfind(" maximum lid: ", 0) == 0) out += "highest " + after(line, "lid: ") + "\n";
-        if (line.rfind("  extended pbc: ", 0) == 0)
-            out += "extended " + after(line, "pbc: ") + "\n";
+        if (line == "VCD/INFO.VCD") system_lines = 0;
+        if (system_lines >= 0 && system_lines < 3 &&
+            (line.rfind(" ID: ", 0) == 0 || line.rfind(" version: ", 0) == 0 ||
+             line.rfind(" system profile tag: ", 0) == 0)) {
+            system += line;
+            if (++system_lines == 3)
+                head["video cd 2.0"] =
+                    system == " ID: `VIDEO_CD' version: 0x02 system profile tag: 0x00" ? "yes"
+                                                                                       : "no";
+        }
+        if (line.rfind(" psd size: ", 0) == 0) head["psd size"] = after(line, "size: ");
+        if (line.rfind(" maximum lid: ", 0) == 0) head["highest"] = after(line, "lid: ");
+        if (line.rfind("  extended pbc: ", 0) == 0) head["extended"] = after(line, "pbc: ");
+        if (line.rfind(" album id: `", 0) == 0)
+            head["album"] = after(line, "`").substr(0, after(line, "`").find('\''));
+        if (line.rfind(" volume count: ", 0) == 0) volume_count = after(line, "count: ");
+        if (line.rfind(" volume number: ", 0) == 0)
+            head["volume"] = after(line, "number: ") + " of " + volume_count;
+        if (line.rfind(" number of segments: ", 0) == 0)
+            head["segments"] = after(line, "segments: ");
+        if (line.rfind(" offset multiplier: ", 0) == 0)
+            head["multiplier"] =
+                std::to_string(std::stoi(after(line, "multiplier: "), nullptr, 16));
+        if (line.rfind("  restriction: ", 0) == 0 && after(line, "restriction: ") != "0")
+            flags.push_back("restriction-" + after(line, "restriction: "));
+        for (const auto& [key, name] : flag_names)
+            if (line.rfind(key, 0) == 0 && after(line, key) == "yes") flags.push_back(name);
+        if (line.rfind("  extended pbc: ", 0) == 0) {
+            std::string all;
+            for (const std::string& f : flags)
+                all += (all.empty() ? "" : " ") + f;
+            head["flags"] = all.empty() ? "none" : all;
+        }
         if (line.rfind(" ENTRY[", 0) == 0) {
             const int track = std::stoi(after(line, "track#")) + 1;
             out += "entry " + std::to_string(std::stoi(after(line, "ENTRY["))) + " track " +
@@ -276,11 +347,26 @@ std::string facts_of_vcd_info(const std::string& info, const std::string& title)
         if (line.find("): play list descriptor") != std::string::npos ||
             line.find("selection list descriptor") != std::string::npos) {
             flush();
+            menu = line.find("selection") != std::string::npos;
             list = "LID " + after(line, "(LID[").substr(0, after(line, "(LID[").find(']'));
-            list += line.find("selection") != std::string::npos ? " menu" : " play";
+            list += menu ? " menu" : " play";
         } else if (line.find("end list descriptor") != std::string::npos) {
             flush();
         } else if (!list.empty()) {
+            if (line.find("(rejected: ") != std::string::npos)
+                fields.rejected = after(line, "(rejected: ").substr(0, 2) == "no" ? "no" : "yes";
+            if (line.find("BSN: ") != std::string::npos)
+                fields.bsn = number_in(after(line, "BSN: "));
+            if (line.rfind("  playtime: ", 0) == 0) {
+                fields.playtime = number_in(after(line, "playtime: "));
+                fields.wait = number_in(after(line, "| wait: "));
+                fields.autowait = number_in(after(line, "autowait: "));
+            }
+            if (line.rfind("  wait: ", 0) == 0) {
+                fields.wait = number_in(after(line, "wait: "));
+                fields.loop = number_in(after(line, "loop: "));
+                fields.delayed = after(line, "(delayed: ").substr(0, 2) == "no" ? "no" : "yes";
+            }
             for (const char* key : {"prev: ", "next: ", "return: ", "default: ", "timeout: "}) {
                 std::string v = after(line, key);
                 if (v.empty()) continue;
@@ -309,25 +395,38 @@ std::string facts_of_vcd_info(const std::string& info, const std::string& title)
         }
     }
     flush();
-    return out;
+    std::string facts;
+    for (const auto& [key, value] : head)
+        facts += key + " " + value + "\n";
+    return facts + out;
 }
 
 std::string facts_of_pbcinfo(const std::string& listing, const std::string& title) {
+    std::map<std::string, std::string> head;
     std::string out;
     std::string list, areas;
+    ListFields fields;
+    bool menu = false;
     auto flush = [&] {
-        if (!list.empty()) out += list + areas + "\n";
+        if (!list.empty()) out += list + areas + fields.text(menu) + "\n";
         list.clear();
         areas.clear();
+        fields = {};
     };
     bool in_psd = false;
     for (const std::string& line : lines_of(listing)) {
-        if (line.rfind("  psd size: ", 0) == 0) out += "psd size " + after(line, "size: ") + "\n";
-        if (line.rfind("  highest list id: ", 0) == 0)
-            out += "highest " + after(line, "id: ") + "\n";
-        if (line.rfind("  status flags: ", 0) == 0)
-            out += std::string("extended ") +
-                   (line.find("extended-pbc") != std::string::npos ? "yes" : "no") + "\n";
+        if (line.rfind("  video cd 2.0: ", 0) == 0) head["video cd 2.0"] = after(line, "2.0: ");
+        if (line.rfind("  psd size: ", 0) == 0) head["psd size"] = after(line, "size: ");
+        if (line.rfind("  highest list id: ", 0) == 0) head["highest"] = after(line, "id: ");
+        if (line.rfind("  status flags: ", 0) == 0) {
+            head["extended"] = line.find("extended-pbc") != std::string::npos ? "yes" : "no";
+            head["flags"] = after(line, "flags: ");
+        }
+        if (line.rfind("  album id: ", 0) == 0) head["album"] = after(line, "id: ");
+        if (line.rfind("  volume: ", 0) == 0) head["volume"] = after(line, "volume: ");
+        if (line.rfind("  segments: ", 0) == 0) head["segments"] = after(line, "segments: ");
+        if (line.rfind("  offset multiplier: ", 0) == 0)
+            head["multiplier"] = after(line, "multiplier: ");
         if (line.rfind("  entry ", 0) == 0)
             out += "entry " + std::to_string(std::stoi(after(line, "entry "))) + " track " +
                    std::to_string(std::stoi(after(line, "track "))) + " sector " +
@@ -341,13 +440,25 @@ std::string facts_of_pbcinfo(const std::string& listing, const std::string& titl
         if (line.rfind("    ", 0) != 0) {
             flush();
             if (line.find(" end list") != std::string::npos) continue;
+            menu = line.find("selection list") != std::string::npos;
             list = "LID " + std::to_string(std::stoi(after(line, "LID ")));
-            list += line.find("selection list") != std::string::npos ? " menu" : " play";
+            list += menu ? " menu" : " play";
+            fields.rejected = line.find(" (rejected)") != std::string::npos ? "yes" : "no";
             continue;
         }
         for (const char* key : {"prev", "next", "return", "default", "timeout"})
             if (line.rfind(std::string("    ") + key + ": ", 0) == 0)
                 list += std::string(" ") + key + "=" + after(line, ": ");
+        if (line.rfind("    playtime: ", 0) == 0) fields.playtime = after(line, ": ");
+        if (line.rfind("    wait: ", 0) == 0)
+            fields.wait = std::to_string(seconds_of_wait_code(std::stoi(after(line, ": "))));
+        if (line.rfind("    autowait: ", 0) == 0)
+            fields.autowait = std::to_string(seconds_of_wait_code(std::stoi(after(line, ": "))));
+        if (line.rfind("    loop: ", 0) == 0) {
+            fields.loop = number_in(after(line, ": "));
+            fields.delayed = line.find("(delayed)") != std::string::npos ? "yes" : "no";
+        }
+        if (line.rfind("    base selection number: ", 0) == 0) fields.bsn = after(line, "number: ");
         if (line.rfind("    item", 0) == 0) list += " item=" + after(line, ": ");
         if (line.find(" area: ") != std::string::npos) {
             areas += " area=" + after(line, "area: ");
@@ -356,21 +467,30 @@ std::string facts_of_pbcinfo(const std::string& listing, const std::string& titl
         if (line.rfind("    selection ", 0) == 0) list += " selection=" + after(line, ": ");
     }
     flush();
-    return out;
+    std::string facts;
+    for (const auto& [key, value] : head)
+        facts += key + " " + value + "\n";
+    return facts + out;
 }
 
+// Every authored disc, as vcdimager wrote it and mended: the facts of INFO.VCD, ENTRIES.VCD
+// and of each list of both PSD files (links, items, areas, the rejected bit, play times,
+// waits, base selection numbers, loop counts and the delayed bit), as pbcinfo lists them,
+// are those vcd-info reads from the disc. The fields disc gives each field a value unlike
+// its neighbours, so that a field read from a neighbour's byte shows; its rejected lists
+// are warned of, since no LOT slot names them.
 TEST(Discs, PbcInfoAgreesWithVcdInfo) {
     REQUIRE_DISCS();
-    for (const char* name : {"menus", "chapters", "hotspots"}) {
+    for (const std::string name : {"menus", "chapters", "hotspots", "fields"}) {
         harness::TempDir dir;
         const std::string cue = copy_disc(name, dir);
         for (bool mended : {false, true}) {
-            if (mended && std::string(name) == "chapters") continue; // refused
+            if (mended && (name == "chapters" || name == "fields")) continue; // refused, kept
             if (mended) {
                 ASSERT_EQ(harness::run_inproc({cue}, dir.file("UPDATE.LOG")).status, 0);
             }
             const harness::Result listing = harness::run_pbcinfo_inproc({cue});
-            EXPECT_EQ(listing.status, 0) << name << mended << listing.out;
+            EXPECT_EQ(listing.status, name == "fields" ? 1 : 0) << name << mended << listing.out;
             const std::string standard = vcd_info(cue), extended = vcd_info(cue, Psd::Extended);
             const std::string what = std::string(name) + (mended ? " mended" : "");
             EXPECT_EQ(facts_of_pbcinfo(listing.out, "PSD.VCD"),
@@ -391,6 +511,45 @@ TEST(Discs, PbcInfoAgreesWithVcdInfo) {
     }
 }
 
+// The segment items of the fields disc as INFO.VCD's content bytes give them, which vcd-info
+// reads: a PAL still of high resolution, an NTSC still, and motion video that takes two
+// segments, the second marked as continuing the first. The player shows the stills for the
+// waits and plays the motion for its length, and no warning names the continuing segment,
+// which no list plays.
+TEST(Discs, SegmentContentsAsVcdInfoReadsThem) {
+    REQUIRE_DISCS();
+    const std::string cue = kDiscs + "/fields.cue";
+    std::vector<std::string> segments;
+    for (const std::string& line : lines_of(vcd_info(cue)))
+        if (line.find("audio: ") != std::string::npos) segments.push_back(after(line, "video: "));
+    EXPECT_EQ(segments, (std::vector<std::string>{"PAL still (lo+hires), continuation no ",
+                                                  "NTSC still, continuation no ",
+                                                  "NTSC motion, continuation no ",
+                                                  "NTSC motion, continuation yes "}));
+    const harness::Result play = harness::run_pbcinfo_inproc({"--play", cue});
+    EXPECT_NE(play.out.find("00:00:02  LID 1  play list item 2/3: still segment 1, shows for the "
+                            "auto-pause wait\n"
+                            "00:00:09  LID 1  play list item 3/3: still segment 2, shows for the "
+                            "list's wait\n"
+                            "00:00:09  LID 1  waits 5 s\n"),
+              std::string::npos)
+        << play.out;
+    EXPECT_NE(play.out.find("LID 2  menu (selections 3-4): background segment 3 (0:02), played 5 "
+                            "times, waits 70 s\n"),
+              std::string::npos)
+        << play.out;
+    const harness::Result listing = harness::run_pbcinfo_inproc({cue});
+    EXPECT_EQ(listing.status, 1);
+    const std::string warnings = listing.out.substr(listing.out.find("\nwarning: ") + 1);
+    EXPECT_EQ(warnings,
+              "warning: PSD.VCD LID 5 (rejected) (offset 0x000B): no LOT.VCD slot names it\n"
+              "warning: PSD.VCD LID 6 (rejected) (offset 0x000D): no LOT.VCD slot names it\n"
+              "warning: EXT/PSD_X.VCD LID 5 (rejected) (offset 0x000E): no EXT/LOT_X.VCD slot "
+              "names it\n"
+              "warning: EXT/PSD_X.VCD LID 6 (rejected) (offset 0x0010): no EXT/LOT_X.VCD slot "
+              "names it\n");
+}
+
 TEST(Discs, ChapterEntriesAreRefused) {
     REQUIRE_DISCS();
     harness::TempDir dir;
@@ -407,10 +566,10 @@ TEST(Discs, ChapterEntriesAreRefused) {
 
 namespace nav = pbc::nav;
 
-// pbcinfo's description of `image`, read.
-nav::Description description_of(const std::string& image) {
+// pbcinfo's description of `image`, read; `status` 1 where it warns.
+nav::Description description_of(const std::string& image, int status = 0) {
     const harness::Result r = harness::run_pbcinfo_inproc({"--json", image});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, status) << r.err;
     nav::ReadResult read = nav::read_description(r.out);
     EXPECT_TRUE(read.errors.empty()) << r.out;
     return read.nav;
@@ -450,21 +609,44 @@ std::string fact_of(const std::string& facts, int id) {
     return ::testing::AssertionFailure() << r.out;
 }
 
+// The layout of pbcinfo's description of the fields disc is what vcdimager wrote: PSD.VCD,
+// EXT/PSD_X.VCD and the first sector of each LOT, byte for byte, in sectors of track 1.
+TEST(Discs, TheLayoutWritesTheFieldsAsVcdimagerDid) {
+    REQUIRE_DISCS();
+    const Buf bin = harness::read_file(kDiscs + "/fields.bin");
+    const nav::Description n = description_of(kDiscs + "/fields.cue", 1);
+    const auto on_disc = [&bin](const Buf& bytes) {
+        for (std::size_t k = 0; k < sectors(bin); ++k)
+            if (std::equal(bytes.begin(), bytes.end(),
+                           bin.begin() + static_cast<std::ptrdiff_t>(k * kRaw + 24)))
+                return true;
+        return false;
+    };
+    for (const bool extended : {false, true}) {
+        const nav::Layout out = nav::lay_out(n, extended);
+        ASSERT_TRUE(out.errors.empty()) << extended;
+        EXPECT_TRUE(on_disc(out.psd)) << extended;
+        EXPECT_TRUE(on_disc(Buf(out.lot.begin(), out.lot.begin() + 2048))) << extended;
+    }
+}
+
 // Every disc as vcdimager wrote it, as a CIF image made from it, and mended (as BIN/CUE and
 // as CIF) where the mend takes it: applying pbcinfo's description of each changes no byte,
 // and each description is valid by the schema. The hotspots disc carries what the PSD.VCD
 // lists alone do not: multi-default menus, the areas of EXT/PSD_X.VCD and a highest list ID
-// that counts an end list no LOT slot names.
+// that counts an end list no LOT slot names; the fields disc a value unlike its neighbours
+// in every field, and rejected lists.
 TEST(Discs, DescriptionsRoundTrip) {
     REQUIRE_DISCS();
     harness::TempDir dir;
     std::vector<std::string> images;
-    for (const std::string name : {"menus", "chapters", "hotspots"}) {
+    for (const std::string name : {"menus", "chapters", "hotspots", "fields"}) {
         const std::string cue = copy_disc(name, dir);
         const std::string cif = dir.file(name + ".cif");
         harness::write_file(cif, cif::build(cif::bin_to_cif(cue)).bytes);
         images.insert(images.end(), {cue, cif});
-        if (name == "chapters") continue; // the mend refuses it
+        // The mend refuses the chapters disc; the fields disc is taken as vcdimager wrote it.
+        if (name == "chapters" || name == "fields") continue;
         fs::copy_file(dir.file(name + ".bin"), dir.file(name + "-mended.bin"));
         std::string sheet = text(harness::read_file(cue));
         sheet.replace(sheet.find(name + ".bin"), name.size() + 4, name + "-mended.bin");
@@ -675,6 +857,20 @@ TEST(Discs, EditsReadBackInVcdInfo) {
          5, "LID 5 play prev=LID 4 next=none return=LID 2", "psd size 120",
          "warning: track 4 is played by no list of EXT/PSD_X.VCD that LID 1 reaches", "next,2",
          "LID 5  end of list -> next none\n"},
+        // Every list rewritten from the description, each field unlike its neighbours: the
+        // writer puts each in the byte that vcd-info reads it from.
+        {"fields unlike their neighbours", "fields",
+         [](nav::Description& n) {
+             list(n, 1).playtime = 75;
+             list(n, 2).bsn = 5;
+             list(n, 2).loop = 9;
+             list(n, 4).autowait = 10;
+             list(n, 6).delayed = true;
+         },
+         2, "rejected=no bsn=5 wait=70 loop=9 delayed=yes",
+         "playtime: 75/15s | wait: 5s | autowait: 7s",
+         "warning: PSD.VCD LID 5 (rejected) (offset 0x000B): no LOT.VCD slot names it", "next",
+         "LID 2  menu (selections 5-6): background segment 3 (0:02), played 9 times, waits 70 s\n"},
         {"play a chapter from the menu", "chapters",
          [](nav::Description& n) {
              list(n, 2).selections = {3, 4, 3};
@@ -687,7 +883,8 @@ TEST(Discs, EditsReadBackInVcdInfo) {
         const std::string cue = copy_disc(c.disc, dir);
         const std::string bin = dir.file(std::string(c.disc) + ".bin");
         const Buf before = harness::read_file(bin);
-        nav::Description n = description_of(cue);
+        // The rejected lists of the fields disc, which no LOT slot names, are warned of.
+        nav::Description n = description_of(cue, std::string(c.disc) == "fields" ? 1 : 0);
         c.edit(n);
         const std::string edit = nav::to_json(n);
         harness::write_file(dir.file("edit.json"), Buf(edit.begin(), edit.end()));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "cif_builder.h"
@@ -162,6 +163,267 @@ TEST(Journal, JournalsOfTheFirstFormatAreStillRead) {
     EXPECT_EQ(j->entries[0].pos, 6);
     EXPECT_EQ(j->entries[0].before_run(), cif::hex("01 02 03 04"));
     EXPECT_EQ(j->entries[0].updated, cif::hex("AA BB CC DD"));
+}
+
+// An undo journal laid down byte by byte as docs/journal.md gives its format, without the
+// journal's writer: the header, each entry's position, size and copies, and the CRCs.
+struct HandEntry {
+    std::int64_t pos = 0;
+    Buf original, prior, updated;
+    std::optional<std::uint32_t> size = {}; // the size field; the copies' size when absent
+};
+
+struct HandJournal {
+    std::uint32_t version = 2;
+    std::uint32_t state = 1; // complete
+    std::int64_t length = 0; // the image's length it records
+    std::vector<HandEntry> entries;
+    std::optional<std::uint32_t> count = {}; // the entry count; the entries' when absent
+    std::uint32_t originals_flip = 0;        // bits changed in the originals' CRC
+    std::uint32_t fingerprint_flip = 0;      // and in the fingerprint
+    Buf tail = {};                           // bytes between the last entry and the CRC
+    std::string magic = "PBCMUNDO";
+};
+
+// The CRC-32 of the format (that of ISO 3309: its check value is in the format's own test).
+std::uint32_t crc_of(const Buf& b, std::uint32_t crc = 0) {
+    return pbc::crc32(b, crc);
+}
+
+// The fingerprint of `image` as the format defines it: three windows of 64 KiB (or of the
+// whole image, if shorter) at its start, at its middle rounded down to 4096 bytes and at its
+// end, their bytes in that order with every byte an entry covers counted as zero.
+std::uint32_t hand_fingerprint(const Buf& image, const std::vector<HandEntry>& entries) {
+    const std::int64_t length = static_cast<std::int64_t>(image.size());
+    const std::int64_t size = std::min<std::int64_t>(65536, length);
+    std::uint32_t crc = 0;
+    for (std::int64_t at : {std::int64_t{0}, (length / 2) / 4096 * 4096, length - size}) {
+        at = std::min(at, length - size);
+        Buf window(image.begin() + at, image.begin() + at + size);
+        for (const HandEntry& e : entries)
+            for (std::int64_t k = e.pos; k < e.pos + static_cast<std::int64_t>(e.original.size());
+                 ++k)
+                if (k >= at && k < at + size) window[static_cast<std::size_t>(k - at)] = 0;
+        crc = crc_of(window, crc);
+    }
+    return crc;
+}
+
+void put_u32(Buf& b, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k)
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+
+void put_u64(Buf& b, std::uint64_t v) {
+    put_u32(b, static_cast<std::uint32_t>(v));
+    put_u32(b, static_cast<std::uint32_t>(v >> 32));
+}
+
+Buf laid_down(const HandJournal& j, const Buf& image) {
+    Buf b(j.magic.begin(), j.magic.end());
+    put_u32(b, j.version);
+    put_u32(b, j.state);
+    put_u64(b, static_cast<std::uint64_t>(j.length));
+    std::uint32_t originals = 0;
+    for (const HandEntry& e : j.entries)
+        originals = crc_of(e.original, originals);
+    put_u32(b, originals ^ j.originals_flip);
+    put_u32(b, j.count.value_or(static_cast<std::uint32_t>(j.entries.size())));
+    if (j.version != 1) {
+        put_u32(b, hand_fingerprint(image, j.entries) ^ j.fingerprint_flip);
+        put_u32(b, 0);
+    }
+    for (const HandEntry& e : j.entries) {
+        put_u64(b, static_cast<std::uint64_t>(e.pos));
+        put_u32(b, e.size.value_or(static_cast<std::uint32_t>(e.original.size())));
+        b.insert(b.end(), e.original.begin(), e.original.end());
+        if (j.version != 1) b.insert(b.end(), e.prior.begin(), e.prior.end());
+        b.insert(b.end(), e.updated.begin(), e.updated.end());
+    }
+    b.insert(b.end(), j.tail.begin(), j.tail.end());
+    // The CRC of all that, with the state word counted as zero.
+    Buf counted = b;
+    std::fill(counted.begin() + 12, counted.begin() + 16, 0);
+    put_u32(b, crc_of(counted));
+    return b;
+}
+
+// Journals built by hand as docs/journal.md describes them, each read by --undo and by the
+// mender with the message and status the document gives: sound ones of both formats and
+// their limits (256 entries, 4096 bytes, an entry that ends at the image's end), the three
+// states, and every damage and mismatch that the reader refuses. What the image holds in
+// each record is set to match: what the run wrote, what it found, or bytes of neither.
+TEST(Journal, JournalsBuiltByHandAreReadAsDocumented) {
+    enum class Holds { Updated, Prior, Neither };
+    struct Case {
+        const char* what;
+        std::function<void(HandJournal&)> change; // of a complete journal of two entries
+        Holds holds;
+        std::string mend; // the mender's refusal (246); "" when it is not run
+        std::string undo; // --undo's refusal (246); "" when it restores the image
+        // > 0: the journal cut to this many bytes; < 0: that many bytes cut off its end.
+        std::int64_t cut = 0;
+    };
+    const std::string unusable = "JOURNAL cannot be used (";
+    const std::string unfinished =
+        "An earlier run on IMAGE did not finish: run pbcmend --undo IMAGE";
+    const std::string changed =
+        "IMAGE has changed since the run that JOURNAL records (at byte P0): restore it with "
+        "pbcmend --undo IMAGE, or remove JOURNAL to keep it as it is";
+    // The reasons a journal cannot be used, as mend and --undo give them.
+    const auto damaged = [&](const std::string& why) {
+        return std::pair{unusable + why + "): move it away to mend IMAGE; nothing was written",
+                         unusable + why + "); nothing was written"};
+    };
+    const auto [not_one, not_one_undo] = damaged("not an undo journal");
+    const auto [version, version_undo] = damaged("a journal of another version");
+    const auto [checksum, checksum_undo] =
+        damaged("its checksum does not match: the journal is damaged");
+    const auto [entries, entries_undo] = damaged("its entries do not add up");
+    const auto sectors = [](std::size_t n, std::size_t bytes) {
+        return [n, bytes](HandJournal& j) {
+            // In the last track's data, before its last sectors.
+            const std::int64_t from = j.length - 3 * 4096 - static_cast<std::int64_t>(n * bytes);
+            j.entries.clear();
+            for (std::size_t k = 0; k < n; ++k)
+                j.entries.push_back(
+                    {from + static_cast<std::int64_t>(k * bytes), Buf(bytes, 0), {}, {}});
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a complete journal", [](HandJournal&) {}, Holds::Updated, "", ""},
+        {"a complete journal of the first format", [](HandJournal& j) { j.version = 1; },
+         Holds::Updated, "", ""},
+        {"an unfinished run that wrote its records", [](HandJournal& j) { j.state = 0; },
+         Holds::Updated, unfinished, ""},
+        {"an unfinished run that wrote none", [](HandJournal& j) { j.state = 0; }, Holds::Prior,
+         unfinished, ""},
+        {"a state that no run writes", [](HandJournal& j) { j.state = 3; }, Holds::Prior,
+         unfinished, ""},
+        {"a complete run whose record holds other bytes", [](HandJournal&) {}, Holds::Neither,
+         changed,
+         "The sector at byte P0 of DATA holds neither what JOURNAL records nor the original; "
+         "nothing was written"},
+        {"an unverified run whose record holds other bytes", [](HandJournal& j) { j.state = 2; },
+         Holds::Neither, changed, ""},
+        {"another magic", [](HandJournal& j) { j.magic = "PBCMUNDX"; }, Holds::Updated, not_one,
+         not_one_undo},
+        {"a journal of 35 bytes", [](HandJournal&) {}, Holds::Updated, not_one, not_one_undo, 35},
+        {"a journal of 43 bytes", [](HandJournal&) {}, Holds::Updated, checksum, checksum_undo, 43},
+        {"another version", [](HandJournal& j) { j.version = 3; }, Holds::Updated, version,
+         version_undo},
+        {"a journal cut before its CRC", [](HandJournal&) {}, Holds::Updated, checksum,
+         checksum_undo, -1},
+        {"as many entries as a run writes", sectors(256, 1), Holds::Updated, "", ""},
+        {"more entries than any run writes", sectors(257, 1), Holds::Updated, entries,
+         entries_undo},
+        {"an entry as large as a run writes", sectors(1, 4096), Holds::Updated, "", ""},
+        {"an entry larger than any run writes", sectors(1, 4097), Holds::Updated, entries,
+         entries_undo},
+        {"an entry running past the image's end", [](HandJournal& j) { j.entries[1].pos += 1; },
+         Holds::Updated, entries, entries_undo},
+        {"an entry starting past the image's end",
+         [](HandJournal& j) { j.entries[1].pos = j.length + 1; }, Holds::Updated, entries,
+         entries_undo},
+        {"an entry of no bytes",
+         [](HandJournal& j) {
+             j.entries[1].size = 0;
+             j.tail = Buf(3 * 8, 0);
+         },
+         Holds::Updated, entries, entries_undo},
+        {"an entry whose size runs past the journal", [](HandJournal& j) { j.entries[1].size = 9; },
+         Holds::Updated, entries, entries_undo},
+        {"an entry count above the entries", [](HandJournal& j) { j.count = 3; }, Holds::Updated,
+         entries, entries_undo},
+        {"bytes after the last entry", [](HandJournal& j) { j.tail = Buf(4, 0); }, Holds::Updated,
+         entries, entries_undo},
+        {"originals that their CRC does not count", [](HandJournal& j) { j.originals_flip = 1; },
+         Holds::Updated, entries, entries_undo},
+        {"a negative image length", [](HandJournal& j) { j.length = -1; }, Holds::Updated, entries,
+         entries_undo},
+        {"the journal of a longer image", [](HandJournal& j) { j.length += 2352; }, Holds::Updated,
+         "DATA is LENGTH bytes long, but JOURNAL records RECORDED; move JOURNAL away to mend "
+         "IMAGE; nothing was written",
+         "DATA is LENGTH bytes long, but JOURNAL records RECORDED; nothing was written"},
+        {"the journal of another image of the same length",
+         [](HandJournal& j) { j.fingerprint_flip = 1; }, Holds::Updated,
+         "DATA holds other bytes than JOURNAL records where no run writes: the journal belongs "
+         "to another image; move JOURNAL away to mend IMAGE; nothing was written",
+         "DATA holds other bytes than JOURNAL records where no run writes: the journal belongs "
+         "to another image; it cannot undo IMAGE; nothing was written"},
+    };
+    for (const Case& c : cases) {
+        Disc d(false);
+        HandJournal j;
+        j.length = static_cast<std::int64_t>(d.original.size());
+        // Two records near the image's end, in its last track, the second ending with it.
+        j.entries = {{j.length - 4096 - 16, Buf(16, 0), {}, {}}, {j.length - 8, Buf(8, 0), {}, {}}};
+        c.change(j);
+        Buf image = d.original;
+        for (HandEntry& e : j.entries) {
+            // The bytes the image has there (zeros beyond its end), what the run found and
+            // what it wrote.
+            for (std::size_t k = 0; k < e.original.size(); ++k) {
+                const std::int64_t at = e.pos + static_cast<std::int64_t>(k);
+                e.original[k] = at < j.length && at < static_cast<std::int64_t>(image.size())
+                                    ? image[static_cast<std::size_t>(at)]
+                                    : 0;
+            }
+            e.prior = e.updated = e.original;
+            for (std::uint8_t& byte : e.prior)
+                byte ^= 0x0F;
+            for (std::uint8_t& byte : e.updated)
+                byte ^= 0xF0;
+            if (e.pos + static_cast<std::int64_t>(e.original.size()) > j.length ||
+                j.length > static_cast<std::int64_t>(image.size()))
+                continue;
+            const Buf& held = c.holds == Holds::Updated ? e.updated
+                              : c.holds == Holds::Prior ? e.prior
+                                                        : Buf(e.original.size(), 0x5A);
+            std::copy(held.begin(), held.end(), image.begin() + e.pos);
+        }
+        harness::write_file(d.data, image);
+        Buf journal = laid_down(j, image);
+        if (c.cut != 0)
+            journal.resize(static_cast<std::size_t>(
+                c.cut > 0 ? c.cut : static_cast<std::int64_t>(journal.size()) + c.cut));
+        harness::write_file(d.journal(), journal);
+
+        const auto expand = [&](std::string s) {
+            for (auto [key, value] : {std::pair<std::string, std::string>{"IMAGE", d.image},
+                                      {"JOURNAL", d.journal()},
+                                      {"DATA", d.data},
+                                      {"P0", std::to_string(j.entries.at(0).pos)},
+                                      {"LENGTH", std::to_string(image.size())},
+                                      {"RECORDED", std::to_string(j.length)}})
+                for (std::size_t at; (at = s.find(key)) != std::string::npos;)
+                    s.replace(at, key.size(), value);
+            return s;
+        };
+        if (!c.mend.empty()) {
+            const harness::Result run = d.mend();
+            EXPECT_EQ(run.status, 246) << c.what;
+            EXPECT_EQ(run.out, harness::banner() + expand(c.mend) + "\n") << c.what;
+            EXPECT_EQ(harness::read_file(d.data), image) << c.what;
+            EXPECT_EQ(harness::read_file(d.journal()), journal) << c.what;
+        }
+        const harness::Result undo = d.undo();
+        if (c.undo.empty()) {
+            std::string restored;
+            for (const HandEntry& e : j.entries)
+                restored += "Restored " + std::to_string(e.original.size()) + " bytes at byte " +
+                            std::to_string(e.pos) + " of " + d.data + "\n";
+            EXPECT_EQ(undo.status, 0) << c.what << undo.out;
+            EXPECT_EQ(undo.out, restored + d.image + " restored\n") << c.what;
+            EXPECT_EQ(harness::read_file(d.data), d.original) << c.what;
+            EXPECT_FALSE(harness::exists(d.journal())) << c.what;
+        } else {
+            EXPECT_EQ(undo.status, 246) << c.what;
+            EXPECT_EQ(undo.out, expand(c.undo) + "\n") << c.what;
+            EXPECT_EQ(harness::read_file(d.data), image) << c.what;
+            EXPECT_EQ(harness::read_file(d.journal()), journal) << c.what;
+        }
+    }
 }
 
 TEST(Journal, UndoRestoresTheImageInBothFormats) {

@@ -10,7 +10,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 out="${1:?usage: make_discs.sh OUTDIR}"
 
-for tool in ffmpeg vcdxbuild vcd-info; do
+for tool in ffmpeg perl vcdxbuild vcd-info; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     if [ "${PBCMEND_REQUIRE_DISCS:-0}" = 1 ]; then
       echo "make_discs.sh: $tool is missing (Debian: apt-get install ffmpeg vcdimager)" >&2
@@ -36,8 +36,20 @@ clip seq1 2 testsrc
 clip seq2 2 smptebars
 clip seq3 1 rgbtestsrc
 clip seg1 1 testsrc2
+clip seg2 2 testsrc2
+# Still pictures: one I-picture each, in the stream that marks a still (0xE1 a normal one,
+# 0xE2 one of high resolution) in its packets and in the system header.
+still() { # name size rate stream-id
+  ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc=duration=0.1:size=$2:rate=$3" \
+    -frames:v 1 -an -c:v mpeg1video -q:v 2 -bitexact -f vcd "$1.motion.mpg"
+  perl -0777 -pe "s/\x00\x00\x01\xe0/\x00\x00\x01\x$4/g; s/(\x00\x00\x01\xbb.{8})\xe0/\$1\x$4/gs" \
+    "$1.motion.mpg" >"$1.mpg"
+  rm "$1.motion.mpg"
+}
+still palhi 704x576 25 e2
+still ntscstill 352x240 30000/1001 e1
 
-for disc in menus chapters hotspots; do
+for disc in menus chapters hotspots fields; do
   cp "$here/$disc.xml" .
 done
 
@@ -59,7 +71,7 @@ done
   echo '</videocd>'
 } >many.xml
 
-for disc in menus chapters hotspots many; do
+for disc in menus chapters hotspots many fields; do
   vcdxbuild --quiet -c "$disc.cue" -b "$disc.bin" "$disc.xml" >/dev/null
 done
 rm -f ./*.mpg
