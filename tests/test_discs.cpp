@@ -477,8 +477,7 @@ std::string facts_of_pbcinfo(const std::string& listing, const std::string& titl
 // and of each list of both PSD files (links, items, areas, the rejected bit, play times,
 // waits, base selection numbers, loop counts and the delayed bit), as pbcinfo lists them,
 // are those vcd-info reads from the disc. The fields disc gives each field a value unlike
-// its neighbours, so that a field read from a neighbour's byte shows; its rejected lists
-// are warned of, since no LOT slot names them.
+// its neighbours, so that a field read from a neighbour's byte shows.
 TEST(Discs, PbcInfoAgreesWithVcdInfo) {
     REQUIRE_DISCS();
     for (const std::string name : {"menus", "chapters", "hotspots", "fields"}) {
@@ -490,7 +489,7 @@ TEST(Discs, PbcInfoAgreesWithVcdInfo) {
                 ASSERT_EQ(harness::run_inproc({cue}, dir.file("UPDATE.LOG")).status, 0);
             }
             const harness::Result listing = harness::run_pbcinfo_inproc({cue});
-            EXPECT_EQ(listing.status, name == "fields" ? 1 : 0) << name << mended << listing.out;
+            EXPECT_EQ(listing.status, 0) << name << mended << listing.out;
             const std::string standard = vcd_info(cue), extended = vcd_info(cue, Psd::Extended);
             const std::string what = std::string(name) + (mended ? " mended" : "");
             EXPECT_EQ(facts_of_pbcinfo(listing.out, "PSD.VCD"),
@@ -538,16 +537,11 @@ TEST(Discs, SegmentContentsAsVcdInfoReadsThem) {
                             "times, waits 70 s\n"),
               std::string::npos)
         << play.out;
+    // A rejected list has no LOT slot by design (no player may call it by its number), so
+    // the listing warns of nothing.
     const harness::Result listing = harness::run_pbcinfo_inproc({cue});
-    EXPECT_EQ(listing.status, 1);
-    const std::string warnings = listing.out.substr(listing.out.find("\nwarning: ") + 1);
-    EXPECT_EQ(warnings,
-              "warning: PSD.VCD LID 5 (rejected) (offset 0x000B): no LOT.VCD slot names it\n"
-              "warning: PSD.VCD LID 6 (rejected) (offset 0x000D): no LOT.VCD slot names it\n"
-              "warning: EXT/PSD_X.VCD LID 5 (rejected) (offset 0x000E): no EXT/LOT_X.VCD slot "
-              "names it\n"
-              "warning: EXT/PSD_X.VCD LID 6 (rejected) (offset 0x0010): no EXT/LOT_X.VCD slot "
-              "names it\n");
+    EXPECT_EQ(listing.status, 0) << listing.out;
+    EXPECT_EQ(listing.out.find("warning"), std::string::npos) << listing.out;
 }
 
 TEST(Discs, ChapterEntriesAreRefused) {
@@ -614,7 +608,7 @@ std::string fact_of(const std::string& facts, int id) {
 TEST(Discs, TheLayoutWritesTheFieldsAsVcdimagerDid) {
     REQUIRE_DISCS();
     const Buf bin = harness::read_file(kDiscs + "/fields.bin");
-    const nav::Description n = description_of(kDiscs + "/fields.cue", 1);
+    const nav::Description n = description_of(kDiscs + "/fields.cue");
     const auto on_disc = [&bin](const Buf& bytes) {
         for (std::size_t k = 0; k < sectors(bin); ++k)
             if (std::equal(bytes.begin(), bytes.end(),
@@ -868,8 +862,7 @@ TEST(Discs, EditsReadBackInVcdInfo) {
              list(n, 6).delayed = true;
          },
          2, "rejected=no bsn=5 wait=70 loop=9 delayed=yes",
-         "playtime: 75/15s | wait: 5s | autowait: 7s",
-         "warning: PSD.VCD LID 5 (rejected) (offset 0x000B): no LOT.VCD slot names it", "next",
+         "playtime: 75/15s | wait: 5s | autowait: 7s", "", "next",
          "LID 2  menu (selections 5-6): background segment 3 (0:02), played 9 times, waits 70 s\n"},
         {"play a chapter from the menu", "chapters",
          [](nav::Description& n) {
@@ -883,8 +876,7 @@ TEST(Discs, EditsReadBackInVcdInfo) {
         const std::string cue = copy_disc(c.disc, dir);
         const std::string bin = dir.file(std::string(c.disc) + ".bin");
         const Buf before = harness::read_file(bin);
-        // The rejected lists of the fields disc, which no LOT slot names, are warned of.
-        nav::Description n = description_of(cue, std::string(c.disc) == "fields" ? 1 : 0);
+        nav::Description n = description_of(cue);
         c.edit(n);
         const std::string edit = nav::to_json(n);
         harness::write_file(dir.file("edit.json"), Buf(edit.begin(), edit.end()));

@@ -146,7 +146,9 @@ void check_table(const PbcDisc& d, const PbcTable& t, std::vector<std::string>& 
     for (const PbcList& l : t.lists) {
         if (l.type == vcd::kEndList) continue;
         const std::string who = "warning: " + t.psd_name + " " + lid_name(l);
-        if (named.count(static_cast<std::uint16_t>(l.unit)) == 0)
+        // A rejected list is one that a player must not call by its number, so no LOT slot
+        // names it (vcdimager leaves its slot empty); links still reach it.
+        if (!l.rejected && named.count(static_cast<std::uint16_t>(l.unit)) == 0)
             w.push_back(who + " (offset " + hex4(static_cast<std::uint32_t>(l.unit)) + "): no " +
                         t.lot_name + " slot names it");
         for (const auto& [role, v] : links_of(l)) {
