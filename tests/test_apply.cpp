@@ -352,6 +352,242 @@ TEST(Apply, RefusalsChangeNothing) {
     }
 }
 
+// The sample's entry points replaced by `list`, the text of the entries' array.
+void set_entries(std::string& s, const std::string& list) {
+    const std::size_t from = s.find("\"entries\": [");
+    const std::size_t to = s.find("],\n  \"lists\"", from);
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+    s.replace(from, to - from, "\"entries\": [" + list);
+}
+
+// `count` entry points of track 2 from its first sector on, one sector apart.
+std::string entries_of_track2(int count) {
+    std::string list;
+    for (int k = 0; k < count; ++k)
+        list += (k ? ", " : "") + std::string("{\"track\": 2, \"sector\": ") +
+                std::to_string(1152 + k) + "}";
+    return list;
+}
+
+// Every documented limit of a description, a row on each side of it: the dry run takes the
+// one (status 0) and refuses the other with its message and no other. The sample's tracks:
+// 2 from sector 1152, 3 from 21304, 4 from 51456 to 63455.
+TEST(Apply, EachLimitHoldsOnBothSides) {
+    harness::TempDir dir;
+    const std::string sample = make_sample(dir);
+    const Buf before = harness::read_file(sample);
+    const std::string json = describe(sample);
+    const std::string id = "VIDEO_CD";
+    const auto info = static_cast<std::size_t>(
+        std::search(before.begin(), before.end(), id.begin(), id.end()) - before.begin());
+    const auto entries = [](const std::string& list) {
+        return [list](std::string& s) { set_entries(s, list); };
+    };
+    const auto first_wait = [](const std::string& to) {
+        return [to](std::string& s) { replace(s, "\"wait\": 0, \"wait_seconds\": 0", to); };
+    };
+    // Copies of list 3 (16 bytes), then of list 5 (24 bytes), before the end list.
+    const auto more_lists = [&](int sixteens, int twentyfours) {
+        return [=](std::string& s) {
+            nav::Description n = parsed(s);
+            int next_id = 6;
+            for (int k = 0; k < sixteens + twentyfours; ++k) {
+                nav::List l = list(n, k < sixteens ? 3 : 5);
+                l.id = next_id++;
+                n.lists.insert(n.lists.end() - 1, l);
+            }
+            s = nav::to_json(n);
+        };
+    };
+    const std::string msf = "expected a disc time \"MM:SS:FF\" from 00:02:00 to 99:59:74";
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> edit;
+        std::vector<std::string> messages; // none: taken
+        std::function<void(Buf&)> image = nullptr;
+    };
+    const std::vector<Case> cases = {
+        // Disc times: frames 0 to 74, seconds 0 to 59, from 00:02:00 (sector 0) on.
+        {"frame 74", entries("{\"track\": 2, \"msf\": \"00:17:74\"}"), {}},
+        {"frame 75", entries("{\"track\": 2, \"msf\": \"00:17:75\"}"), {"entries[0].msf: " + msf}},
+        {"second 59", entries("{\"track\": 2, \"msf\": \"00:59:00\"}"), {}},
+        {"second 60", entries("{\"track\": 2, \"msf\": \"00:60:00\"}"), {"entries[0].msf: " + msf}},
+        {"00:02:00 is sector 0",
+         entries("{\"track\": 2, \"msf\": \"00:02:00\"}"),
+         {"entries[0].sector: 0 (00:02:00) lies outside track 2"}},
+        {"before 00:02:00",
+         entries("{\"track\": 2, \"msf\": \"00:01:74\"}"),
+         {"entries[0].msf: " + msf}},
+        {"sector and disc time agree",
+         entries("{\"track\": 2, \"sector\": 1200, \"msf\": \"00:18:00\"}"),
+         {}},
+        {"sector and disc time a frame apart",
+         entries("{\"track\": 2, \"sector\": 1200, \"msf\": \"00:18:01\"}"),
+         {"entries[0].msf: 00:18:01 is sector 1201, not 1200; change both, or leave one out"}},
+        // The last disc address, 99:59:74, as a sector and as a disc time.
+        {"the last disc address",
+         entries("{\"track\": 4, \"sector\": 449849}"),
+         {"entries[0].sector: 449849 (99:59:74) lies outside track 4"}},
+        {"the last disc address as a disc time",
+         entries("{\"track\": 4, \"msf\": \"99:59:74\"}"),
+         {"entries[0].sector: 449849 (99:59:74) lies outside track 4"}},
+        {"beyond the last disc address",
+         entries("{\"track\": 4, \"sector\": 449850}"),
+         {"entries[0].sector: 449850 is out of range (0 to 449849)"}},
+        // An entry point inside its track: from its first sector to the one before the next
+        // track, or to the last track's last sector.
+        {"the first sector of a track", entries("{\"track\": 3, \"sector\": 21304}"), {}},
+        {"the sector before a track's first",
+         entries("{\"track\": 3, \"sector\": 21303}"),
+         {"entries[0].sector: 21303 (04:46:03) lies outside track 3"}},
+        {"the sector before the next track",
+         entries("{\"track\": 2, \"sector\": 21303}, {\"track\": 3, \"sector\": 21304}"),
+         {}},
+        {"the next track's first sector",
+         entries("{\"track\": 2, \"sector\": 21304}"),
+         {"entries[0].sector: 21304 (04:46:04) lies outside track 2, which starts at sector "
+          "1152 and ends before sector 21304"}},
+        {"the last track's last sector", entries("{\"track\": 4, \"sector\": 63455}"), {}},
+        {"behind the last track's end",
+         entries("{\"track\": 4, \"sector\": 63456}"),
+         {"entries[0].sector: 63456 (14:08:06) lies outside track 4, which starts at sector "
+          "51456 and ends before sector 63456"}},
+        // Disc order: an entry point at the sector of the one above it is in order.
+        {"two entry points at one sector",
+         entries("{\"track\": 2, \"sector\": 1200}, {\"track\": 2, \"sector\": 1200}"),
+         {}},
+        {"an entry point one sector back",
+         entries("{\"track\": 2, \"sector\": 1200}, {\"track\": 2, \"sector\": 1199}"),
+         {"entries[1].sector: 1199 comes before the entry point above it"}},
+        // 500 entry points, the last of them played as entry 499.
+        {"500 entry points",
+         [&](std::string& s) {
+             set_entries(s, entries_of_track2(500));
+             replace(s, "\"items\": [{\"track\": 2}, {\"track\": 3}",
+                     "\"items\": [{\"entry\": 499}, {\"track\": 3}");
+         },
+         {}},
+        {"501 entry points",
+         entries(entries_of_track2(501)),
+         {"entries: 501 entry points, more than 500"}},
+        {"entry 500",
+         [&](std::string& s) {
+             set_entries(s, entries_of_track2(500));
+             replace(s, "\"items\": [{\"track\": 2}, {\"track\": 3}",
+                     "\"items\": [{\"entry\": 500}, {\"track\": 3}");
+         },
+         {"lists[0].items[0].entry: 500 is out of range (0 to 499)"}},
+        {"entry 2 of 3",
+         [](std::string& s) {
+             replace(s, "[{\"track\": 2}, {\"track\": 3}", "[{\"entry\": 2}, {\"track\": 3}");
+         },
+         {}},
+        // Waits: seconds up to 60, then steps of 10 up to 2000 (code 254), -1 for ever.
+        {"60 seconds", first_wait("\"wait_seconds\": 60"), {}},
+        {"61 seconds",
+         first_wait("\"wait_seconds\": 61"),
+         {"lists[0].wait_seconds: 61 seconds cannot be coded"}},
+        {"70 seconds as code 61", first_wait("\"wait\": 61, \"wait_seconds\": 70"), {}},
+        {"2000 seconds as code 254", first_wait("\"wait\": 254, \"wait_seconds\": 2000"), {}},
+        {"2010 seconds",
+         first_wait("\"wait_seconds\": 2010"),
+         {"lists[0].wait_seconds: 2010 is out of range (-1 to 2000)"}},
+        {"code 254 is not 1990 seconds",
+         first_wait("\"wait\": 254, \"wait_seconds\": 1990"),
+         {"lists[0].wait_seconds: 1990 disagrees with \"wait\": 254, which is 2000 seconds"}},
+        {"for ever as -1", first_wait("\"wait\": 255, \"wait_seconds\": -1"), {}},
+        {"-2 seconds",
+         first_wait("\"wait_seconds\": -2"),
+         {"lists[0].wait_seconds: -2 is out of range (-1 to 2000)"}},
+        {"code 255", first_wait("\"wait\": 255"), {}},
+        // Selections: at most 99, numbered from a base of 1 to 99 up to 99.
+        {"99 selections from 1",
+         [](std::string& s) {
+             std::string sel = "3";
+             for (int k = 0; k < 98; ++k)
+                 sel += ", 4";
+             replace(s, "\"base_selection_number\": 4", "\"base_selection_number\": 1");
+             replace(s, "\"selections\": [3, 4, 5]", "\"selections\": [" + sel + "]");
+         },
+         {}},
+        {"3 selections from 97",
+         [](std::string& s) {
+             replace(s, "\"base_selection_number\": 4", "\"base_selection_number\": 97");
+         },
+         {}},
+        {"base selection number 0",
+         [](std::string& s) {
+             replace(s, "\"base_selection_number\": 4", "\"base_selection_number\": 0");
+         },
+         {"lists[1].base_selection_number: 0 is out of range (1 to 99)"}},
+        {"loop 127", [](std::string& s) { replace(s, "\"loop\": 1", "\"loop\": 127"); }, {}},
+        // Play items: at most 255.
+        {"255 play items",
+         [](std::string& s) {
+             std::string items = "{\"track\": 2}";
+             for (int k = 1; k < 255; ++k)
+                 items += ", {\"track\": 3}";
+             replace(s, "\"items\": [{\"track\": 4}, {\"track\": 2}, {\"track\": 3}]",
+                     "\"items\": [" + items + "]");
+         },
+         {}},
+        {"256 play items",
+         [](std::string& s) {
+             std::string items = "{\"track\": 2}";
+             for (int k = 1; k < 256; ++k)
+                 items += ", {\"track\": 3}";
+             replace(s, "\"items\": [{\"track\": 4}, {\"track\": 2}, {\"track\": 3}]",
+                     "\"items\": [" + items + "]");
+         },
+         {"lists[4].items: 256 play items, more than 255"}},
+        // PSD.VCD of exactly its one sector: 120 bytes, 119 lists of 16 and one of 24; with
+        // one more of 16, the one of 24 (at 2032) and the end list move to a second sector.
+        {"lists that end at the sector's end", more_lists(119, 1), {}},
+        {"a list beyond the sector's end",
+         more_lists(120, 1),
+         {"PSD.VCD: the described lists take 2080 bytes, but INFO.VCD's PSD size gives PSD.VCD "
+          "1 sector (2048 bytes): shorten it by 32 bytes"}},
+        // Offsets in units of 8 bytes only.
+        {"offset multiplier 4",
+         first_wait("\"wait_seconds\": 1"),
+         {"INFO.VCD gives the offset multiplier 4; --apply lays lists out in units of 8 bytes "
+          "only"},
+         [&](Buf& b) { b[info + pbc::vcd::info::offset_multiplier] = 4; }},
+        {"offset multiplier 16",
+         first_wait("\"wait_seconds\": 1"),
+         {"INFO.VCD gives the offset multiplier 16; --apply lays lists out in units of 8 bytes "
+          "only"},
+         [&](Buf& b) { b[info + pbc::vcd::info::offset_multiplier] = 16; }},
+    };
+    for (const Case& c : cases) {
+        Buf image = before;
+        if (c.image) c.image(image);
+        harness::write_file(sample, image);
+        std::string s = json;
+        c.edit(s);
+        write_text(dir.file("nav.json"), s);
+        const harness::Result r = apply(dir, {dir.file("nav.json"), "--dry-run", sample});
+        EXPECT_EQ(harness::read_file(sample), image) << c.what;
+        if (c.messages.empty()) {
+            EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+            EXPECT_NE(r.out.find("Dry run: " + sample + " not changed"), std::string::npos)
+                << c.what << "\n"
+                << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 246) << c.what << "\n" << r.out;
+        for (const std::string& m : c.messages)
+            EXPECT_NE(r.out.find(dir.file("nav.json") + ": " + m), std::string::npos)
+                << c.what << "\n"
+                << m << "\n"
+                << r.out;
+        const std::string count = dir.file("nav.json") + ": " + std::to_string(c.messages.size()) +
+                                  (c.messages.size() == 1 ? " problem" : " problems") +
+                                  "; nothing was written\n";
+        EXPECT_NE(r.out.find(count), std::string::npos) << c.what << "\n" << r.out;
+    }
+}
+
 // A disc whose directory lists the extended PBC: the first apply brings PSD_X.VCD and its
 // length in line with the description (the builder's is a copy of the old PSD), the
 // second finds nothing to change; a PSD_X.VCD that outgrows its extent, or a LOT_X.VCD that
