@@ -102,7 +102,8 @@ TEST(Apply, PbcInfosDescriptionChangesNothing) {
     }
 }
 
-// An edit of the sample: a selection re-pointed, a timeout, every list in LOT.VCD, the
+// An edit of the sample: a selection re-pointed, a timeout, waits, a play time, the loop
+// and delayed bits, a rejected list, every list in LOT.VCD, the
 // entry points where the tracks start and one more, a play list that plays it, and a new
 // menu. pbcinfo then describes the edit; a second apply finds nothing to change; --undo
 // puts the sample back.
@@ -114,6 +115,14 @@ TEST(Apply, AnEditReadsBackAndUndoes) {
     list(n, 2).selections[0] = 5;
     list(n, 2).wait = 30;
     list(n, 2).timeout = 4;
+    // Fields that the reader and the writer could swap: a wait unlike the auto-pause wait,
+    // a play time, the loop count beside the delayed bit, and the rejected bit.
+    list(n, 4).wait = 5;
+    list(n, 4).autowait = 7;
+    list(n, 4).playtime = 300;
+    list(n, 4).rejected = true;
+    list(n, 2).loop = 3;
+    list(n, 2).delayed = true;
     for (nav::List& l : n.lists)
         l.listed = true;
     n.entries = {{2, 1152}, {2, 5000}, {3, 21304}, {4, 51456}};
@@ -690,6 +699,40 @@ TEST(Apply, ADamagedPsdSizeEmptiesNoMore) {
     EXPECT_EQ(ranges[1].second - ranges[1].first, 1u); // LID 1's wait
     EXPECT_TRUE(
         std::equal(good.begin(), good.end(), after.begin() + static_cast<std::ptrdiff_t>(size_at)));
+}
+
+// An edit that removes entry points leaves none of them in ENTRIES.VCD (the one kept is
+// coded as the disc has it: track 2 at 00:17:27, in BCD), and LOT.VCD keeps the reserved
+// word the disc gives it.
+TEST(Apply, RemovedEntriesGoAndTheLotKeepsItsReservedWord) {
+    harness::TempDir dir;
+    const std::string sample = make_sample(dir);
+    Buf img = harness::read_file(sample);
+    const auto at = [&img](const std::string& id) {
+        return static_cast<std::size_t>(std::search(img.begin(), img.end(), id.begin(), id.end()) -
+                                        img.begin());
+    };
+    // INFO.VCD, ENTRIES.VCD and LOT.VCD are consecutive records of the image.
+    const std::size_t info = at("VIDEO_CD"), entries = at("ENTRYVCD");
+    ASSERT_LT(entries, img.size());
+    const std::size_t lot = entries + (entries - info);
+    ASSERT_EQ(pbc::get_be16(img, lot + 2), 0u); // list ID 1 at offset 0
+    img[lot] = 0x12;
+    img[lot + 1] = 0x34;
+    harness::write_file(sample, img);
+    std::string s = describe(sample);
+    set_entries(s, "{\"track\": 2, \"sector\": 1152}");
+    write_text(dir.file("nav.json"), s);
+    const harness::Result r = apply(dir, {dir.file("nav.json"), "--no-undo", sample});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const Buf after = harness::read_file(sample);
+    namespace en = pbc::vcd::entries;
+    EXPECT_EQ(pbc::get_be16(after, entries + en::count), 1u);
+    const auto table = after.begin() + static_cast<std::ptrdiff_t>(entries + en::table);
+    EXPECT_EQ(Buf(table, table + 4), (Buf{0x02, 0x00, 0x17, 0x27}));
+    EXPECT_EQ(Buf(table + 4, table + 4 * en::kMaxEntries), Buf(4 * (en::kMaxEntries - 1), 0));
+    EXPECT_EQ(pbc::get_be16(after, lot), 0x1234u);
+    EXPECT_EQ(parsed(describe(sample)), parsed(s));
 }
 
 // The layout: lists at multiples of 8 bytes, none across a sector boundary, INFO.VCD's
