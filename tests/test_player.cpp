@@ -270,6 +270,51 @@ TEST(Player, WhatEachKindOfStepDoes) {
          {},
          "00:00:00  LID 1  play list item 1/1: track 9, which the disc does not have: skipped",
          "loop"},
+        // Track 3 runs from 2000 to 3499: an entry point at its last sector plays one
+        // sector, one at its end lies beyond it.
+        {"an entry point at its track's last sector",
+         [&](PbcDisc& d) {
+             d.entries[1].address = 3499;
+             at(d, 3).items = {101};
+         },
+         {},
+         "00:00:17  LID 3  play list item 1/1: entry 1 (track 3 from 00:46:49) (0:00)",
+         "loop"},
+        {"an entry point at its track's end",
+         [&](PbcDisc& d) {
+             d.entries[1].address = 3500;
+             at(d, 3).items = {101};
+         },
+         {},
+         "00:00:17  LID 3  play list item 1/1: entry 1 (track 3 from 00:46:50), which lies "
+         "beyond its track's end",
+         "loop"},
+        // Without its length, a track ends at the next track's pregap: 2000 - 152 - 1000.
+        {"a track's length from the next track",
+         [](PbcDisc& d) { d.track_sectors.erase(2); },
+         {},
+         "00:00:00  LID 1  play list item 1/1: track 2 (0:11)",
+         "loop"},
+        {"a number key one past the last selection",
+         [](PbcDisc&) {},
+         {"wait", "3"},
+         "00:00:10  LID 2  key 3 in the menu: not a selection (selections 1-2)",
+         "loop"},
+        {"a segment of no sectors",
+         [](PbcDisc& d) { d.segment_items[0].sectors = 0; },
+         {},
+         "00:00:10  LID 2  menu (selections 1-2): background segment 1 (0:00), waits 5 s",
+         "loop"},
+        {"a play time as long as the item cuts nothing",
+         [&](PbcDisc& d) { at(d, 1).playtime = 10 * 15; },
+         {},
+         "00:00:00  LID 1  play list item 1/1: track 2 (0:10)",
+         "loop"},
+        {"a wait of one second after the list",
+         [&](PbcDisc& d) { at(d, 1).wait = 1; },
+         {},
+         "00:00:10  LID 1  waits 1 s",
+         "loop"},
     };
     for (const Case& c : cases) {
         PbcDisc d = small_disc();
@@ -347,6 +392,18 @@ TEST(Player, TheTransitionTable) {
     EXPECT_TRUE(has("98", "LID 3"));
     EXPECT_TRUE(has("99", "LID 4"));
     EXPECT_FALSE(has("100", "LID 4"));
+    // A still picture inside a play list holds it only when its auto-pause wait is for ever.
+    for (const auto& [autowait, after_still] :
+         std::vector<std::pair<std::uint8_t, std::string>>{{0, "item 2"}, {255, "stays"}}) {
+        d.psd.lists[0].items = {1001, 2};
+        d.psd.lists[0].autowait = autowait;
+        const std::vector<player::Transition> v = player::transitions(d);
+        const auto still = std::find_if(v.begin(), v.end(), [](const player::Transition& x) {
+            return x.lid == 1 && x.state == "item 1" && x.key == "time";
+        });
+        ASSERT_NE(still, v.end());
+        EXPECT_EQ(still->to, after_still) << int(autowait);
+    }
 }
 
 TEST(Player, ReachabilityWarnings) {
@@ -407,6 +464,48 @@ TEST(Player, ReachabilityWarnings) {
          "return or selection leads out of it: the viewer is trapped"},
         {"no list 1", [](PbcDisc& d) { d.psd.lot.erase(d.psd.lot.begin()); },
          "warning: LOT.VCD names no list for LID 1: nothing plays"},
+        // A still picture whose auto-pause wait is for ever keeps the rest of its list
+        // unplayed; a wait of 2000 s does not.
+        {"a still that holds the list for ever",
+         [](PbcDisc& d) {
+             d.psd.lists[0].items = {1001, 2};
+             d.psd.lists[0].autowait = 255;
+         },
+         "warning: track 2 is played by no list of PSD.VCD that LID 1 reaches"},
+        {"a still that holds the list for 2000 s",
+         [](PbcDisc& d) {
+             d.psd.lists[0].items = {1001, 2};
+             d.psd.lists[0].autowait = 254;
+         },
+         ""},
+        // A segment item that continues the one before it is played with it.
+        {"a continued segment",
+         [](PbcDisc& d) {
+             d.segment_items.push_back({0x0C | 0x20, 150});
+         },
+         ""},
+        {"a segment that is not continued",
+         [](PbcDisc& d) {
+             d.segment_items.push_back({0x0C, 150});
+         },
+         "warning: segment 3 is played by no list of PSD.VCD that LID 1 reaches"},
+        // A multi-default needs as many selections as its track has entry points: two here.
+        {"a multi-default with a selection for each entry point",
+         [](PbcDisc& d) {
+             d.psd.lists[0].items = {2, 1000};
+             d.psd.lists[1].dflt = 0xFFFE;
+             d.psd.lists[1].items = {100};
+         },
+         ""},
+        {"a multi-default with a selection too many",
+         [](PbcDisc& d) {
+             d.psd.lists[0].items = {2, 1000};
+             d.psd.lists[1].dflt = 0xFFFE;
+             d.psd.lists[1].items = {100};
+             d.psd.lists[1].selections = {5, 7, 5};
+         },
+         "warning: PSD.VCD LID 2: its multi-default needs one selection for each of the 2 entry "
+         "points of its track, but it has 3"},
     };
     for (const Case& c : cases) {
         PbcDisc d = small_disc();
