@@ -118,6 +118,64 @@ TEST(Journal, FormatRoundTripsAndRefusesEveryDamage) {
         EXPECT_FALSE(pbc::parse_journal(pbc::CBytes(bytes).first(n), why)) << n;
     // The CRC is the standard one.
     EXPECT_EQ(pbc::crc32(cif::hex("31 32 33 34 35 36 37 38 39")), 0xCBF43926u);
+    // A file too short for the first format's header and its checksum is no journal at all.
+    EXPECT_FALSE(pbc::parse_journal(pbc::CBytes(bytes).first(35), why));
+    EXPECT_EQ(why, "not an undo journal");
+    EXPECT_FALSE(pbc::parse_journal(pbc::CBytes(bytes).first(36), why));
+    EXPECT_EQ(why, "its checksum does not match: the journal is damaged");
+}
+
+// The bounds of a journal's entries, each on both sides: at most 256 entries of 1 to 4096
+// bytes, each inside the image's length; and the CRC of the originals must match.
+TEST(Journal, EntriesWithinTheirBounds) {
+    const auto entries = [](std::size_t count, std::size_t bytes, std::int64_t pos) {
+        std::vector<pbc::JournalEntry> e;
+        for (std::size_t k = 0; k < count; ++k)
+            e.push_back(
+                {pos + static_cast<std::int64_t>(k * bytes), Buf(bytes, 1), Buf(bytes, 2), {}});
+        return e;
+    };
+    struct Case {
+        const char* what;
+        std::vector<pbc::JournalEntry> entries;
+        std::int64_t image_length;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"256 entries", entries(256, 4, 0), 1024, true},
+        {"257 entries", entries(257, 4, 0), 1028, false},
+        {"an entry of 4096 bytes", entries(1, 4096, 0), 4096, true},
+        {"an entry of 4097 bytes", entries(1, 4097, 0), 4097, false},
+        {"an entry of 1 byte", entries(1, 1, 0), 1, true},
+        {"an entry of no bytes", entries(1, 0, 0), 1, false},
+        {"an entry that ends at the image's end", entries(1, 16, 84), 100, true},
+        {"an entry that runs a byte past it", entries(1, 16, 85), 100, false},
+        {"an entry that starts past it", entries(1, 1, 101), 100, false},
+    };
+    for (const Case& c : cases) {
+        pbc::Journal j;
+        j.image_length = c.image_length;
+        j.complete = true;
+        j.entries = c.entries;
+        std::string why;
+        const auto back = pbc::parse_journal(pbc::journal_bytes(j), why);
+        EXPECT_EQ(back.has_value(), c.read) << c.what << ": " << why;
+        if (!c.read) {
+            EXPECT_EQ(why, "its entries do not add up") << c.what;
+        }
+    }
+    // The originals' CRC at byte 24, wrong where the checksum of the whole is right.
+    pbc::Journal j;
+    j.image_length = 100;
+    j.entries = entries(2, 8, 0);
+    Buf b = pbc::journal_bytes(j);
+    b[24] ^= 1;
+    Buf body(b.begin(), b.end() - 4);
+    pbc::put_le32(body, pbc::kJournalStateOffset, 0);
+    pbc::put_le32(b, b.size() - 4, pbc::crc32(body));
+    std::string why;
+    EXPECT_FALSE(pbc::parse_journal(b, why));
+    EXPECT_EQ(why, "its entries do not add up");
 }
 
 TEST(Journal, JournalsOfTheFirstFormatAreStillRead) {
