@@ -491,6 +491,17 @@ TEST(Apply, EachLimitHoldsOnBothSides) {
              replace(s, "[{\"track\": 2}, {\"track\": 3}", "[{\"entry\": 2}, {\"track\": 3}");
          },
          {}},
+        // Segment play items 1 to 1980: the sample has none.
+        {"segment 1980",
+         [](std::string& s) {
+             replace(s, "[{\"track\": 2}, {\"track\": 3}", "[{\"segment\": 1980}, {\"track\": 3}");
+         },
+         {"lists[0].items[0]: segment 1980 is not on the disc (it has 0 segments)"}},
+        {"segment 1981",
+         [](std::string& s) {
+             replace(s, "[{\"track\": 2}, {\"track\": 3}", "[{\"segment\": 1981}, {\"track\": 3}");
+         },
+         {"lists[0].items[0].segment: 1981 is out of range (1 to 1980)"}},
         // Waits: seconds up to 60, then steps of 10 up to 2000 (code 254), -1 for ever.
         {"60 seconds", first_wait("\"wait_seconds\": 60"), {}},
         {"61 seconds",
@@ -790,6 +801,53 @@ TEST(Apply, LayoutKeepsListsInsideSectors) {
     ASSERT_TRUE(mender.has_value());
     EXPECT_EQ(ext.psd, mender->bytes);
     EXPECT_EQ(ext.psd[8 * ext.units[20]], pbc::vcd::kExtSelectionList);
+}
+
+// Each field of a play list and of a selection list where the descriptors put it, as bytes
+// written out by hand (every field a value unlike its neighbours), and LOT.VCD's reserved
+// word and slots.
+TEST(Apply, LayoutPutsEachFieldInItsPlace) {
+    nav::Description n;
+    nav::List play;
+    play.id = 1;
+    play.rejected = true;
+    play.prev = 2;
+    play.next = nav::kEndList;
+    play.ret = nav::kNoList;
+    play.playtime = 0x0123;
+    play.wait = 5;
+    play.autowait = 7;
+    play.items = {2, 1001, 105};
+    nav::List menu;
+    menu.kind = nav::Kind::Selection;
+    menu.id = 2;
+    menu.flags = 0x40;
+    menu.bsn = 3;
+    menu.prev = 1;
+    menu.next = nav::kNoList;
+    menu.ret = nav::kEndList;
+    menu.dflt = 1;
+    menu.timeout = 2;
+    menu.wait = 61;
+    menu.loop = 9;
+    menu.delayed = true;
+    menu.items = {1002};
+    menu.selections = {1, 2};
+    nav::List end;
+    end.kind = nav::Kind::End;
+    n.lists = {play, menu, end};
+    const nav::Layout out = nav::lay_out(n, false);
+    ASSERT_TRUE(out.errors.empty());
+    // The play list at 0 (20 bytes, padded to 24), the menu at unit 3 (24 bytes), the end
+    // list at unit 6.
+    EXPECT_EQ(out.psd, cif::hex("10 03 80 01 00 03 00 06 FF FF 01 23 05 07 00 02 03 E9 00 69"
+                                "00 00 00 00"
+                                "18 40 02 03 00 02 00 00 FF FF 00 06 00 00 00 03 3D 89 03 EA"
+                                "00 00 00 03"
+                                "1F 00 00 00 00 00 00 00"));
+    EXPECT_EQ(out.psd_size, 56u);
+    EXPECT_EQ(out.max_lid, 2);
+    EXPECT_EQ(Buf(out.lot.begin(), out.lot.begin() + 8), cif::hex("00 00 00 00 00 03 FF FF"));
 }
 
 // A menu's multi-defaults and hotspot areas and INFO.VCD's highest list ID: read from the

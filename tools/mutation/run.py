@@ -333,6 +333,12 @@ def main():
     ap.add_argument("--build-timeout", type=int, default=1200, help="seconds per build")
     ap.add_argument("--scratch", help="folder for the workers' copies (default: a temporary one)")
     ap.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    ap.add_argument("--survivors-of", metavar="JSON",
+                    help="run only the mutations that survived in this earlier run's outcomes "
+                         "(--json); the others keep their earlier outcome in the report")
+    ap.add_argument("--report-only", nargs="+", metavar="JSON",
+                    help="run nothing: report the outcomes of these runs (a later file's outcome "
+                         "of a mutation replaces an earlier one's)")
     ap.add_argument("--json", help="write the outcomes here")
     ap.add_argument("--report", help="write the table and the survivors here (Markdown)")
     args = ap.parse_args()
@@ -341,6 +347,23 @@ def main():
     if args.only:
         mutations = [m for m in mutations if re.search(args.only, m.ident)]
     equivalent = read_equivalent(args.equivalent)
+    carried = {}
+    for path in args.report_only or ([args.survivors_of] if args.survivors_of else []):
+        with open(path, encoding="utf-8") as f:
+            for o in json.load(f):
+                carried[o["ident"]] = Outcome(**o)
+    if args.report_only:
+        outcomes = [carried[m.ident] for m in mutations if m.ident in carried]
+        text = report(outcomes, mutations, equivalent)
+        print(text)
+        if args.report:
+            with open(args.report, "w", encoding="utf-8") as f:
+                f.write(text + "\n")
+        return
+    everything = mutations
+    if args.survivors_of:
+        mutations = [m for m in mutations
+                     if m.ident not in carried or carried[m.ident].status != "killed"]
     scratch = args.scratch or tempfile.mkdtemp(prefix="pbcmend-mutation-")
     os.makedirs(scratch, exist_ok=True)
     print(f"{len(mutations)} mutations, {args.workers} workers, scratch {scratch}", flush=True)
@@ -371,6 +394,9 @@ def main():
         for f in [pool.submit(work, w) for w in workers]:
             f.result()
 
+    ran = {o.ident for o in outcomes}
+    outcomes += [carried[m.ident] for m in everything if m.ident in carried and m.ident not in ran]
+    mutations = everything
     text = report(outcomes, mutations, equivalent)
     print(text)
     if args.report:
