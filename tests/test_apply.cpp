@@ -491,6 +491,18 @@ TEST(Apply, EachLimitHoldsOnBothSides) {
              replace(s, "[{\"track\": 2}, {\"track\": 3}", "[{\"entry\": 2}, {\"track\": 3}");
          },
          {}},
+        // An area's corners: x1 <= x2 and y1 <= y2 (the sample has no EXT/PSD_X.VCD for it).
+        {"an area upside down",
+         [](std::string& s) {
+             replace(s, "\"prev\": 1,", "\"prev\": {\"list\": 1, \"area\": [1, 9, 2, 8]},");
+         },
+         {"lists[1].prev.area: [1, 9, 2, 8] is no area",
+          "lists[1].prev.area: the disc has no EXT/PSD_X.VCD, where areas are kept"}},
+        {"an area of one point",
+         [](std::string& s) {
+             replace(s, "\"prev\": 1,", "\"prev\": {\"list\": 1, \"area\": [9, 9, 9, 9]},");
+         },
+         {"lists[1].prev.area: the disc has no EXT/PSD_X.VCD, where areas are kept"}},
         // Segment play items 1 to 1980: the sample has none.
         {"segment 1980",
          [](std::string& s) {
@@ -606,6 +618,20 @@ TEST(Apply, EachLimitHoldsOnBothSides) {
                                   "; nothing was written\n";
         EXPECT_NE(r.out.find(count), std::string::npos) << c.what << "\n" << r.out;
     }
+    // A PSD.VCD of exactly one sector, written, still gives PSD.VCD that one sector only.
+    harness::write_file(sample, before);
+    std::string full = json, over = json;
+    more_lists(119, 1)(full);
+    more_lists(120, 1)(over);
+    write_text(dir.file("full.json"), full);
+    write_text(dir.file("over.json"), over);
+    const harness::Result written = apply(dir, {dir.file("full.json"), "--no-undo", sample});
+    ASSERT_EQ(written.status, 0) << written.out;
+    const harness::Result beyond = apply(dir, {dir.file("over.json"), "--dry-run", sample});
+    EXPECT_EQ(beyond.status, 246) << beyond.out;
+    EXPECT_NE(beyond.out.find("gives PSD.VCD 1 sector (2048 bytes): shorten it by 32 bytes"),
+              std::string::npos)
+        << beyond.out;
 }
 
 // A disc whose directory lists the extended PBC: the first apply brings PSD_X.VCD and its
@@ -791,6 +817,25 @@ TEST(Apply, LayoutKeepsListsInsideSectors) {
     EXPECT_EQ(outside.psd, out.psd);
     EXPECT_EQ(outside.psd_size, 8 * out.units[101]);
     EXPECT_EQ(outside.max_lid, 101);
+
+    // Links reach units up to 0xFFFC: 32766 lists of 16 bytes put the end list there; one
+    // more puts it beyond.
+    nav::Description far;
+    for (int id = 1; id <= 32767; ++id) {
+        nav::List l;
+        l.id = id;
+        l.items = {2};
+        far.lists.push_back(l);
+    }
+    far.lists.push_back(end);
+    const nav::Layout too_far = nav::lay_out(far, false);
+    ASSERT_EQ(too_far.errors.size(), 1u);
+    EXPECT_EQ(too_far.errors[0], "PSD.VCD: the lists take 524280 bytes, more than links can reach "
+                                 "(524264)");
+    far.lists.erase(far.lists.end() - 2);
+    const nav::Layout farthest = nav::lay_out(far, false);
+    EXPECT_TRUE(farthest.errors.empty());
+    EXPECT_EQ(farthest.units.back(), 0xFFFCu);
 
     // The mender lays out one sector of PSD (its PSD has no more): so many lists here.
     n.lists.erase(n.lists.begin() + 20, n.lists.begin() + 100);

@@ -6,6 +6,7 @@
 
 #include "cif_builder.h"
 #include "harness.h"
+#include "nav/nav.h"
 #include "player/player.h"
 
 namespace {
@@ -354,8 +355,13 @@ TEST(Player, KeysAndWaitCoding) {
         EXPECT_FALSE(player::parse_key(bad)) << bad;
     const std::vector<std::pair<std::uint8_t, int>> waits = {
         {0, 0}, {1, 1}, {60, 60}, {61, 70}, {62, 80}, {254, 2000}, {255, -1}};
-    for (const auto& [coded, seconds] : waits)
+    for (const auto& [coded, seconds] : waits) {
         EXPECT_EQ(vcd::wait_seconds(coded), seconds) << int(coded);
+        EXPECT_EQ(pbc::nav::wait_code(seconds), coded) << seconds;
+    }
+    // What the coding cannot hold: between the steps of 10, beyond 2000, below -1.
+    for (const int seconds : {61, 69, 1999, 2001, 2010, -2})
+        EXPECT_FALSE(pbc::nav::wait_code(seconds)) << seconds;
 }
 
 TEST(Player, TheTransitionTable) {
