@@ -962,30 +962,35 @@ TEST(Apply, MultiDefaultsAreasAndTheHighestListIdLayOut) {
 
 // List IDs beyond LOT.VCD's first sector: the whole file is laid out (the sample's copies
 // of its first sector go), and a later apply without them leaves no slot of theirs behind.
+// ID 1023 has the last slot of the first sector, 1024 the first of the second.
 TEST(Apply, ListIdsBeyondTheFirstLotSector) {
-    harness::TempDir dir;
-    const std::string sample = make_sample(dir);
-    const std::string original = describe(sample);
-    std::string edit = original;
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"\"id\": 5, \"rejected\": false, \"listed\": false",
-              "\"id\": 1500, \"rejected\": false, \"listed\": true"},
-             {"\"next\": 5,", "\"next\": 1500,"},
-             {"\"selections\": [3, 4, 5]", "\"selections\": [3, 4, 1500]"}}) {
-        const std::size_t at = edit.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        edit.replace(at, from.size(), to);
+    for (const char* id : {"1023", "1024", "1500"}) {
+        harness::TempDir dir;
+        const std::string sample = make_sample(dir);
+        const std::string original = describe(sample);
+        std::string edit = original;
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"\"id\": 5, \"rejected\": false, \"listed\": false",
+                  "\"id\": " + std::string(id) + ", \"rejected\": false, \"listed\": true"},
+                 {"\"next\": 5,", "\"next\": " + std::string(id) + ","},
+                 {"\"selections\": [3, 4, 5]",
+                  "\"selections\": [3, 4, " + std::string(id) + "]"}}) {
+            const std::size_t at = edit.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            edit.replace(at, from.size(), to);
+        }
+        write_text(dir.file("edit.json"), edit);
+        write_text(dir.file("original.json"), original);
+        ASSERT_EQ(apply(dir, {dir.file("edit.json"), sample}).status, 0) << id;
+        EXPECT_EQ(describe(sample), edit) << id;
+        const harness::Result back = apply(dir, {dir.file("original.json"), sample});
+        ASSERT_EQ(back.status, 0) << id << back.out;
+        EXPECT_EQ(describe(sample), original) << id;
+        EXPECT_EQ(harness::run_pbcinfo_inproc({sample}).out.find(id), std::string::npos) << id;
+        EXPECT_NE(apply(dir, {dir.file("original.json"), sample}).out.find("Nothing to change: "),
+                  std::string::npos)
+            << id;
     }
-    write_text(dir.file("edit.json"), edit);
-    write_text(dir.file("original.json"), original);
-    ASSERT_EQ(apply(dir, {dir.file("edit.json"), sample}).status, 0);
-    EXPECT_EQ(describe(sample), edit);
-    const harness::Result back = apply(dir, {dir.file("original.json"), sample});
-    ASSERT_EQ(back.status, 0) << back.out;
-    EXPECT_EQ(describe(sample), original);
-    EXPECT_EQ(harness::run_pbcinfo_inproc({sample}).out.find("1500"), std::string::npos);
-    EXPECT_NE(apply(dir, {dir.file("original.json"), sample}).out.find("Nothing to change: "),
-              std::string::npos);
 }
 
 TEST(Apply, CommandLine) {
