@@ -237,7 +237,32 @@ TEST(Journal, LaterRunsKeepTheOldestOriginals) {
     // One that changes the menus again keeps the bytes from before the first.
     ASSERT_EQ(d.mend({"-1"}).status, 0);
     EXPECT_NE(harness::read_file(d.data), mended);
+    const Buf twice = harness::read_file(d.data);
+    const Buf second_journal = harness::read_file(d.journal());
     ASSERT_EQ(d.undo().status, 0);
+    EXPECT_EQ(harness::read_file(d.data), d.original);
+
+    // Stopped before it rewrote a sector that the first run had written: that sector holds
+    // what the second run found, which --undo takes as it takes the original or the new.
+    harness::write_file(d.data, twice);
+    Buf j = second_journal;
+    j[pbc::kJournalStateOffset] = 0;
+    harness::write_file(d.journal(), j);
+    std::string why;
+    const auto parsed = pbc::parse_journal(j, why);
+    ASSERT_TRUE(parsed) << why;
+    Buf img = twice;
+    std::size_t found = 0;
+    for (const pbc::JournalEntry& e : parsed->entries)
+        if (e.before_run() != e.original && e.before_run() != e.updated) {
+            std::copy(e.before_run().begin(), e.before_run().end(),
+                      img.begin() + static_cast<std::ptrdiff_t>(e.pos));
+            ++found;
+        }
+    ASSERT_GT(found, 0u);
+    harness::write_file(d.data, img);
+    const harness::Result undo = d.undo();
+    EXPECT_EQ(undo.status, 0) << undo.out;
     EXPECT_EQ(harness::read_file(d.data), d.original);
 }
 
