@@ -50,13 +50,16 @@ struct Disc {
     Buf original;
 };
 
-// `s` with IMAGE, JOURNAL and DATA put in for the names of `d`'s files, and AT2 for the
-// position of the third record that its journal `j` holds.
+// `s` with IMAGE, JOURNAL and DATA put in for the names of `d`'s files, AT2 for the
+// position of the third record that its journal `j` holds, and LENGTH for the image length
+// it records (LENGTH+1 for a byte more).
 std::string expanded(std::string s, const Disc& d, const pbc::Journal& j) {
     for (auto [key, value] : {std::pair<std::string, std::string>{"IMAGE", d.image},
                               {"JOURNAL", d.journal()},
                               {"DATA", d.data},
-                              {"AT2", std::to_string(j.entries.at(2).pos)}})
+                              {"AT2", std::to_string(j.entries.at(2).pos)},
+                              {"LENGTH+1", std::to_string(j.image_length + 1)},
+                              {"LENGTH", std::to_string(j.image_length)}})
         for (std::size_t at; (at = s.find(key)) != std::string::npos;)
             s.replace(at, key.size(), value);
     return s;
@@ -303,6 +306,15 @@ TEST(Journal, RefusalsLeaveEverythingAsItWas) {
          "to another image; move JOURNAL away to mend IMAGE; nothing was written",
          "DATA holds other bytes than JOURNAL records where no run writes: the journal belongs "
          "to another image; it cannot undo IMAGE; nothing was written"},
+        {"an image a byte longer than its journal records",
+         [](const Disc& d) {
+             Buf img = harness::read_file(d.data);
+             img.push_back(0);
+             harness::write_file(d.data, img);
+         },
+         "DATA is LENGTH+1 bytes long, but JOURNAL records LENGTH; move JOURNAL away to mend "
+         "IMAGE; nothing was written",
+         "DATA is LENGTH+1 bytes long, but JOURNAL records LENGTH; nothing was written"},
     };
     for (const Case& c : cases) {
         Disc d(false);
