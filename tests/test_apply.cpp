@@ -579,17 +579,17 @@ TEST(Apply, EachLimitHoldsOnBothSides) {
          more_lists(120, 1),
          {"PSD.VCD: the described lists take 2080 bytes, but INFO.VCD's PSD size gives PSD.VCD "
           "1 sector (2048 bytes): shorten it by 32 bytes"}},
-        // Offsets in units of 8 bytes only.
+        // Offsets in units of 8 bytes only: INFO.VCD's byte 51.
         {"offset multiplier 4",
          first_wait("\"wait_seconds\": 1"),
          {"INFO.VCD gives the offset multiplier 4; --apply lays lists out in units of 8 bytes "
           "only"},
-         [&](Buf& b) { b[info + pbc::vcd::info::offset_multiplier] = 4; }},
+         [&](Buf& b) { b[info + 51] = 4; }},
         {"offset multiplier 16",
          first_wait("\"wait_seconds\": 1"),
          {"INFO.VCD gives the offset multiplier 16; --apply lays lists out in units of 8 bytes "
           "only"},
-         [&](Buf& b) { b[info + pbc::vcd::info::offset_multiplier] = 16; }},
+         [&](Buf& b) { b[info + 51] = 16; }},
     };
     for (const Case& c : cases) {
         Buf image = before;
@@ -818,24 +818,24 @@ TEST(Apply, LayoutKeepsListsInsideSectors) {
     EXPECT_EQ(outside.psd_size, 8 * out.units[101]);
     EXPECT_EQ(outside.max_lid, 101);
 
-    // Links reach units up to 0xFFFC: 32766 lists of 16 bytes put the end list there; one
-    // more puts it beyond.
+    // Links reach units up to 0xFFFC: 32766 lists of 16 bytes put the end list there; with
+    // the last of them a menu of 24 bytes, it lands a unit further, at 0xFFFD.
     nav::Description far;
-    for (int id = 1; id <= 32767; ++id) {
+    for (int id = 1; id <= 32766; ++id) {
         nav::List l;
         l.id = id;
         l.items = {2};
         far.lists.push_back(l);
     }
     far.lists.push_back(end);
-    const nav::Layout too_far = nav::lay_out(far, false);
-    ASSERT_EQ(too_far.errors.size(), 1u);
-    EXPECT_EQ(too_far.errors[0], "PSD.VCD: the lists take 524280 bytes, more than links can reach "
-                                 "(524264)");
-    far.lists.erase(far.lists.end() - 2);
     const nav::Layout farthest = nav::lay_out(far, false);
     EXPECT_TRUE(farthest.errors.empty());
     EXPECT_EQ(farthest.units.back(), 0xFFFCu);
+    far.lists[32765].kind = nav::Kind::Selection;
+    const nav::Layout too_far = nav::lay_out(far, false);
+    ASSERT_EQ(too_far.errors.size(), 1u);
+    EXPECT_EQ(too_far.errors[0], "PSD.VCD: the lists take 524272 bytes, more than links can reach "
+                                 "(524264)");
 
     // The mender lays out one sector of PSD (its PSD has no more): so many lists here.
     n.lists.erase(n.lists.begin() + 20, n.lists.begin() + 100);
