@@ -317,6 +317,18 @@ TEST(Player, WhatEachKindOfStepDoes) {
          {},
          "00:00:10  LID 2  menu (selections 1-2): background segment 1 (0:00), waits 5 s",
          "loop"},
+        // The video kinds of INFO.VCD's segment bytes: 6 (PAL high resolution) is a still
+        // picture, 7 (PAL) motion.
+        {"a PAL high-resolution still",
+         [](PbcDisc& d) { d.segment_items[0].content = 6 << 2; },
+         {},
+         "00:00:10  LID 2  menu (selections 1-2): background still segment 1, waits 5 s",
+         "loop"},
+        {"PAL motion",
+         [](PbcDisc& d) { d.segment_items[0].content = 7 << 2; },
+         {},
+         "00:00:10  LID 2  menu (selections 1-2): background segment 1 (0:02), waits 5 s",
+         "loop"},
         {"a play time as long as the item cuts nothing",
          [&](PbcDisc& d) { at(d, 1).playtime = 10 * 15; },
          {},
