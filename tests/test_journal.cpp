@@ -342,6 +342,37 @@ TEST(Journal, RefusalsLeaveEverythingAsItWas) {
     }
 }
 
+// A journal that records a sector the run writes with another size (half of it here, and
+// its fingerprint made for that) cannot take the run's bytes: the mend is refused.
+TEST(Journal, ASectorRecordedWithAnotherSizeIsRefused) {
+    Disc d(false);
+    ASSERT_EQ(d.mend().status, 0);
+    std::string why;
+    auto j = pbc::parse_journal(harness::read_file(d.journal()), why);
+    ASSERT_TRUE(j) << why;
+    for (pbc::JournalEntry& e : j->entries) {
+        const std::size_t half = e.original.size() / 2;
+        e.original.resize(half);
+        e.updated.resize(half);
+        e.prior.resize(std::min(e.prior.size(), half));
+    }
+    const Buf img = harness::read_file(d.data);
+    const auto windows = pbc::fingerprint_windows(j->image_length);
+    Buf seen;
+    for (const pbc::ByteRange& w : windows)
+        seen.insert(seen.end(), img.begin() + w.pos, img.begin() + w.pos + w.size);
+    j->fingerprint = pbc::fingerprint_of(windows, seen, j->entries);
+    const Buf journal = pbc::journal_bytes(*j);
+    harness::write_file(d.journal(), journal);
+    const harness::Result r = d.mend({"-1"});
+    EXPECT_EQ(r.status, 246) << r.out;
+    EXPECT_NE(r.out.find(" with another size: move it away to mend " + d.image + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(harness::read_file(d.data), img);
+    EXPECT_EQ(harness::read_file(d.journal()), journal);
+}
+
 // Every file in `dir`, by name, with its bytes.
 // Makes the file at `path` one that cannot be opened for writing: without write permission,
 // and where that does not keep this user out (root), immutable. False where nothing does.
