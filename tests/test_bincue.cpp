@@ -278,6 +278,10 @@ TEST(BinCue, TrackOneThatCannotHoldItsControlSectors) {
         {"a giant PREGAP", 0, "    PREGAP 99:59:00\n" + index1, past(volume, "100:01:16")},
         {"a PREGAP that moves INFO.VCD past the end", 0, "    PREGAP 99:56:50\n" + index1,
          past("150 (INFO.VCD)", "100:00:50")},
+        // Sector 16 at 100:00:00 is refused, at 99:59:74 it is not (INFO.VCD is, later on).
+        {"sector 16 at 100:00:00", 0, "    PREGAP 99:57:59\n" + index1, past(volume, "100:00:00")},
+        {"sector 16 at 99:59:74", 0, "    PREGAP 99:57:58\n" + index1,
+         past("150 (INFO.VCD)", "100:01:58")},
     };
     for (const Case& c : cases) {
         Disc d(small_vcd());
