@@ -102,7 +102,8 @@ TEST(Apply, PbcInfosDescriptionChangesNothing) {
     }
 }
 
-// An edit of the sample: a selection re-pointed, a timeout, every list in LOT.VCD, the
+// An edit of the sample: a selection re-pointed, a timeout, waits, a play time, the loop
+// and delayed bits, a rejected list, every list in LOT.VCD, the
 // entry points where the tracks start and one more, a play list that plays it, and a new
 // menu. pbcinfo then describes the edit; a second apply finds nothing to change; --undo
 // puts the sample back.
@@ -114,6 +115,14 @@ TEST(Apply, AnEditReadsBackAndUndoes) {
     list(n, 2).selections[0] = 5;
     list(n, 2).wait = 30;
     list(n, 2).timeout = 4;
+    // Fields that the reader and the writer could swap: a wait unlike the auto-pause wait,
+    // a play time, the loop count beside the delayed bit, and the rejected bit.
+    list(n, 4).wait = 5;
+    list(n, 4).autowait = 7;
+    list(n, 4).playtime = 300;
+    list(n, 4).rejected = true;
+    list(n, 2).loop = 3;
+    list(n, 2).delayed = true;
     for (nav::List& l : n.lists)
         l.listed = true;
     n.entries = {{2, 1152}, {2, 5000}, {3, 21304}, {4, 51456}};
@@ -352,6 +361,279 @@ TEST(Apply, RefusalsChangeNothing) {
     }
 }
 
+// The sample's entry points replaced by `list`, the text of the entries' array.
+void set_entries(std::string& s, const std::string& list) {
+    const std::size_t from = s.find("\"entries\": [");
+    const std::size_t to = s.find("],\n  \"lists\"", from);
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+    s.replace(from, to - from, "\"entries\": [" + list);
+}
+
+// `count` entry points of track 2 from its first sector on, one sector apart.
+std::string entries_of_track2(int count) {
+    std::string list;
+    for (int k = 0; k < count; ++k)
+        list += (k ? ", " : "") + std::string("{\"track\": 2, \"sector\": ") +
+                std::to_string(1152 + k) + "}";
+    return list;
+}
+
+// Every documented limit of a description, a row on each side of it: the dry run takes the
+// one (status 0) and refuses the other with its message and no other. The sample's tracks:
+// 2 from sector 1152, 3 from 21304, 4 from 51456 to 63455.
+TEST(Apply, EachLimitHoldsOnBothSides) {
+    harness::TempDir dir;
+    const std::string sample = make_sample(dir);
+    const Buf before = harness::read_file(sample);
+    const std::string json = describe(sample);
+    const std::string id = "VIDEO_CD";
+    const auto info = static_cast<std::size_t>(
+        std::search(before.begin(), before.end(), id.begin(), id.end()) - before.begin());
+    const auto entries = [](const std::string& list) {
+        return [list](std::string& s) { set_entries(s, list); };
+    };
+    const auto first_wait = [](const std::string& to) {
+        return [to](std::string& s) { replace(s, "\"wait\": 0, \"wait_seconds\": 0", to); };
+    };
+    // Copies of list 3 (16 bytes), then of list 5 (24 bytes), before the end list.
+    const auto more_lists = [&](int sixteens, int twentyfours) {
+        return [=](std::string& s) {
+            nav::Description n = parsed(s);
+            int next_id = 6;
+            for (int k = 0; k < sixteens + twentyfours; ++k) {
+                nav::List l = list(n, k < sixteens ? 3 : 5);
+                l.id = next_id++;
+                n.lists.insert(n.lists.end() - 1, l);
+            }
+            s = nav::to_json(n);
+        };
+    };
+    const std::string msf = "expected a disc time \"MM:SS:FF\" from 00:02:00 to 99:59:74";
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> edit;
+        std::vector<std::string> messages; // none: taken
+        std::function<void(Buf&)> image = nullptr;
+    };
+    const std::vector<Case> cases = {
+        // Disc times: frames 0 to 74, seconds 0 to 59, from 00:02:00 (sector 0) on.
+        {"frame 74", entries("{\"track\": 2, \"msf\": \"00:17:74\"}"), {}},
+        {"frame 75", entries("{\"track\": 2, \"msf\": \"00:17:75\"}"), {"entries[0].msf: " + msf}},
+        {"second 59", entries("{\"track\": 2, \"msf\": \"00:59:00\"}"), {}},
+        {"second 60", entries("{\"track\": 2, \"msf\": \"00:60:00\"}"), {"entries[0].msf: " + msf}},
+        {"00:02:00 is sector 0",
+         entries("{\"track\": 2, \"msf\": \"00:02:00\"}"),
+         {"entries[0].sector: 0 (00:02:00) lies outside track 2"}},
+        {"before 00:02:00",
+         entries("{\"track\": 2, \"msf\": \"00:01:74\"}"),
+         {"entries[0].msf: " + msf}},
+        {"sector and disc time agree",
+         entries("{\"track\": 2, \"sector\": 1200, \"msf\": \"00:18:00\"}"),
+         {}},
+        {"sector and disc time a frame apart",
+         entries("{\"track\": 2, \"sector\": 1200, \"msf\": \"00:18:01\"}"),
+         {"entries[0].msf: 00:18:01 is sector 1201, not 1200; change both, or leave one out"}},
+        // The last disc address, 99:59:74, as a sector and as a disc time.
+        {"the last disc address",
+         entries("{\"track\": 4, \"sector\": 449849}"),
+         {"entries[0].sector: 449849 (99:59:74) lies outside track 4"}},
+        {"the last disc address as a disc time",
+         entries("{\"track\": 4, \"msf\": \"99:59:74\"}"),
+         {"entries[0].sector: 449849 (99:59:74) lies outside track 4"}},
+        {"beyond the last disc address",
+         entries("{\"track\": 4, \"sector\": 449850}"),
+         {"entries[0].sector: 449850 is out of range (0 to 449849)"}},
+        // An entry point inside its track: from its first sector to the one before the next
+        // track, or to the last track's last sector.
+        {"the first sector of a track", entries("{\"track\": 3, \"sector\": 21304}"), {}},
+        {"the sector before a track's first",
+         entries("{\"track\": 3, \"sector\": 21303}"),
+         {"entries[0].sector: 21303 (04:46:03) lies outside track 3"}},
+        {"the sector before the next track",
+         entries("{\"track\": 2, \"sector\": 21303}, {\"track\": 3, \"sector\": 21304}"),
+         {}},
+        {"the next track's first sector",
+         entries("{\"track\": 2, \"sector\": 21304}"),
+         {"entries[0].sector: 21304 (04:46:04) lies outside track 2, which starts at sector "
+          "1152 and ends before sector 21304"}},
+        {"the last track's last sector", entries("{\"track\": 4, \"sector\": 63455}"), {}},
+        {"behind the last track's end",
+         entries("{\"track\": 4, \"sector\": 63456}"),
+         {"entries[0].sector: 63456 (14:08:06) lies outside track 4, which starts at sector "
+          "51456 and ends before sector 63456"}},
+        // Disc order: an entry point at the sector of the one above it is in order.
+        {"two entry points at one sector",
+         entries("{\"track\": 2, \"sector\": 1200}, {\"track\": 2, \"sector\": 1200}"),
+         {}},
+        {"an entry point one sector back",
+         entries("{\"track\": 2, \"sector\": 1200}, {\"track\": 2, \"sector\": 1199}"),
+         {"entries[1].sector: 1199 comes before the entry point above it"}},
+        // 500 entry points, the last of them played as entry 499.
+        {"500 entry points",
+         [&](std::string& s) {
+             set_entries(s, entries_of_track2(500));
+             replace(s, "\"items\": [{\"track\": 2}, {\"track\": 3}",
+                     "\"items\": [{\"entry\": 499}, {\"track\": 3}");
+         },
+         {}},
+        {"501 entry points",
+         entries(entries_of_track2(501)),
+         {"entries: 501 entry points, more than 500"}},
+        {"entry 500",
+         [&](std::string& s) {
+             set_entries(s, entries_of_track2(500));
+             replace(s, "\"items\": [{\"track\": 2}, {\"track\": 3}",
+                     "\"items\": [{\"entry\": 500}, {\"track\": 3}");
+         },
+         {"lists[0].items[0].entry: 500 is out of range (0 to 499)"}},
+        {"entry 2 of 3",
+         [](std::string& s) {
+             replace(s, "[{\"track\": 2}, {\"track\": 3}", "[{\"entry\": 2}, {\"track\": 3}");
+         },
+         {}},
+        // An area's corners: x1 <= x2 and y1 <= y2 (the sample has no EXT/PSD_X.VCD for it).
+        {"an area upside down",
+         [](std::string& s) {
+             replace(s, "\"prev\": 1,", "\"prev\": {\"list\": 1, \"area\": [1, 9, 2, 8]},");
+         },
+         {"lists[1].prev.area: [1, 9, 2, 8] is no area",
+          "lists[1].prev.area: the disc has no EXT/PSD_X.VCD, where areas are kept"}},
+        {"an area of one point",
+         [](std::string& s) {
+             replace(s, "\"prev\": 1,", "\"prev\": {\"list\": 1, \"area\": [9, 9, 9, 9]},");
+         },
+         {"lists[1].prev.area: the disc has no EXT/PSD_X.VCD, where areas are kept"}},
+        // Segment play items 1 to 1980: the sample has none.
+        {"segment 1980",
+         [](std::string& s) {
+             replace(s, "[{\"track\": 2}, {\"track\": 3}", "[{\"segment\": 1980}, {\"track\": 3}");
+         },
+         {"lists[0].items[0]: segment 1980 is not on the disc (it has 0 segments)"}},
+        {"segment 1981",
+         [](std::string& s) {
+             replace(s, "[{\"track\": 2}, {\"track\": 3}", "[{\"segment\": 1981}, {\"track\": 3}");
+         },
+         {"lists[0].items[0].segment: 1981 is out of range (1 to 1980)"}},
+        // Waits: seconds up to 60, then steps of 10 up to 2000 (code 254), -1 for ever.
+        {"60 seconds", first_wait("\"wait_seconds\": 60"), {}},
+        {"61 seconds",
+         first_wait("\"wait_seconds\": 61"),
+         {"lists[0].wait_seconds: 61 seconds cannot be coded"}},
+        {"70 seconds as code 61", first_wait("\"wait\": 61, \"wait_seconds\": 70"), {}},
+        {"2000 seconds as code 254", first_wait("\"wait\": 254, \"wait_seconds\": 2000"), {}},
+        {"2010 seconds",
+         first_wait("\"wait_seconds\": 2010"),
+         {"lists[0].wait_seconds: 2010 is out of range (-1 to 2000)"}},
+        {"code 254 is not 1990 seconds",
+         first_wait("\"wait\": 254, \"wait_seconds\": 1990"),
+         {"lists[0].wait_seconds: 1990 disagrees with \"wait\": 254, which is 2000 seconds"}},
+        {"for ever as -1", first_wait("\"wait\": 255, \"wait_seconds\": -1"), {}},
+        {"-2 seconds",
+         first_wait("\"wait_seconds\": -2"),
+         {"lists[0].wait_seconds: -2 is out of range (-1 to 2000)"}},
+        {"code 255", first_wait("\"wait\": 255"), {}},
+        // Selections: at most 99, numbered from a base of 1 to 99 up to 99.
+        {"99 selections from 1",
+         [](std::string& s) {
+             std::string sel = "3";
+             for (int k = 0; k < 98; ++k)
+                 sel += ", 4";
+             replace(s, "\"base_selection_number\": 4", "\"base_selection_number\": 1");
+             replace(s, "\"selections\": [3, 4, 5]", "\"selections\": [" + sel + "]");
+         },
+         {}},
+        {"3 selections from 97",
+         [](std::string& s) {
+             replace(s, "\"base_selection_number\": 4", "\"base_selection_number\": 97");
+         },
+         {}},
+        {"base selection number 0",
+         [](std::string& s) {
+             replace(s, "\"base_selection_number\": 4", "\"base_selection_number\": 0");
+         },
+         {"lists[1].base_selection_number: 0 is out of range (1 to 99)"}},
+        {"loop 127", [](std::string& s) { replace(s, "\"loop\": 1", "\"loop\": 127"); }, {}},
+        // Play items: at most 255.
+        {"255 play items",
+         [](std::string& s) {
+             std::string items = "{\"track\": 2}";
+             for (int k = 1; k < 255; ++k)
+                 items += ", {\"track\": 3}";
+             replace(s, "\"items\": [{\"track\": 4}, {\"track\": 2}, {\"track\": 3}]",
+                     "\"items\": [" + items + "]");
+         },
+         {}},
+        {"256 play items",
+         [](std::string& s) {
+             std::string items = "{\"track\": 2}";
+             for (int k = 1; k < 256; ++k)
+                 items += ", {\"track\": 3}";
+             replace(s, "\"items\": [{\"track\": 4}, {\"track\": 2}, {\"track\": 3}]",
+                     "\"items\": [" + items + "]");
+         },
+         {"lists[4].items: 256 play items, more than 255"}},
+        // PSD.VCD of exactly its one sector: 120 bytes, 119 lists of 16 and one of 24; with
+        // one more of 16, the one of 24 (at 2032) and the end list move to a second sector.
+        {"lists that end at the sector's end", more_lists(119, 1), {}},
+        {"a list beyond the sector's end",
+         more_lists(120, 1),
+         {"PSD.VCD: the described lists take 2080 bytes, but INFO.VCD's PSD size gives PSD.VCD "
+          "1 sector (2048 bytes): shorten it by 32 bytes"}},
+        // Offsets in units of 8 bytes only: INFO.VCD's byte 51.
+        {"offset multiplier 4",
+         first_wait("\"wait_seconds\": 1"),
+         {"INFO.VCD gives the offset multiplier 4; --apply lays lists out in units of 8 bytes "
+          "only"},
+         [&](Buf& b) { b[info + 51] = 4; }},
+        {"offset multiplier 16",
+         first_wait("\"wait_seconds\": 1"),
+         {"INFO.VCD gives the offset multiplier 16; --apply lays lists out in units of 8 bytes "
+          "only"},
+         [&](Buf& b) { b[info + 51] = 16; }},
+    };
+    for (const Case& c : cases) {
+        Buf image = before;
+        if (c.image) c.image(image);
+        harness::write_file(sample, image);
+        std::string s = json;
+        c.edit(s);
+        write_text(dir.file("nav.json"), s);
+        const harness::Result r = apply(dir, {dir.file("nav.json"), "--dry-run", sample});
+        EXPECT_EQ(harness::read_file(sample), image) << c.what;
+        if (c.messages.empty()) {
+            EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+            EXPECT_NE(r.out.find("Dry run: " + sample + " not changed"), std::string::npos)
+                << c.what << "\n"
+                << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 246) << c.what << "\n" << r.out;
+        for (const std::string& m : c.messages)
+            EXPECT_NE(r.out.find(dir.file("nav.json") + ": " + m), std::string::npos)
+                << c.what << "\n"
+                << m << "\n"
+                << r.out;
+        const std::string count = dir.file("nav.json") + ": " + std::to_string(c.messages.size()) +
+                                  (c.messages.size() == 1 ? " problem" : " problems") +
+                                  "; nothing was written\n";
+        EXPECT_NE(r.out.find(count), std::string::npos) << c.what << "\n" << r.out;
+    }
+    // A PSD.VCD of exactly one sector, written, still gives PSD.VCD that one sector only.
+    harness::write_file(sample, before);
+    std::string full = json, over = json;
+    more_lists(119, 1)(full);
+    more_lists(120, 1)(over);
+    write_text(dir.file("full.json"), full);
+    write_text(dir.file("over.json"), over);
+    const harness::Result written = apply(dir, {dir.file("full.json"), "--no-undo", sample});
+    ASSERT_EQ(written.status, 0) << written.out;
+    const harness::Result beyond = apply(dir, {dir.file("over.json"), "--dry-run", sample});
+    EXPECT_EQ(beyond.status, 246) << beyond.out;
+    EXPECT_NE(beyond.out.find("gives PSD.VCD 1 sector (2048 bytes): shorten it by 32 bytes"),
+              std::string::npos)
+        << beyond.out;
+}
+
 // A disc whose directory lists the extended PBC: the first apply brings PSD_X.VCD and its
 // length in line with the description (the builder's is a copy of the old PSD), the
 // second finds nothing to change; a PSD_X.VCD that outgrows its extent, or a LOT_X.VCD that
@@ -482,6 +764,40 @@ TEST(Apply, EntriesUnchangedOnlyWhenTrackAndAddressAgree) {
         EXPECT_EQ(nav::same_entries(c.described, c.disc), c.same) << c.what;
 }
 
+// An edit that removes entry points leaves none of them in ENTRIES.VCD (the one kept is
+// coded as the disc has it: track 2 at 00:17:27, in BCD), and LOT.VCD keeps the reserved
+// word the disc gives it.
+TEST(Apply, RemovedEntriesGoAndTheLotKeepsItsReservedWord) {
+    harness::TempDir dir;
+    const std::string sample = make_sample(dir);
+    Buf img = harness::read_file(sample);
+    const auto at = [&img](const std::string& id) {
+        return static_cast<std::size_t>(std::search(img.begin(), img.end(), id.begin(), id.end()) -
+                                        img.begin());
+    };
+    // INFO.VCD, ENTRIES.VCD and LOT.VCD are consecutive records of the image.
+    const std::size_t info = at("VIDEO_CD"), entries = at("ENTRYVCD");
+    ASSERT_LT(entries, img.size());
+    const std::size_t lot = entries + (entries - info);
+    ASSERT_EQ(pbc::get_be16(img, lot + 2), 0u); // list ID 1 at offset 0
+    img[lot] = 0x12;
+    img[lot + 1] = 0x34;
+    harness::write_file(sample, img);
+    std::string s = describe(sample);
+    set_entries(s, "{\"track\": 2, \"sector\": 1152}");
+    write_text(dir.file("nav.json"), s);
+    const harness::Result r = apply(dir, {dir.file("nav.json"), "--no-undo", sample});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const Buf after = harness::read_file(sample);
+    namespace en = pbc::vcd::entries;
+    EXPECT_EQ(pbc::get_be16(after, entries + en::count), 1u);
+    const auto table = after.begin() + static_cast<std::ptrdiff_t>(entries + en::table);
+    EXPECT_EQ(Buf(table, table + 4), (Buf{0x02, 0x00, 0x17, 0x27}));
+    EXPECT_EQ(Buf(table + 4, table + 4 * en::kMaxEntries), Buf(4 * (en::kMaxEntries - 1), 0));
+    EXPECT_EQ(pbc::get_be16(after, lot), 0x1234u);
+    EXPECT_EQ(parsed(describe(sample)), parsed(s));
+}
+
 // The layout: lists at multiples of 8 bytes, none across a sector boundary, INFO.VCD's
 // counts with and without the end list, LOT slots for listed IDs only; and the extended
 // layout is the one the mender makes of the same PSD (of one sector, as the mender's is).
@@ -528,6 +844,25 @@ TEST(Apply, LayoutKeepsListsInsideSectors) {
     EXPECT_EQ(outside.psd_size, 8 * out.units[101]);
     EXPECT_EQ(outside.max_lid, 101);
 
+    // Links reach units up to 0xFFFC: 32766 lists of 16 bytes put the end list there; with
+    // the last of them a menu of 24 bytes, it lands a unit further, at 0xFFFD.
+    nav::Description far;
+    for (int id = 1; id <= 32766; ++id) {
+        nav::List l;
+        l.id = id;
+        l.items = {2};
+        far.lists.push_back(l);
+    }
+    far.lists.push_back(end);
+    const nav::Layout farthest = nav::lay_out(far, false);
+    EXPECT_TRUE(farthest.errors.empty());
+    EXPECT_EQ(farthest.units.back(), 0xFFFCu);
+    far.lists[32765].kind = nav::Kind::Selection;
+    const nav::Layout too_far = nav::lay_out(far, false);
+    ASSERT_EQ(too_far.errors.size(), 1u);
+    EXPECT_EQ(too_far.errors[0], "PSD.VCD: the lists take 524272 bytes, more than links can reach "
+                                 "(524264)");
+
     // The mender lays out one sector of PSD (its PSD has no more): so many lists here.
     n.lists.erase(n.lists.begin() + 20, n.lists.begin() + 100);
     n.lists.front().next = 101;
@@ -537,6 +872,53 @@ TEST(Apply, LayoutKeepsListsInsideSectors) {
     ASSERT_TRUE(mender.has_value());
     EXPECT_EQ(ext.psd, mender->bytes);
     EXPECT_EQ(ext.psd[8 * ext.units[20]], pbc::vcd::kExtSelectionList);
+}
+
+// Each field of a play list and of a selection list where the descriptors put it, as bytes
+// written out by hand (every field a value unlike its neighbours), and LOT.VCD's reserved
+// word and slots.
+TEST(Apply, LayoutPutsEachFieldInItsPlace) {
+    nav::Description n;
+    nav::List play;
+    play.id = 1;
+    play.rejected = true;
+    play.prev = 2;
+    play.next = nav::kEndList;
+    play.ret = nav::kNoList;
+    play.playtime = 0x0123;
+    play.wait = 5;
+    play.autowait = 7;
+    play.items = {2, 1001, 105};
+    nav::List menu;
+    menu.kind = nav::Kind::Selection;
+    menu.id = 2;
+    menu.flags = 0x40;
+    menu.bsn = 3;
+    menu.prev = 1;
+    menu.next = nav::kNoList;
+    menu.ret = nav::kEndList;
+    menu.dflt = 1;
+    menu.timeout = 2;
+    menu.wait = 61;
+    menu.loop = 9;
+    menu.delayed = true;
+    menu.items = {1002};
+    menu.selections = {1, 2};
+    nav::List end;
+    end.kind = nav::Kind::End;
+    n.lists = {play, menu, end};
+    const nav::Layout out = nav::lay_out(n, false);
+    ASSERT_TRUE(out.errors.empty());
+    // The play list at 0 (20 bytes, padded to 24), the menu at unit 3 (24 bytes), the end
+    // list at unit 6.
+    EXPECT_EQ(out.psd, cif::hex("10 03 80 01 00 03 00 06 FF FF 01 23 05 07 00 02 03 E9 00 69"
+                                "00 00 00 00"
+                                "18 40 02 03 00 02 00 00 FF FF 00 06 00 00 00 03 3D 89 03 EA"
+                                "00 00 00 03"
+                                "1F 00 00 00 00 00 00 00"));
+    EXPECT_EQ(out.psd_size, 56u);
+    EXPECT_EQ(out.max_lid, 2);
+    EXPECT_EQ(Buf(out.lot.begin(), out.lot.begin() + 8), cif::hex("00 00 00 00 00 03 FF FF"));
 }
 
 // A menu's multi-defaults and hotspot areas and INFO.VCD's highest list ID: read from the
@@ -751,30 +1133,35 @@ TEST(Apply, EveryFieldLiesWhereTheFormatPutsIt) {
 
 // List IDs beyond LOT.VCD's first sector: the whole file is laid out (the sample's copies
 // of its first sector go), and a later apply without them leaves no slot of theirs behind.
+// ID 1023 has the last slot of the first sector, 1024 the first of the second.
 TEST(Apply, ListIdsBeyondTheFirstLotSector) {
-    harness::TempDir dir;
-    const std::string sample = make_sample(dir);
-    const std::string original = describe(sample);
-    std::string edit = original;
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"\"id\": 5, \"rejected\": false, \"listed\": false",
-              "\"id\": 1500, \"rejected\": false, \"listed\": true"},
-             {"\"next\": 5,", "\"next\": 1500,"},
-             {"\"selections\": [3, 4, 5]", "\"selections\": [3, 4, 1500]"}}) {
-        const std::size_t at = edit.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        edit.replace(at, from.size(), to);
+    for (const char* id : {"1023", "1024", "1500"}) {
+        harness::TempDir dir;
+        const std::string sample = make_sample(dir);
+        const std::string original = describe(sample);
+        std::string edit = original;
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"\"id\": 5, \"rejected\": false, \"listed\": false",
+                  "\"id\": " + std::string(id) + ", \"rejected\": false, \"listed\": true"},
+                 {"\"next\": 5,", "\"next\": " + std::string(id) + ","},
+                 {"\"selections\": [3, 4, 5]",
+                  "\"selections\": [3, 4, " + std::string(id) + "]"}}) {
+            const std::size_t at = edit.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            edit.replace(at, from.size(), to);
+        }
+        write_text(dir.file("edit.json"), edit);
+        write_text(dir.file("original.json"), original);
+        ASSERT_EQ(apply(dir, {dir.file("edit.json"), sample}).status, 0) << id;
+        EXPECT_EQ(describe(sample), edit) << id;
+        const harness::Result back = apply(dir, {dir.file("original.json"), sample});
+        ASSERT_EQ(back.status, 0) << id << back.out;
+        EXPECT_EQ(describe(sample), original) << id;
+        EXPECT_EQ(harness::run_pbcinfo_inproc({sample}).out.find(id), std::string::npos) << id;
+        EXPECT_NE(apply(dir, {dir.file("original.json"), sample}).out.find("Nothing to change: "),
+                  std::string::npos)
+            << id;
     }
-    write_text(dir.file("edit.json"), edit);
-    write_text(dir.file("original.json"), original);
-    ASSERT_EQ(apply(dir, {dir.file("edit.json"), sample}).status, 0);
-    EXPECT_EQ(describe(sample), edit);
-    const harness::Result back = apply(dir, {dir.file("original.json"), sample});
-    ASSERT_EQ(back.status, 0) << back.out;
-    EXPECT_EQ(describe(sample), original);
-    EXPECT_EQ(harness::run_pbcinfo_inproc({sample}).out.find("1500"), std::string::npos);
-    EXPECT_NE(apply(dir, {dir.file("original.json"), sample}).out.find("Nothing to change: "),
-              std::string::npos);
 }
 
 TEST(Apply, CommandLine) {

@@ -124,8 +124,10 @@ TEST(BinCue, RefusedBeforeTheFirstWrite) {
         {"BIN a byte too long", [](Disc&, Buf& bin, std::string&) { bin.push_back(0); }, 246,
          "CUE:1: disc.bin is 1420609 bytes long, not a whole number of 2352-byte sectors"},
         {"INDEX 01 beyond the BIN",
-         [](Disc&, Buf& bin, std::string&) { bin.resize(bin.size() - 30 * kRaw); }, 246,
-         "CUE:9: INDEX 01 of track 3 lies beyond the end of disc.bin"},
+         [](Disc&, Buf& bin, std::string&) {
+             bin.erase(bin.end() - static_cast<std::ptrdiff_t>(30 * kRaw), bin.end());
+         },
+         246, "CUE:9: INDEX 01 of track 3 lies beyond the end of disc.bin"},
         {"track 1 in MODE1", replace("TRACK 01 MODE2/2352", "TRACK 01 MODE1/2352"), 246, "CUE:2: "},
         {"no track after track 1",
          [](Disc&, Buf&, std::string& cue) { cue = cue.substr(0, cue.find("  TRACK 02")); }, 246,
@@ -188,6 +190,64 @@ TEST(BinCue, RefusedBeforeTheFirstWrite) {
     }
 }
 
+// Where the later tracks' entry points land after a mend: a POSTGAP moves the next track by
+// its length, up to the last disc address 99:59:74 and not a frame beyond it; an AUDIO track
+// takes no entry point, and so may lie beyond that address.
+TEST(BinCue, EntryPointsOfTheLaterTracks) {
+    struct Case {
+        const char* what;
+        std::string from, to; // a change of the cue sheet
+        Buf entries;          // ENTRIES.VCD's table after the mend
+        std::string refusal;  // or the refusal ("CUE" stands for the cue's path)
+    };
+    const std::string track3 = "  TRACK 03 MODE2/2352\n";
+    const auto postgap = [&](const std::string& time) {
+        return "    POSTGAP " + time + "\n" + track3;
+    };
+    const std::string beyond = ": its INDEX 01 lies at disc address ";
+    const std::vector<Case> cases = {
+        {"as converted", track3, track3, cif::hex("02 00 07 27 03 00 09 49"), ""},
+        {"a POSTGAP of a frame", track3, postgap("00:00:01"), cif::hex("02 00 07 27 03 00 09 50"),
+         ""},
+        {"a POSTGAP up to the last disc address", track3, postgap("99:50:25"),
+         cif::hex("02 00 07 27 03 99 59 74"), ""},
+        {"a POSTGAP a frame beyond it",
+         track3,
+         postgap("99:50:26"),
+         {},
+         "CUE:10: track 3 in disc.bin" + beyond + "100:00:00, beyond the last disc address"},
+        {"an AUDIO track", track3, "  TRACK 03 AUDIO\n", cif::hex("02 00 07 27"), ""},
+        {"an AUDIO track beyond the last disc address", track3,
+         "    POSTGAP 99:59:00\n  TRACK 03 AUDIO\n", cif::hex("02 00 07 27"), ""},
+    };
+    for (const Case& c : cases) {
+        Disc d(small_vcd());
+        std::string cue = text_of(d.cue_bytes);
+        const std::size_t at = cue.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        cue.replace(at, c.from.size(), c.to);
+        harness::write_file(d.cue, bytes_of(cue));
+        const harness::Result r = harness::run_inproc({"--no-undo", d.cue}, d.log);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(r.status, 246) << c.what << r.out;
+            std::string refusal = c.refusal;
+            refusal.replace(0, 3, d.cue);
+            EXPECT_NE(r.out.find(refusal), std::string::npos) << c.what << r.out;
+            EXPECT_EQ(harness::read_file(d.bin), d.bin_bytes) << c.what;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << c.what << r.out;
+        const Buf data = sector(harness::read_file(d.bin), kEntries);
+        const std::size_t table = 24 + 12;
+        EXPECT_EQ(pbc::get_be16(data, 24 + 10), c.entries.size() / 4) << c.what;
+        EXPECT_EQ(Buf(data.begin() + table, data.begin() + table + c.entries.size() + 4), [&] {
+            Buf b = c.entries;
+            b.resize(b.size() + 4, 0);
+            return b;
+        }()) << c.what;
+    }
+}
+
 TEST(BinCue, TrackOneThatCannotHoldItsControlSectors) {
     // Track 1 in a BIN of its own, the other tracks in a second one: track 1's BIN keeps its
     // first `keep` sectors (0: all of them), and the cue sheet may add lines to track 1.
@@ -221,6 +281,10 @@ TEST(BinCue, TrackOneThatCannotHoldItsControlSectors) {
         {"a giant PREGAP", 0, "    PREGAP 99:59:00\n" + index1, past(volume, "100:01:16")},
         {"a PREGAP that moves INFO.VCD past the end", 0, "    PREGAP 99:56:50\n" + index1,
          past("150 (INFO.VCD)", "100:00:50")},
+        // Sector 16 at 100:00:00 is refused, at 99:59:74 it is not (INFO.VCD is, later on).
+        {"sector 16 at 100:00:00", 0, "    PREGAP 99:57:59\n" + index1, past(volume, "100:00:00")},
+        {"sector 16 at 99:59:74", 0, "    PREGAP 99:57:58\n" + index1,
+         past("150 (INFO.VCD)", "100:01:58")},
     };
     for (const Case& c : cases) {
         Disc d(small_vcd());

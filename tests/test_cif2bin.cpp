@@ -6,6 +6,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 #ifndef _WIN32
 #include <fcntl.h>
@@ -169,6 +171,90 @@ TEST(Cif2Bin, TheCueSheetAndTheRebuiltEntriesAgreeOnTheTrackStarts) {
             "    INDEX 01 " + pbc::msf_text(plan.starts[k].address - pbc::vcd::kPregapSectors) +
             "\n";
         EXPECT_NE(cue.find(index1), std::string::npos) << k << "\n" << cue;
+    }
+}
+
+// The track table at its limits, each on both sides: a track record with no items is passed
+// over, one item of no sectors is a track of none, an item whose span runs backwards ends the
+// table; 99 tracks and a disc that ends at 100:00:00 are read, one track or one sector more
+// is refused.
+TEST(Cif2Bin, TheTrackTableAtItsLimits) {
+    // The tracks of `img` as the conversion lays them out; nothing when it refuses them.
+    const auto layout = [](const cif::Image& img) -> std::optional<std::vector<pbc::CifTrack>> {
+        harness::TempDir dir;
+        harness::write_file(dir.file("d.cif"), cif::build(img).bytes);
+        pbc::File f;
+        if (!pbc::file_open_read(f, dir.file("d.cif"))) return std::nullopt;
+        pbc::State st;
+        std::optional<std::vector<pbc::CifTrack>> tracks;
+        try {
+            tracks = pbc::cif_disc_layout(st, f);
+        } catch (const pbc::RunEnd&) {
+        }
+        pbc::file_close(f);
+        return tracks;
+    };
+    const auto unstored = [](std::int32_t sectors) {
+        cif::Item i;
+        i.kind = cif::Item::Unstored;
+        i.sectors = sectors;
+        return i;
+    };
+    const cif::Image base = small_disc();
+    const auto plain = layout(base);
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->size(), 3u);
+    const std::int64_t disc_end = plain->back().start + plain->back().sectors;
+    struct Case {
+        const char* what;
+        std::function<void(cif::Image&)> change;
+        std::optional<std::size_t> tracks; // nothing: refused
+    };
+    const std::vector<Case> cases = {
+        {"a track record without items",
+         [](cif::Image& img) { img.tracks.insert(img.tracks.begin() + 2, cif::Track{}); }, 3},
+        {"a track of one item of no sectors",
+         [&](cif::Image& img) {
+             cif::Track t;
+             t.items = {unstored(0)};
+             img.tracks.insert(img.tracks.begin() + 2, t);
+         },
+         4},
+        {"an item that runs backwards",
+         [&](cif::Image& img) { img.tracks.back().items.push_back(unstored(-1)); }, std::nullopt},
+        {"99 tracks",
+         [](cif::Image& img) {
+             while (img.tracks.size() < 99)
+                 img.tracks.push_back(img.tracks.back());
+         },
+         99},
+        {"100 tracks",
+         [](cif::Image& img) {
+             while (img.tracks.size() < 100)
+                 img.tracks.push_back(img.tracks.back());
+         },
+         std::nullopt},
+        {"a disc that ends at 100:00:00",
+         [&](cif::Image& img) {
+             img.tracks.back().items.push_back(
+                 unstored(static_cast<std::int32_t>(pbc::kAddressLimit - disc_end)));
+         },
+         3},
+        {"a disc a sector longer",
+         [&](cif::Image& img) {
+             img.tracks.back().items.push_back(
+                 unstored(static_cast<std::int32_t>(pbc::kAddressLimit - disc_end + 1)));
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        cif::Image img = base;
+        c.change(img);
+        const auto tracks = layout(img);
+        EXPECT_EQ(tracks.has_value(), c.tracks.has_value()) << c.what;
+        if (tracks && c.tracks) {
+            EXPECT_EQ(tracks->size(), *c.tracks) << c.what;
+        }
     }
 }
 

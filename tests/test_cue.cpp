@@ -140,6 +140,19 @@ TEST(CueSheet, RefusalsNameTheLine) {
              Case{head + "  REM \x01\x02\x03\n", 4, "not a text file"},
              Case{std::string("FILE \"a.bin\" BINARY\n\0\0\0", 23), 2, "not a text file"},
              Case{"FILE \"a.bin\" BINARY\nFILE \"b.bin\" BINARY\n", 2, "no TRACK"},
+             // The other side of each limit that EachLimitIsTakenUpToIt reaches.
+             Case{head + "  REM a\x1F\n", 4, "not a text file"},
+             Case{"FILE \"a.bin\" BINARY\n  TRACK 00 MODE2/2352\n", 2, "from 01 to 99"},
+             Case{head + "  TRACK 02 MODE2/2352\n    INDEX 01 00:09:00\n    INDEX 02 00:08:74\n", 6,
+                  "INDEX 02 lies before INDEX 01"},
+             Case{head + "  TRACK 02 MODE2/2352\n    INDEX 01 00:09:00\n    INDEX 00 00:09:00\n", 6,
+                  "INDEX 00 out of order"},
+             Case{head + "  TRACK 02 MODE2/2352\n    INDEX 01 00:09:00\n    INDEX 01 00:09:01\n", 6,
+                  "a second INDEX 01"},
+             Case{head + "  TRACK 02 MODE2/2352\n    POSTGAP 00:02:00\n", 5,
+                  "POSTGAP before INDEX 01"},
+             Case{head + "  TRACK 02 AUDIO\n    INDEX 01 00:09:00\n    POSTGAP 00:02:75\n", 6,
+                  "POSTGAP needs a time"},
          }) {
         pbc::CueError err;
         EXPECT_FALSE(pbc::parse_cue(c.text, "", err)) << c.text;
@@ -200,6 +213,33 @@ TEST(CueSheet, ReadFromItsFileOrGivenBackRefused) {
                   c.status == 255 ? "Can't read file: " + path : path + c.message)
             << c.what;
         EXPECT_TRUE(named.empty()) << c.what;
+    }
+}
+
+// Each limit of the refusals above, taken where it still holds: the last second and frame,
+// a track that starts one sector after the one before it, INDEX 00 and INDEX 02 at INDEX 01,
+// a POSTGAP after INDEX 01, and tabs, DEL and UTF-8 in a line of text.
+TEST(CueSheet, EachLimitIsTakenUpToIt) {
+    struct Case {
+        std::string lines; // of track 02, after track 01 at 00:00:00
+        std::int64_t index1, postgap;
+    };
+    const std::string head =
+        "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n  TRACK 02 ";
+    for (const Case& c : {
+             Case{"MODE2/2352\n    INDEX 01 00:59:74\n", 59 * 75 + 74, 0},
+             Case{"MODE2/2352\n    INDEX 01 00:00:01\n", 1, 0},
+             Case{"MODE2/2352\n    INDEX 00 00:09:00\n    INDEX 01 00:09:00\n", 675, 0},
+             Case{"MODE2/2352\n    INDEX 01 00:09:00\n    INDEX 02 00:09:00\n", 675, 0},
+             Case{"AUDIO\n    INDEX 01 00:09:00\n    POSTGAP 00:02:74\n", 675, 2 * 75 + 74},
+             Case{"MODE2/2352\n  REM \t\x20\x7F\xC3\xA9\n    INDEX 01 00:09:00\n", 675, 0},
+         }) {
+        pbc::CueError err;
+        const auto sheet = pbc::parse_cue(head + c.lines, "", err);
+        ASSERT_TRUE(sheet) << c.lines << ": " << err.line << ": " << err.what;
+        ASSERT_EQ(sheet->tracks.size(), 2u) << c.lines;
+        EXPECT_EQ(sheet->tracks[1].index1, c.index1) << c.lines;
+        EXPECT_EQ(sheet->tracks[1].postgap, c.postgap) << c.lines;
     }
 }
 

@@ -342,6 +342,22 @@ TEST(Directory, WhatTheDirectoryListsDecidesWhatIsWritten) {
              cif::set_be32(img, at + 6, 149);
          },
          {}},
+        // The root's record of VCD/ with a length short of its one sector: still that sector.
+        {"a VCD/ directory of 2047 bytes",
+         cif::IsoDir{},
+         [](DirDisc& d, Buf& img) {
+             const std::size_t root = cif::record_pos(d.built, cif::kRootSector) + 8;
+             const Buf name = {3, 'V', 'C', 'D'};
+             const auto at = std::search(img.begin() + static_cast<std::ptrdiff_t>(root),
+                                         img.begin() + static_cast<std::ptrdiff_t>(root + 2048),
+                                         name.begin(), name.end()) -
+                             img.begin() - 32;
+             ASSERT_EQ(pbc::get_le32(img, static_cast<std::size_t>(at) + 10), 2048u);
+             cif::set_le32(img, static_cast<std::size_t>(at) + 10, 2047);
+             cif::set_be32(img, static_cast<std::size_t>(at) + 14, 2047);
+         },
+         {"Update VCD directory", "Update EXT/PSD_X.VCD", "Update EXT/LOT_X.VCD",
+          "Update EXT directory"}},
         // PSD_X.VCD's sector is not held by the image: no extended copy to keep in step.
         {"PSD_X.VCD beyond the held sectors",
          cif::IsoDir{},

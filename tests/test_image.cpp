@@ -315,6 +315,12 @@ TEST(SectorLookup, SectorOfTheNextTrackAcrossTheGap) {
     Buf buf(2332, 0);
     EXPECT_EQ(tab.get(10 + 152 + 3, buf), 2056);
     EXPECT_EQ(pbc::get_be32(buf, 8), 903u);
+    // The gap's last sector names no stored one; the next is the next track's first.
+    EXPECT_EQ(tab.get(10 + 152 - 1, buf), -1);
+    EXPECT_EQ(tab.get(10 + 152, buf), 2056);
+    EXPECT_EQ(pbc::get_be32(buf, 8), 900u);
+    EXPECT_EQ(tab.get(9, buf), 2056);
+    EXPECT_EQ(pbc::get_be32(buf, 8), 9u);
 }
 
 TEST(SectorLookup, CutShortTableYieldsMinusOne) {

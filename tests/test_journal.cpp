@@ -51,13 +51,16 @@ struct Disc {
     Buf original;
 };
 
-// `s` with IMAGE, JOURNAL and DATA put in for the names of `d`'s files, and AT2 for the
-// position of the third record that its journal `j` holds.
+// `s` with IMAGE, JOURNAL and DATA put in for the names of `d`'s files, AT2 for the
+// position of the third record that its journal `j` holds, and LENGTH for the image length
+// it records (LENGTH+1 for a byte more).
 std::string expanded(std::string s, const Disc& d, const pbc::Journal& j) {
     for (auto [key, value] : {std::pair<std::string, std::string>{"IMAGE", d.image},
                               {"JOURNAL", d.journal()},
                               {"DATA", d.data},
-                              {"AT2", std::to_string(j.entries.at(2).pos)}})
+                              {"AT2", std::to_string(j.entries.at(2).pos)},
+                              {"LENGTH+1", std::to_string(j.image_length + 1)},
+                              {"LENGTH", std::to_string(j.image_length)}})
         for (std::size_t at; (at = s.find(key)) != std::string::npos;)
             s.replace(at, key.size(), value);
     return s;
@@ -140,6 +143,64 @@ TEST(Journal, FormatRoundTripsAndRefusesEveryDamage) {
         EXPECT_FALSE(pbc::parse_journal(pbc::CBytes(bytes).first(n), why)) << n;
     // The CRC is the standard one.
     EXPECT_EQ(pbc::crc32(cif::hex("31 32 33 34 35 36 37 38 39")), 0xCBF43926u);
+    // A file too short for the first format's header and its checksum is no journal at all.
+    EXPECT_FALSE(pbc::parse_journal(pbc::CBytes(bytes).first(35), why));
+    EXPECT_EQ(why, "not an undo journal");
+    EXPECT_FALSE(pbc::parse_journal(pbc::CBytes(bytes).first(36), why));
+    EXPECT_EQ(why, "its checksum does not match: the journal is damaged");
+}
+
+// The bounds of a journal's entries, each on both sides: at most 256 entries of 1 to 4096
+// bytes, each inside the image's length; and the CRC of the originals must match.
+TEST(Journal, EntriesWithinTheirBounds) {
+    const auto entries = [](std::size_t count, std::size_t bytes, std::int64_t pos) {
+        std::vector<pbc::JournalEntry> e;
+        for (std::size_t k = 0; k < count; ++k)
+            e.push_back(
+                {pos + static_cast<std::int64_t>(k * bytes), Buf(bytes, 1), Buf(bytes, 2), {}});
+        return e;
+    };
+    struct Case {
+        const char* what;
+        std::vector<pbc::JournalEntry> entries;
+        std::int64_t image_length;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"256 entries", entries(256, 4, 0), 1024, true},
+        {"257 entries", entries(257, 4, 0), 1028, false},
+        {"an entry of 4096 bytes", entries(1, 4096, 0), 4096, true},
+        {"an entry of 4097 bytes", entries(1, 4097, 0), 4097, false},
+        {"an entry of 1 byte", entries(1, 1, 0), 1, true},
+        {"an entry of no bytes", entries(1, 0, 0), 1, false},
+        {"an entry that ends at the image's end", entries(1, 16, 84), 100, true},
+        {"an entry that runs a byte past it", entries(1, 16, 85), 100, false},
+        {"an entry that starts past it", entries(1, 1, 101), 100, false},
+    };
+    for (const Case& c : cases) {
+        pbc::Journal j;
+        j.image_length = c.image_length;
+        j.complete = true;
+        j.entries = c.entries;
+        std::string why;
+        const auto back = pbc::parse_journal(pbc::journal_bytes(j), why);
+        EXPECT_EQ(back.has_value(), c.read) << c.what << ": " << why;
+        if (!c.read) {
+            EXPECT_EQ(why, "its entries do not add up") << c.what;
+        }
+    }
+    // The originals' CRC at byte 24, wrong where the checksum of the whole is right.
+    pbc::Journal j;
+    j.image_length = 100;
+    j.entries = entries(2, 8, 0);
+    Buf b = pbc::journal_bytes(j);
+    b[24] ^= 1;
+    Buf body(b.begin(), b.end() - 4);
+    pbc::put_le32(body, pbc::kJournalStateOffset, 0);
+    pbc::put_le32(b, b.size() - 4, pbc::crc32(body));
+    std::string why;
+    EXPECT_FALSE(pbc::parse_journal(b, why));
+    EXPECT_EQ(why, "its entries do not add up");
 }
 
 TEST(Journal, JournalsOfTheFirstFormatAreStillRead) {
@@ -462,7 +523,32 @@ TEST(Journal, LaterRunsKeepTheOldestOriginals) {
     // One that changes the menus again keeps the bytes from before the first.
     ASSERT_EQ(d.mend({"-1"}).status, 0);
     EXPECT_NE(harness::read_file(d.data), mended);
+    const Buf twice = harness::read_file(d.data);
+    const Buf second_journal = harness::read_file(d.journal());
     ASSERT_EQ(d.undo().status, 0);
+    EXPECT_EQ(harness::read_file(d.data), d.original);
+
+    // Stopped before it rewrote a sector that the first run had written: that sector holds
+    // what the second run found, which --undo takes as it takes the original or the new.
+    harness::write_file(d.data, twice);
+    Buf j = second_journal;
+    j[pbc::kJournalStateOffset] = 0;
+    harness::write_file(d.journal(), j);
+    std::string why;
+    const auto parsed = pbc::parse_journal(j, why);
+    ASSERT_TRUE(parsed) << why;
+    Buf img = twice;
+    std::size_t found = 0;
+    for (const pbc::JournalEntry& e : parsed->entries)
+        if (e.before_run() != e.original && e.before_run() != e.updated) {
+            std::copy(e.before_run().begin(), e.before_run().end(),
+                      img.begin() + static_cast<std::ptrdiff_t>(e.pos));
+            ++found;
+        }
+    ASSERT_GT(found, 0u);
+    harness::write_file(d.data, img);
+    const harness::Result undo = d.undo();
+    EXPECT_EQ(undo.status, 0) << undo.out;
     EXPECT_EQ(harness::read_file(d.data), d.original);
 }
 
@@ -506,6 +592,15 @@ TEST(Journal, RefusalsLeaveEverythingAsItWas) {
         {"a journal that records a sector with another size", shorten_third_record,
          "JOURNAL records the sector at byte AT2 with another size: move it away to mend IMAGE",
          ""},
+        {"an image a byte longer than its journal records",
+         [](const Disc& d) {
+             Buf img = harness::read_file(d.data);
+             img.push_back(0);
+             harness::write_file(d.data, img);
+         },
+         "DATA is LENGTH+1 bytes long, but JOURNAL records LENGTH; move JOURNAL away to mend "
+         "IMAGE; nothing was written",
+         "DATA is LENGTH+1 bytes long, but JOURNAL records LENGTH; nothing was written"},
     };
     for (const Case& c : cases) {
         Disc d(false);
@@ -531,6 +626,37 @@ TEST(Journal, RefusalsLeaveEverythingAsItWas) {
             EXPECT_EQ(harness::read_file(d.data), image) << c.what;
         }
     }
+}
+
+// A journal that records a sector the run writes with another size (half of it here, and
+// its fingerprint made for that) cannot take the run's bytes: the mend is refused.
+TEST(Journal, ASectorRecordedWithAnotherSizeIsRefused) {
+    Disc d(false);
+    ASSERT_EQ(d.mend().status, 0);
+    std::string why;
+    auto j = pbc::parse_journal(harness::read_file(d.journal()), why);
+    ASSERT_TRUE(j) << why;
+    for (pbc::JournalEntry& e : j->entries) {
+        const std::size_t half = e.original.size() / 2;
+        e.original.resize(half);
+        e.updated.resize(half);
+        e.prior.resize(std::min(e.prior.size(), half));
+    }
+    const Buf img = harness::read_file(d.data);
+    const auto windows = pbc::fingerprint_windows(j->image_length);
+    Buf seen;
+    for (const pbc::ByteRange& w : windows)
+        seen.insert(seen.end(), img.begin() + w.pos, img.begin() + w.pos + w.size);
+    j->fingerprint = pbc::fingerprint_of(windows, seen, j->entries);
+    const Buf journal = pbc::journal_bytes(*j);
+    harness::write_file(d.journal(), journal);
+    const harness::Result r = d.mend({"-1"});
+    EXPECT_EQ(r.status, 246) << r.out;
+    EXPECT_NE(r.out.find(" with another size: move it away to mend " + d.image + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(harness::read_file(d.data), img);
+    EXPECT_EQ(harness::read_file(d.journal()), journal);
 }
 
 // Every file in `dir`, by name, with its bytes.

@@ -6,6 +6,7 @@
 
 #include "cif_builder.h"
 #include "harness.h"
+#include "nav/nav.h"
 #include "player/player.h"
 
 namespace {
@@ -213,6 +214,17 @@ TEST(Player, WhatEachKindOfStepDoes) {
          {},
          "00:00:10  LID 2  waits for a key in the menu",
          "forever"},
+        // 0xFFFD to 0xFFFF name no list; 0xFFFC is an offset like any other.
+        {"a link of 0xFFFD",
+         [&](PbcDisc& d) { at(d, 1).next = 0xFFFD; },
+         {},
+         "00:00:10  LID 1  end of list -> next 0xFFFD, which names no list",
+         "stop"},
+        {"a link of 0xFFFC",
+         [&](PbcDisc& d) { at(d, 1).next = 0xFFFC; },
+         {},
+         "00:00:10  LID 1  end of list -> next offset 0xFFFC, where no list starts",
+         "stop"},
         {"a link to no list is not followed",
          [&](PbcDisc& d) { at(d, 1).next = 0x0040; },
          {},
@@ -270,6 +282,63 @@ TEST(Player, WhatEachKindOfStepDoes) {
          {},
          "00:00:00  LID 1  play list item 1/1: track 9, which the disc does not have: skipped",
          "loop"},
+        // Track 3 runs from 2000 to 3499: an entry point at its last sector plays one
+        // sector, one at its end lies beyond it.
+        {"an entry point at its track's last sector",
+         [&](PbcDisc& d) {
+             d.entries[1].address = 3499;
+             at(d, 3).items = {101};
+         },
+         {},
+         "00:00:17  LID 3  play list item 1/1: entry 1 (track 3 from 00:46:49) (0:00)",
+         "loop"},
+        {"an entry point at its track's end",
+         [&](PbcDisc& d) {
+             d.entries[1].address = 3500;
+             at(d, 3).items = {101};
+         },
+         {},
+         "00:00:17  LID 3  play list item 1/1: entry 1 (track 3 from 00:46:50), which lies "
+         "beyond its track's end",
+         "loop"},
+        // Without its length, a track ends at the next track's pregap: 2000 - 152 - 1000.
+        {"a track's length from the next track",
+         [](PbcDisc& d) { d.track_sectors.erase(2); },
+         {},
+         "00:00:00  LID 1  play list item 1/1: track 2 (0:11)",
+         "loop"},
+        {"a number key one past the last selection",
+         [](PbcDisc&) {},
+         {"wait", "3"},
+         "00:00:10  LID 2  key 3 in the menu: not a selection (selections 1-2)",
+         "loop"},
+        {"a segment of no sectors",
+         [](PbcDisc& d) { d.segment_items[0].sectors = 0; },
+         {},
+         "00:00:10  LID 2  menu (selections 1-2): background segment 1 (0:00), waits 5 s",
+         "loop"},
+        // The video kinds of INFO.VCD's segment bytes: 6 (PAL high resolution) is a still
+        // picture, 7 (PAL) motion.
+        {"a PAL high-resolution still",
+         [](PbcDisc& d) { d.segment_items[0].content = 6 << 2; },
+         {},
+         "00:00:10  LID 2  menu (selections 1-2): background still segment 1, waits 5 s",
+         "loop"},
+        {"PAL motion",
+         [](PbcDisc& d) { d.segment_items[0].content = 7 << 2; },
+         {},
+         "00:00:10  LID 2  menu (selections 1-2): background segment 1 (0:02), waits 5 s",
+         "loop"},
+        {"a play time as long as the item cuts nothing",
+         [&](PbcDisc& d) { at(d, 1).playtime = 10 * 15; },
+         {},
+         "00:00:00  LID 1  play list item 1/1: track 2 (0:10)",
+         "loop"},
+        {"a wait of one second after the list",
+         [&](PbcDisc& d) { at(d, 1).wait = 1; },
+         {},
+         "00:00:10  LID 1  waits 1 s",
+         "loop"},
     };
     for (const Case& c : cases) {
         PbcDisc d = small_disc();
@@ -309,8 +378,13 @@ TEST(Player, KeysAndWaitCoding) {
         EXPECT_FALSE(player::parse_key(bad)) << bad;
     const std::vector<std::pair<std::uint8_t, int>> waits = {
         {0, 0}, {1, 1}, {60, 60}, {61, 70}, {62, 80}, {254, 2000}, {255, -1}};
-    for (const auto& [coded, seconds] : waits)
+    for (const auto& [coded, seconds] : waits) {
         EXPECT_EQ(vcd::wait_seconds(coded), seconds) << int(coded);
+        EXPECT_EQ(pbc::nav::wait_code(seconds), coded) << seconds;
+    }
+    // What the coding cannot hold: between the steps of 10, beyond 2000, below -1.
+    for (const int seconds : {61, 69, 1999, 2001, 2010, -2})
+        EXPECT_FALSE(pbc::nav::wait_code(seconds)) << seconds;
 }
 
 TEST(Player, TheTransitionTable) {
@@ -347,6 +421,18 @@ TEST(Player, TheTransitionTable) {
     EXPECT_TRUE(has("98", "LID 3"));
     EXPECT_TRUE(has("99", "LID 4"));
     EXPECT_FALSE(has("100", "LID 4"));
+    // A still picture inside a play list holds it only when its auto-pause wait is for ever.
+    for (const auto& [autowait, after_still] :
+         std::vector<std::pair<std::uint8_t, std::string>>{{0, "item 2"}, {255, "stays"}}) {
+        d.psd.lists[0].items = {1001, 2};
+        d.psd.lists[0].autowait = autowait;
+        const std::vector<player::Transition> v = player::transitions(d);
+        const auto still = std::find_if(v.begin(), v.end(), [](const player::Transition& x) {
+            return x.lid == 1 && x.state == "item 1" && x.key == "time";
+        });
+        ASSERT_NE(still, v.end());
+        EXPECT_EQ(still->to, after_still) << int(autowait);
+    }
 }
 
 TEST(Player, ReachabilityWarnings) {
@@ -407,6 +493,48 @@ TEST(Player, ReachabilityWarnings) {
          "return or selection leads out of it: the viewer is trapped"},
         {"no list 1", [](PbcDisc& d) { d.psd.lot.erase(d.psd.lot.begin()); },
          "warning: LOT.VCD names no list for LID 1: nothing plays"},
+        // A still picture whose auto-pause wait is for ever keeps the rest of its list
+        // unplayed; a wait of 2000 s does not.
+        {"a still that holds the list for ever",
+         [](PbcDisc& d) {
+             d.psd.lists[0].items = {1001, 2};
+             d.psd.lists[0].autowait = 255;
+         },
+         "warning: track 2 is played by no list of PSD.VCD that LID 1 reaches"},
+        {"a still that holds the list for 2000 s",
+         [](PbcDisc& d) {
+             d.psd.lists[0].items = {1001, 2};
+             d.psd.lists[0].autowait = 254;
+         },
+         ""},
+        // A segment item that continues the one before it is played with it.
+        {"a continued segment",
+         [](PbcDisc& d) {
+             d.segment_items.push_back({0x0C | 0x20, 150});
+         },
+         ""},
+        {"a segment that is not continued",
+         [](PbcDisc& d) {
+             d.segment_items.push_back({0x0C, 150});
+         },
+         "warning: segment 3 is played by no list of PSD.VCD that LID 1 reaches"},
+        // A multi-default needs as many selections as its track has entry points: two here.
+        {"a multi-default with a selection for each entry point",
+         [](PbcDisc& d) {
+             d.psd.lists[0].items = {2, 1000};
+             d.psd.lists[1].dflt = 0xFFFE;
+             d.psd.lists[1].items = {100};
+         },
+         ""},
+        {"a multi-default with a selection too many",
+         [](PbcDisc& d) {
+             d.psd.lists[0].items = {2, 1000};
+             d.psd.lists[1].dflt = 0xFFFE;
+             d.psd.lists[1].items = {100};
+             d.psd.lists[1].selections = {5, 7, 5};
+         },
+         "warning: PSD.VCD LID 2: its multi-default needs one selection for each of the 2 entry "
+         "points of its track, but it has 3"},
     };
     for (const Case& c : cases) {
         PbcDisc d = small_disc();

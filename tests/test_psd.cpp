@@ -5,6 +5,7 @@
 #include "cif_builder.h"
 #include "common/bytes.h"
 #include "psd/psd.h"
+#include "vcd/records.h"
 
 namespace {
 
@@ -105,6 +106,45 @@ TEST(Descriptors, SizesByCount) {
     }
     EXPECT_EQ(pbc::swap_h_l(0x0102), 0x0201);
     EXPECT_EQ(pbc::swap_h_l(0xFFFF), 0xFFFF);
+}
+
+// A descriptor is found only whole: cut at its size it is, a byte shorter it is not.
+TEST(Descriptors, OnlyWholeOnesAreFound) {
+    namespace vcd = pbc::vcd;
+    struct Case {
+        std::uint8_t type, count;
+        std::size_t size;
+    };
+    for (const Case& c : {Case{vcd::kPlayList, 2, 18}, Case{vcd::kSelectionList, 1, 22},
+                          Case{vcd::kExtSelectionList, 1, 42}, Case{vcd::kEndList, 0, 8}}) {
+        Buf b(4 + c.size, 0);
+        b[4] = c.type;
+        b[4 + (c.type == vcd::kPlayList ? 1 : 2)] = c.count;
+        const auto whole = vcd::descriptor_at(pbc::CBytes(b), 4);
+        ASSERT_TRUE(whole) << int(c.type);
+        EXPECT_EQ(whole->size, c.size) << int(c.type);
+        EXPECT_EQ(whole->count, c.count) << int(c.type);
+        EXPECT_FALSE(vcd::descriptor_at(pbc::CBytes(b).first(b.size() - 1), 4)) << int(c.type);
+    }
+    // Nothing at the end, and no count where the buffer ends at it.
+    const Buf two = hex("10 03");
+    EXPECT_FALSE(vcd::descriptor_at(pbc::CBytes(two), 2));
+    EXPECT_FALSE(vcd::descriptor_at(pbc::CBytes(two).first(1), 0));
+}
+
+// LOT.VCD's tail repeats when sectors 2 to 32 all hold the same bytes, and those are not
+// unused slots only.
+TEST(Descriptors, ALotWhoseTailRepeatsItsSecondSector) {
+    namespace lot = pbc::vcd::lot;
+    Buf copies(lot::kBytes, 0xFF);
+    for (std::size_t k = 1; k < lot::kSectors; ++k)
+        copies[k * pbc::kDataSize + 2] = 0x00;
+    EXPECT_TRUE(lot::tail_repeats(copies));
+    Buf last_differs = copies;
+    last_differs[lot::kBytes - 1] = 0x00;
+    EXPECT_FALSE(lot::tail_repeats(last_differs));
+    EXPECT_FALSE(lot::tail_repeats(Buf(lot::kBytes, 0xFF)));
+    EXPECT_FALSE(lot::tail_repeats(pbc::CBytes(copies).first(lot::kBytes - 1)));
 }
 
 TEST(ItemTable, OldIdsOfTheExamplePsd) {
