@@ -240,11 +240,14 @@ TEST(BinCue, EntryPointsOfTheLaterTracks) {
         const Buf data = sector(harness::read_file(d.bin), kEntries);
         const std::size_t table = 24 + 12;
         EXPECT_EQ(pbc::get_be16(data, 24 + 10), c.entries.size() / 4) << c.what;
-        EXPECT_EQ(Buf(data.begin() + table, data.begin() + table + c.entries.size() + 4), [&] {
-            Buf b = c.entries;
-            b.resize(b.size() + 4, 0);
-            return b;
-        }()) << c.what;
+        EXPECT_EQ(Buf(data.begin() + table,
+                      data.begin() + static_cast<std::ptrdiff_t>(table + c.entries.size() + 4)),
+                  [&] {
+                      Buf b = c.entries;
+                      b.resize(b.size() + 4, 0);
+                      return b;
+                  }())
+            << c.what;
     }
 }
 
