@@ -11,10 +11,16 @@
 // nothing. `wait` uses up one such moment.
 //
 // A run ends when the stream ends (END finished), after N lists (END lists), after S seconds
-// (END seconds), or when the input has done nothing for --quiet seconds, 3 unless given
-// (END quiet: it waits, or hangs). The program then leaves without closing xine, whose
-// threads may be stuck. At the hard timeout (--timeout, 30 s) it exits with status 124.
-// With --trace the input's log goes to standard error.
+// (END seconds), or when the input does nothing more (END quiet): the thread that reads the
+// disc spins for --quiet seconds of its own processor time, 1 unless given, without a line
+// of its log (it hangs), or nothing at all is logged for --idle seconds, 30 unless given (it
+// waits). The program then leaves without closing xine, whose threads may be stuck. At the
+// hard timeout (--timeout, 120 s) it exits with status 124. With --trace the input's log
+// goes to standard error.
+//
+// A busy machine changes none of this: a hang is told by the processor time that the
+// reading thread spends without logging, which does not pass while the thread waits for a
+// processor, and the wall-clock bounds are far above what a run takes, even a slow one.
 //
 // How: with its debug mask (media.vcd.debug) set, the input logs what it does through the
 // engine's log buffers, in the thread that reads the disc, and a log callback reads each line
@@ -26,7 +32,10 @@
 // run takes about half a second.
 #include <xine.h>
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <chrono>
 #include <climits>
@@ -62,6 +71,11 @@ struct Nav {
     xine_stream_t* stream = nullptr;
     bool trace = false;
     std::chrono::steady_clock::time_point started, last_activity;
+    // The processor clock of the thread that logged last (the one that reads the disc once
+    // it plays), and its reading then.
+    bool reader_known = false;
+    clockid_t reader_clock{};
+    double reader_cpu_at_activity = 0;
 
     std::vector<Press> keys;
     std::size_t next_key = 0;
@@ -213,6 +227,13 @@ void sector_read(unsigned lsn) {
     }
 }
 
+// The processor time that the thread of `clock` has used, in seconds; -1 if it has ended.
+double cpu_seconds(clockid_t clock) {
+    timespec now{};
+    if (clock_gettime(clock, &now) != 0) return -1;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // The number after `prefix` in `line`, if `line` has it.
 bool number_after(std::string_view line, std::string_view prefix, unsigned& n) {
     const std::size_t at = line.find(prefix);
@@ -225,6 +246,8 @@ extern "C" void on_log(void*, int section) {
     if (section != XINE_VERBOSITY_DEBUG) return;
     std::lock_guard hold(nav.lock);
     nav.last_activity = std::chrono::steady_clock::now();
+    nav.reader_known = pthread_getcpuclockid(pthread_self(), &nav.reader_clock) == 0;
+    if (nav.reader_known) nav.reader_cpu_at_activity = cpu_seconds(nav.reader_clock);
     char* const* lines = xine_get_log(nav.xine, section);
     if (lines == nullptr || lines[0] == nullptr) return;
     const std::string_view line = lines[0];
@@ -285,7 +308,7 @@ std::string image_mrl(const char* image) {
 }
 
 [[noreturn]] void usage() {
-    die("usage: vcd_nav [--keys K1,K2,...] [--lists N] [--seconds S] [--quiet S] "
+    die("usage: vcd_nav [--keys K1,K2,...] [--lists N] [--seconds S] [--quiet S] [--idle S] "
         "[--timeout S] [--trace] IMAGE.cue");
 }
 
@@ -293,8 +316,8 @@ std::string image_mrl(const char* image) {
 
 int main(int argc, char** argv) {
     const char* image = nullptr;
-    double max_seconds = 0, quiet_seconds = 3;
-    unsigned timeout = 30;
+    double max_seconds = 0, quiet_seconds = 1, idle_seconds = 30;
+    unsigned timeout = 120;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool value = i + 1 < argc;
@@ -306,6 +329,8 @@ int main(int argc, char** argv) {
             max_seconds = std::atof(argv[++i]);
         else if (a == "--quiet" && value)
             quiet_seconds = std::atof(argv[++i]);
+        else if (a == "--idle" && value)
+            idle_seconds = std::atof(argv[++i]);
         else if (a == "--timeout" && value)
             timeout = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         else if (a == "--trace")
@@ -348,16 +373,24 @@ int main(int argc, char** argv) {
 
     // The watchdog: the thread that reads the disc may stop for good, even inside xine_open.
     nav.started = nav.last_activity = std::chrono::steady_clock::now();
-    std::thread([max_seconds, quiet_seconds] {
+    // A hang is the reading thread spinning without a line of its log: that is measured in
+    // the thread's own processor time, which a loaded machine does not advance while the
+    // thread waits for a processor. The wall clock only bounds a wait where nothing runs.
+    std::thread([max_seconds, quiet_seconds, idle_seconds] {
         using seconds = std::chrono::duration<double>;
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             const auto now = std::chrono::steady_clock::now();
             std::unique_lock hold(nav.lock);
-            const double quiet = seconds(now - nav.last_activity).count();
+            const double idle = seconds(now - nav.last_activity).count();
             const double total = seconds(now - nav.started).count();
+            double spun = 0;
+            if (nav.reader_known) {
+                const double cpu = cpu_seconds(nav.reader_clock);
+                if (cpu >= 0) spun = cpu - nav.reader_cpu_at_activity;
+            }
             hold.unlock();
-            if (quiet >= quiet_seconds) finish("quiet");
+            if (spun >= quiet_seconds || idle >= idle_seconds) finish("quiet");
             if (max_seconds > 0 && total >= max_seconds) finish("seconds");
         }
     }).detach();
