@@ -43,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -96,8 +97,17 @@ struct Nav {
 
 Nav nav;
 
+// This run's own folder for xine's cache (see main), removed when the run ends.
+std::string cache_dir;
+
+void remove_cache() {
+    std::error_code ignored;
+    if (!cache_dir.empty()) std::filesystem::remove_all(cache_dir, ignored);
+}
+
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "vcd_nav: %s\n", what.c_str());
+    remove_cache();
     _exit(2);
 }
 
@@ -251,7 +261,7 @@ extern "C" void on_log(void*, int section) {
     char* const* lines = xine_get_log(nav.xine, section);
     if (lines == nullptr || lines[0] == nullptr) return;
     const std::string_view line = lines[0];
-    if (nav.trace) std::fputs(lines[0], stderr);
+    if (nav.trace) std::fprintf(stderr, "[%d] %s", static_cast<int>(gettid()), lines[0]);
     unsigned n;
     if (number_after(line, "vcdplayer_play:  called itemid.num: ", n))
         enter_list(n);
@@ -283,6 +293,7 @@ extern "C" void on_log(void*, int section) {
             std::fflush(nav.out);
         }
     }
+    remove_cache();
     _exit(0);
 }
 
@@ -353,6 +364,17 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // the run may end in _exit
 
     const std::string mrl = image_mrl(image);
+
+    // xine keeps a catalogue of its plugins in $XDG_CACHE_HOME/xine-lib/plugins.cache and
+    // rewrites that file in place, emptied and then written, each time it starts: a run that
+    // starts meanwhile (the tests run several at once) reads it half written and finds
+    // plugins missing, the Video CD input among them, the more often the busier the machine.
+    // So each run has a cache folder of its own, which costs it a scan of the plugins.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/vcd_nav-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) die("cannot make a folder for xine's cache in " + dir);
+    cache_dir = dir;
+    setenv("XDG_CACHE_HOME", cache_dir.c_str(), 1);
 
     // No configuration file is read or written: a run depends on its arguments alone.
     nav.xine = xine_new();
