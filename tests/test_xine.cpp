@@ -130,8 +130,11 @@ std::pair<Lists, std::string> play_in_xine(const Case& c, const std::string& cue
     args.push_back(cue);
     // What vcd_nav says of a failure goes to standard error, with xine's own messages.
     std::string cmd = "cd " + harness::quote(cwd) + " && " + harness::quote(VCD_NAV_BINARY);
-    for (const std::string& a : args)
-        cmd += " " + harness::quote(a);
+    // Appended piece by piece: GCC 12 warns (-Wrestrict) on " " + std::string in Release.
+    for (const std::string& a : args) {
+        cmd += ' ';
+        cmd += harness::quote(a);
+    }
     const harness::Result r = harness::run_shell("{ " + cmd + " 2>vcd_nav.err </dev/null; }");
     if (r.status != 0) {
         const cif::Buf err = harness::read_file(cwd + "/vcd_nav.err");
