@@ -35,14 +35,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <ctime>
-
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
