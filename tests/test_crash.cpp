@@ -35,6 +35,16 @@ struct Variant {
     std::vector<const char*> earlier = {};
 };
 
+// How gtest names a variant in ctest's list: by what it is, not by its bytes (which hold
+// pointers, so that the name would change from run to run and ctest could not keep the
+// times it measured for it).
+void PrintTo(const Variant& v, std::ostream* os) {
+    *os << (v.cue ? "cue" : "cif") << (v.directory ? " with a directory" : "") << ", options \""
+        << v.options << "\"";
+    for (const char* options : v.earlier)
+        *os << " after \"" << options << "\"";
+}
+
 std::string command(const char* options, const std::string& image) {
     std::string cmd = harness::quote(harness::binary_path());
     if (*options != 0) cmd += std::string(" ") + options;
@@ -97,6 +107,26 @@ std::pair<std::string, std::string> fresh(const Variant& v, const harness::TempD
     return paths;
 }
 
+// The files that a run and its earlier runs make or change, as `fresh` leaves them: putting
+// them back is the same start as `fresh` gives, without making the image and its earlier runs
+// again before each of the hundreds of killed runs.
+using Snapshot = std::map<std::string, Buf>;
+constexpr const char* kRunFiles[] = {"d.cif", "d.cue", "d.bin", "d.cif.undo", "d.bin.undo"};
+
+Snapshot snapshot(const harness::TempDir& dir) {
+    Snapshot files;
+    for (const char* name : kRunFiles)
+        if (harness::exists(dir.file(name))) files[name] = harness::read_file(dir.file(name));
+    return files;
+}
+
+void restore(const Snapshot& files, const harness::TempDir& dir) {
+    for (const char* name : kRunFiles)
+        std::remove(dir.file(name).c_str());
+    for (const auto& [name, bytes] : files)
+        harness::write_file(dir.file(name), bytes);
+}
+
 std::string command(const Variant& v, const std::string& image) {
     return command(v.options, image);
 }
@@ -139,6 +169,7 @@ TEST_P(Crash, EveryCallEndsInAnAllowedState) {
     const Buf first = harness::read_file(data);
     std::tie(image, data) = fresh(v, dir);
     const Buf original = harness::read_file(data);
+    const Snapshot start = snapshot(dir);
     ASSERT_EQ(
         harness::run_shell("cd " + harness::quote(dir.path) + " && " + command(v, image)).status,
         0);
@@ -148,7 +179,7 @@ TEST_P(Crash, EveryCallEndsInAnAllowedState) {
     int runs = 0;
     for (const auto& [call, count] : counts) {
         for (int n = 1; n <= count; ++n) {
-            std::tie(image, data) = fresh(v, dir);
+            restore(start, dir);
             const harness::Result killed = harness::run_shell(
                 "cd " + harness::quote(dir.path) +
                 " && strace -f -qq -o /dev/null -e trace=" + call + " -e inject=" + call +

@@ -517,31 +517,47 @@ TEST(Hostile, AReaderNeverListsAHalfWrittenDisc) {
     // Write 1 is the journal, the later ones records of the image. (LeakSanitizer cannot work
     // under a tracer.)
     for (const char* image : {"d.cif", "d.cue"}) {
+        // The readers are started one after the other while strace holds the writer at a
+        // write. They show something only if they all ran within that delay: where the
+        // writer was over before them (a busy machine), the run is made again with a delay
+        // twice as long, and the test says that it was.
         for (int when : {1, 3}) {
-            Disc d;
-            // The writer holds the image (the cue sheet too) from its start. (The wait for it
-            // asks for a shared lock: an exclusive one would keep the writer out.)
-            const std::string data = std::string(image) == "d.cif" ? "d.cif" : "d.bin";
-            const std::string program = harness::quote(harness::binary_path());
-            const harness::Result r = harness::run_shell(
-                "cd " + harness::quote(d.dir.path) +
-                " && { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null " +
-                "-e trace=write -e inject=write:delay_enter=1000000:when=" + std::to_string(when) +
-                " " + program + " " + image + " >/dev/null 2>&1 & writer=$!; i=0; " +
-                "until ! flock -n -s " + data + " true || [ $i -ge 500 ]; do sleep 0.01; " +
-                "i=$((i+1)); done; " + harness::quote(harness::pbcinfo_path()) + " " + image +
-                " >list 2>&1; echo $?; " + program + " --dry-run " + image + " >dry; echo $?; " +
-                harness::quote(harness::cif2bin_path()) + " " + image +
-                " o.cue >conv 2>&1; echo $?; wait $writer; echo $?; tail -n 1 dry; " +
-                "cat list conv; }");
-            const std::string busy = image + std::string(" is in use by another run: try again "
-                                                         "when it ends\n");
-            EXPECT_EQ(r.out, "255\n255\n255\n0\n" + busy + "pbcinfo: " + busy + "cif2bin: " + busy)
-                << image << " " << when;
-            EXPECT_FALSE(harness::exists(d.dir.file("o.cue")));
-            EXPECT_NE(harness::read_file(d.dir.file(data)),
-                      data == "d.cif" ? d.cif_bytes : d.bin_bytes);
-            EXPECT_EQ(harness::run_pbcinfo_inproc({d.dir.file(image)}).err, "") << image;
+            for (int delay = 1;; delay *= 2) {
+                Disc d;
+                // The writer holds the image (the cue sheet too) from its start. (The wait for
+                // it asks for a shared lock: an exclusive one would keep the writer out.)
+                const std::string data = std::string(image) == "d.cif" ? "d.cif" : "d.bin";
+                const std::string program = harness::quote(harness::binary_path());
+                const harness::Result r = harness::run_shell(
+                    "cd " + harness::quote(d.dir.path) +
+                    " && { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null " +
+                    "-e trace=write -e inject=write:delay_enter=" + std::to_string(delay) +
+                    "000000:when=" + std::to_string(when) + " " + program + " " + image +
+                    " >/dev/null 2>&1 & writer=$!; i=0; " + "until ! flock -n -s " + data +
+                    " true || [ $i -ge 500 ]; do sleep 0.01; " + "i=$((i+1)); done; " +
+                    harness::quote(harness::pbcinfo_path()) + " " + image +
+                    " >list 2>&1; echo $?; " + program + " --dry-run " + image +
+                    " >dry; echo $?; " + harness::quote(harness::cif2bin_path()) + " " + image +
+                    " o.cue >conv 2>&1; echo $?; " +
+                    "if kill -0 $writer 2>/dev/null; then echo held; else echo over; fi; " +
+                    "wait $writer; echo $?; tail -n 1 dry; cat list conv; }");
+                if (r.out.find("\nover\n") != std::string::npos && delay < 8) {
+                    std::printf("[ RETRIED  ] %s, write %d: the writer's %d s went by before the "
+                                "readers had run; again with %d s\n",
+                                image, when, delay, delay * 2);
+                    continue;
+                }
+                const std::string busy = image + std::string(" is in use by another run: try "
+                                                             "again when it ends\n");
+                EXPECT_EQ(r.out, "255\n255\n255\nheld\n0\n" + busy + "pbcinfo: " + busy +
+                                     "cif2bin: " + busy)
+                    << image << " " << when;
+                EXPECT_FALSE(harness::exists(d.dir.file("o.cue")));
+                EXPECT_NE(harness::read_file(d.dir.file(data)),
+                          data == "d.cif" ? d.cif_bytes : d.bin_bytes);
+                EXPECT_EQ(harness::run_pbcinfo_inproc({d.dir.file(image)}).err, "") << image;
+                break;
+            }
         }
     }
 }

@@ -128,8 +128,19 @@ std::pair<Lists, std::string> play_in_xine(const Case& c, const std::string& cue
     for (const std::string& a : key_args(c))
         args.push_back(a);
     args.push_back(cue);
-    const harness::Result r = harness::run_program(VCD_NAV_BINARY, args, cwd);
-    EXPECT_EQ(r.status, 0) << r.out;
+    // What vcd_nav says of a failure goes to standard error, with xine's own messages.
+    std::string cmd = "cd " + harness::quote(cwd) + " && " + harness::quote(VCD_NAV_BINARY);
+    // Appended piece by piece: GCC 12 warns (-Wrestrict) on " " + std::string in Release.
+    for (const std::string& a : args) {
+        cmd += ' ';
+        cmd += harness::quote(a);
+    }
+    const harness::Result r = harness::run_shell("{ " + cmd + " 2>vcd_nav.err </dev/null; }");
+    if (r.status != 0) {
+        const cif::Buf err = harness::read_file(cwd + "/vcd_nav.err");
+        ADD_FAILURE() << "vcd_nav ended with status " << r.status << ":\n"
+                      << std::string(err.begin(), err.end()) << r.out;
+    }
     std::istringstream in(r.out);
     Lists lists;
     std::string word, end = "(none)";

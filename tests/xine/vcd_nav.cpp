@@ -11,10 +11,16 @@
 // nothing. `wait` uses up one such moment.
 //
 // A run ends when the stream ends (END finished), after N lists (END lists), after S seconds
-// (END seconds), or when the input has done nothing for --quiet seconds, 3 unless given
-// (END quiet: it waits, or hangs). The program then leaves without closing xine, whose
-// threads may be stuck. At the hard timeout (--timeout, 30 s) it exits with status 124.
-// With --trace the input's log goes to standard error.
+// (END seconds), or when the input does nothing more (END quiet): the thread that reads the
+// disc spins for --quiet seconds of its own processor time, 1 unless given, without a line
+// of its log (it hangs), or nothing at all is logged for --idle seconds, 30 unless given (it
+// waits). The program then leaves without closing xine, whose threads may be stuck. At the
+// hard timeout (--timeout, 120 s) it exits with status 124. With --trace the input's log
+// goes to standard error.
+//
+// A busy machine changes none of this: a hang is told by the processor time that the
+// reading thread spends without logging, which does not pass while the thread waits for a
+// processor, and the wall-clock bounds are far above what a run takes, even a slow one.
 //
 // How: with its debug mask (media.vcd.debug) set, the input logs what it does through the
 // engine's log buffers, in the thread that reads the disc, and a log callback reads each line
@@ -26,6 +32,7 @@
 // run takes about half a second.
 #include <xine.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +41,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -62,6 +71,11 @@ struct Nav {
     xine_stream_t* stream = nullptr;
     bool trace = false;
     std::chrono::steady_clock::time_point started, last_activity;
+    // The processor clock of the thread that logged last (the one that reads the disc once
+    // it plays), and its reading then.
+    bool reader_known = false;
+    clockid_t reader_clock{};
+    double reader_cpu_at_activity = 0;
 
     std::vector<Press> keys;
     std::size_t next_key = 0;
@@ -82,8 +96,17 @@ struct Nav {
 
 Nav nav;
 
+// This run's own folder for xine's cache (see main), removed when the run ends.
+std::string cache_dir;
+
+void remove_cache() {
+    std::error_code ignored;
+    if (!cache_dir.empty()) std::filesystem::remove_all(cache_dir, ignored);
+}
+
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "vcd_nav: %s\n", what.c_str());
+    remove_cache();
     _exit(2);
 }
 
@@ -213,6 +236,13 @@ void sector_read(unsigned lsn) {
     }
 }
 
+// The processor time that the thread of `clock` has used, in seconds; -1 if it has ended.
+double cpu_seconds(clockid_t clock) {
+    timespec now{};
+    if (clock_gettime(clock, &now) != 0) return -1;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // The number after `prefix` in `line`, if `line` has it.
 bool number_after(std::string_view line, std::string_view prefix, unsigned& n) {
     const std::size_t at = line.find(prefix);
@@ -225,10 +255,12 @@ extern "C" void on_log(void*, int section) {
     if (section != XINE_VERBOSITY_DEBUG) return;
     std::lock_guard hold(nav.lock);
     nav.last_activity = std::chrono::steady_clock::now();
+    nav.reader_known = pthread_getcpuclockid(pthread_self(), &nav.reader_clock) == 0;
+    if (nav.reader_known) nav.reader_cpu_at_activity = cpu_seconds(nav.reader_clock);
     char* const* lines = xine_get_log(nav.xine, section);
     if (lines == nullptr || lines[0] == nullptr) return;
     const std::string_view line = lines[0];
-    if (nav.trace) std::fputs(lines[0], stderr);
+    if (nav.trace) std::fprintf(stderr, "[%d] %s", static_cast<int>(gettid()), lines[0]);
     unsigned n;
     if (number_after(line, "vcdplayer_play:  called itemid.num: ", n))
         enter_list(n);
@@ -260,6 +292,7 @@ extern "C" void on_log(void*, int section) {
             std::fflush(nav.out);
         }
     }
+    remove_cache();
     _exit(0);
 }
 
@@ -285,7 +318,7 @@ std::string image_mrl(const char* image) {
 }
 
 [[noreturn]] void usage() {
-    die("usage: vcd_nav [--keys K1,K2,...] [--lists N] [--seconds S] [--quiet S] "
+    die("usage: vcd_nav [--keys K1,K2,...] [--lists N] [--seconds S] [--quiet S] [--idle S] "
         "[--timeout S] [--trace] IMAGE.cue");
 }
 
@@ -293,8 +326,8 @@ std::string image_mrl(const char* image) {
 
 int main(int argc, char** argv) {
     const char* image = nullptr;
-    double max_seconds = 0, quiet_seconds = 3;
-    unsigned timeout = 30;
+    double max_seconds = 0, quiet_seconds = 1, idle_seconds = 30;
+    unsigned timeout = 120;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool value = i + 1 < argc;
@@ -306,6 +339,8 @@ int main(int argc, char** argv) {
             max_seconds = std::atof(argv[++i]);
         else if (a == "--quiet" && value)
             quiet_seconds = std::atof(argv[++i]);
+        else if (a == "--idle" && value)
+            idle_seconds = std::atof(argv[++i]);
         else if (a == "--timeout" && value)
             timeout = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         else if (a == "--trace")
@@ -329,6 +364,17 @@ int main(int argc, char** argv) {
 
     const std::string mrl = image_mrl(image);
 
+    // xine keeps a catalogue of its plugins in $XDG_CACHE_HOME/xine-lib/plugins.cache and
+    // rewrites that file in place, emptied and then written, each time it starts: a run that
+    // starts meanwhile (the tests run several at once) reads it half written and finds
+    // plugins missing, the Video CD input among them, the more often the busier the machine.
+    // So each run has a cache folder of its own, which costs it a scan of the plugins.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/vcd_nav-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) die("cannot make a folder for xine's cache in " + dir);
+    cache_dir = dir;
+    setenv("XDG_CACHE_HOME", cache_dir.c_str(), 1);
+
     // No configuration file is read or written: a run depends on its arguments alone.
     nav.xine = xine_new();
     xine_engine_set_param(nav.xine, XINE_ENGINE_PARAM_VERBOSITY, XINE_VERBOSITY_NONE);
@@ -348,16 +394,24 @@ int main(int argc, char** argv) {
 
     // The watchdog: the thread that reads the disc may stop for good, even inside xine_open.
     nav.started = nav.last_activity = std::chrono::steady_clock::now();
-    std::thread([max_seconds, quiet_seconds] {
+    // A hang is the reading thread spinning without a line of its log: that is measured in
+    // the thread's own processor time, which a loaded machine does not advance while the
+    // thread waits for a processor. The wall clock only bounds a wait where nothing runs.
+    std::thread([max_seconds, quiet_seconds, idle_seconds] {
         using seconds = std::chrono::duration<double>;
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             const auto now = std::chrono::steady_clock::now();
             std::unique_lock hold(nav.lock);
-            const double quiet = seconds(now - nav.last_activity).count();
+            const double idle = seconds(now - nav.last_activity).count();
             const double total = seconds(now - nav.started).count();
+            double spun = 0;
+            if (nav.reader_known) {
+                const double cpu = cpu_seconds(nav.reader_clock);
+                if (cpu >= 0) spun = cpu - nav.reader_cpu_at_activity;
+            }
             hold.unlock();
-            if (quiet >= quiet_seconds) finish("quiet");
+            if (spun >= quiet_seconds || idle >= idle_seconds) finish("quiet");
             if (max_seconds > 0 && total >= max_seconds) finish("seconds");
         }
     }).detach();
