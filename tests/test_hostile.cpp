@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -507,6 +508,18 @@ TEST(Hostile, ReadersLockOnlyWhileTheyRead) {
     }
 }
 
+// The number of the write system call with which a mend of `image` writes its journal,
+// counted as strace counts them: 1 for the plain build; the sanitizers' runtime makes a few
+// writes of its own (memory probes through a pipe) before it, between the run's locks.
+int journal_write_of(const std::string& image) {
+    Disc d;
+    const harness::Result r = harness::run_shell(
+        "cd " + harness::quote(d.dir.path) + " && ASAN_OPTIONS=detect_leaks=0 strace -f -qq " +
+        "-e trace=write -o writes " + harness::quote(harness::binary_path()) + " " + image +
+        " >/dev/null 2>&1; grep -n 'write([0-9]*, \"PBCMUNDO' writes | head -n 1 | cut -d: -f1");
+    return std::atoi(r.out.c_str());
+}
+
 // A mend paused at one of its writes (strace delays that system call) holds its locks all
 // the while: pbcinfo, a dry run and cif2bin started meanwhile are refused, and never list or
 // copy the disc as it is half way.
@@ -514,9 +527,11 @@ TEST(Hostile, AReaderNeverListsAHalfWrittenDisc) {
     if (harness::run_shell("command -v strace >/dev/null && command -v flock >/dev/null").status !=
         0)
         GTEST_SKIP() << "strace or flock is not installed";
-    // Write 1 is the journal, the later ones records of the image. (LeakSanitizer cannot work
-    // under a tracer.)
+    // Write 1 of the run is the journal, the later ones records of the image. (LeakSanitizer
+    // cannot work under a tracer.)
     for (const char* image : {"d.cif", "d.cue"}) {
+        const int journal_write = journal_write_of(image);
+        ASSERT_GE(journal_write, 1) << image;
         // The readers are started one after the other while strace holds the writer at a
         // write. They show something only if they all ran within that delay: where the
         // writer was over before them (a busy machine), the run is made again with a delay
@@ -532,9 +547,9 @@ TEST(Hostile, AReaderNeverListsAHalfWrittenDisc) {
                     "cd " + harness::quote(d.dir.path) +
                     " && { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null " +
                     "-e trace=write -e inject=write:delay_enter=" + std::to_string(delay) +
-                    "000000:when=" + std::to_string(when) + " " + program + " " + image +
-                    " >/dev/null 2>&1 & writer=$!; i=0; " + "until ! flock -n -s " + data +
-                    " true || [ $i -ge 500 ]; do sleep 0.01; " + "i=$((i+1)); done; " +
+                    "000000:when=" + std::to_string(journal_write + when - 1) + " " + program +
+                    " " + image + " >/dev/null 2>&1 & writer=$!; i=0; " + "until ! flock -n -s " +
+                    data + " true || [ $i -ge 500 ]; do sleep 0.01; " + "i=$((i+1)); done; " +
                     harness::quote(harness::pbcinfo_path()) + " " + image +
                     " >list 2>&1; echo $?; " + program + " --dry-run " + image +
                     " >dry; echo $?; " + harness::quote(harness::cif2bin_path()) + " " + image +
