@@ -45,6 +45,9 @@ class Mutation:
     snippet: str
     replacement: str
     line: int
+    # Later spellings of the same place (snippet, replacement), for code that has been
+    # renamed or reflowed since the mutation was written: tried in order after the first.
+    respelled: list = field(default_factory=list)
 
     @property
     def folder(self):
@@ -80,12 +83,17 @@ def parse_list(path):
                 sys.exit(f"{path}:{no}: expected '[id] path kind', '- snippet' or '+ replacement'")
             text = line[1:].strip()
             if line[0] == "-":
-                cur.snippet = text
+                if cur.snippet is None:
+                    cur.snippet = text
+                else:
+                    cur.respelled.append([text, None])
+            elif cur.respelled:
+                cur.respelled[-1][1] = text
             else:
                 cur.replacement = text
     ids = set()
     for m in out:
-        if not m.snippet or m.replacement is None:
+        if not m.snippet or m.replacement is None or any(r is None for _, r in m.respelled):
             sys.exit(f"{path}:{m.line}: {m.ident} needs a '- snippet' and a '+ replacement' line")
         if m.ident in ids:
             sys.exit(f"{path}:{m.line}: {m.ident} is listed twice")
@@ -103,7 +111,19 @@ def source_files(root):
 
 
 def locate(root, m):
-    """(path, text) of the one file that holds the snippet exactly once, or (None, why).
+    """(path, text, snippet, replacement) of the one file that holds one spelling of the
+    mutation's snippet exactly once (the first spelling first), or (None, why, None, None)."""
+    why = None
+    for snippet, replacement in [(m.snippet, m.replacement)] + [tuple(r) for r in m.respelled]:
+        where, text = locate_snippet(root, m.path, snippet)
+        if where is not None:
+            return where, text, snippet, replacement
+        why = why or text
+    return None, why, None, None
+
+
+def locate_snippet(root, path, snippet):
+    """(path, text) of the one file that holds `snippet` exactly once, or (None, why).
 
     The listed path first; when the snippet is not there (the file moved or was split),
     a file of the same name anywhere under src/, then every source file."""
@@ -114,14 +134,14 @@ def locate(root, m):
                 text = f.read()
         except OSError:
             return 0, None
-        return text.count(m.snippet), text
+        return text.count(snippet), text
 
-    n, text = count_in(m.path)
+    n, text = count_in(path)
     if n == 1:
-        return m.path, text
+        return path, text
     if n > 1:
-        return None, f"the snippet occurs {n} times in {m.path}"
-    base = os.path.basename(m.path)
+        return None, f"the snippet occurs {n} times in {path}"
+    base = os.path.basename(path)
     for candidates in ([p for p in source_files(root) if os.path.basename(p) == base],
                        list(source_files(root))):
         hits = []
@@ -238,11 +258,11 @@ class Worker:
 
     def mutate(self, m):
         start = time.time()
-        where, text = locate(self.src, m)
+        where, text, snippet, replacement = locate(self.src, m)
         if where is None:
             return Outcome(m.ident, m.folder, m.kind, "stale", "", text)
         full = os.path.join(self.src, where)
-        mutated = text.replace(m.snippet, m.replacement, 1)
+        mutated = text.replace(snippet, replacement, 1)
         try:
             with open(full, "w", encoding="utf-8") as f:
                 f.write(mutated)
