@@ -245,18 +245,10 @@ bool fail_on_role(void* ctx, pbc::FileOp op, int) {
 // image or as BIN/CUE: `image` is what the user names, `data` the file that runs write.
 struct Disc {
     explicit Disc(bool cue) {
-        cif::Vcd v;
-        v.psd = cif::example_psd();
-        v.track1_sectors = 250;
-        v.mpeg_tracks = std::vector<std::int32_t>(7, 20);
-        v.iso = cif::IsoDir{};
-        harness::write_file(dir.file("d.cif"), cif::build(cif::vcd_image(v)).bytes);
-        image = data = dir.file("d.cif");
-        if (cue) {
-            EXPECT_EQ(harness::run_cif2bin_inproc({image, dir.file("d.cue")}).status, 0);
-            image = dir.file("d.cue");
-            data = dir.file("d.bin");
-        }
+        const harness::SmallDisc made =
+            harness::make_small_disc(dir, cue, std::vector<std::int32_t>(7, 20));
+        image = made.image;
+        data = made.data;
     }
     harness::TempDir dir;
     std::string image, data;

@@ -23,19 +23,10 @@ using cif::Buf;
 // A disc with a directory and extended PBC (eight records written), as a CIF image or as
 // BIN/CUE; `image` is what the user names, `data` the file that is written.
 struct Disc {
-    explicit Disc(bool cue, std::vector<int> tracks = {20, 30}) {
-        cif::Vcd v;
-        v.psd = cif::example_psd();
-        v.track1_sectors = 250;
-        v.mpeg_tracks = std::move(tracks);
-        v.iso = cif::IsoDir{};
-        harness::write_file(dir.file("d.cif"), cif::build(cif::vcd_image(v)).bytes);
-        image = data = dir.file("d.cif");
-        if (cue) {
-            EXPECT_EQ(harness::run_cif2bin_inproc({image, dir.file("d.cue")}).status, 0);
-            image = dir.file("d.cue");
-            data = dir.file("d.bin");
-        }
+    explicit Disc(bool cue, std::vector<std::int32_t> tracks = {20, 30}) {
+        const harness::SmallDisc made = harness::make_small_disc(dir, cue, std::move(tracks));
+        image = made.image;
+        data = made.data;
         original = harness::read_file(data);
     }
     harness::Result mend(std::vector<std::string> args = {}) const {

@@ -166,6 +166,24 @@ Result run_shell(const std::string& command) {
 }
 #endif
 
+SmallDisc make_small_disc(const TempDir& dir, bool cue, std::vector<std::int32_t> tracks) {
+    cif::Vcd v;
+    v.psd = cif::example_psd();
+    v.track1_sectors = 250;
+    v.mpeg_tracks = std::move(tracks);
+    v.iso = cif::IsoDir{};
+    SmallDisc disc;
+    disc.image = disc.data = dir.file("d.cif");
+    write_file(disc.image, cif::build(cif::vcd_image(v)).bytes);
+    if (cue) {
+        if (run_cif2bin_inproc({disc.image, dir.file("d.cue")}).status != 0)
+            throw std::runtime_error("cif2bin cannot convert " + disc.image);
+        disc.image = dir.file("d.cue");
+        disc.data = dir.file("d.bin");
+    }
+    return disc;
+}
+
 Result run_cif2bin_inproc(const std::vector<std::string>& args, bool progress) {
     Capture out;
     Capture err;
