@@ -16,10 +16,6 @@ void not_img() {
     end_run(not_img_failure());
 }
 
-void not_cif() {
-    end_run(not_cif_failure());
-}
-
 Failure not_img_failure() {
     return {kExitReject, kNotImg};
 }

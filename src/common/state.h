@@ -38,9 +38,8 @@ struct RunEnd {
 [[noreturn]] void end_run(const Failure& failure);
 // The common rejection of an unusable image.
 [[noreturn]] void not_img();
-// The rejection of a malformed CIF container.
-[[noreturn]] void not_cif();
-// The same two, as the failures that the layers below the run return.
+// That rejection, and the one of a malformed CIF container, as the failures that the layers
+// below the run return.
 Failure not_img_failure();
 Failure not_cif_failure();
 
