@@ -69,7 +69,11 @@ class Outcome:
 def parse_list(path):
     """The mutations of a list file: '[id] path kind', '- snippet', '+ replacement'."""
     out, cur = [], None
-    with open(path, encoding="utf-8") as f:
+    try:
+        f = open(path, encoding="utf-8")
+    except OSError as e:
+        sys.exit(f"{path}: cannot read the mutation list: {e.strerror}")
+    with f:
         for no, raw in enumerate(f, 1):
             line = raw.rstrip("\n")
             if not line.strip() or line.lstrip().startswith("#"):
@@ -366,6 +370,8 @@ def main():
     mutations = parse_list(args.list)
     if args.only:
         mutations = [m for m in mutations if re.search(args.only, m.ident)]
+        if not mutations:
+            sys.exit(f"no mutation of {args.list} matches --only {args.only!r}")
     equivalent = read_equivalent(args.equivalent)
     carried = {}
     for path in args.report_only or ([args.survivors_of] if args.survivors_of else []):
