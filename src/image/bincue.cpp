@@ -119,6 +119,7 @@ class BinCueDisc final : public DiscImage {
         return w;
     }
 
+    bool read_form2(std::int64_t, Bytes) override { return false; } // TODO(media)
     File& data_file() override { return track1_file(); }
     const std::string& data_path() const override { return sheet_.files[track1_.file].path; }
     std::string failed_read() const override {

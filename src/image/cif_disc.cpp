@@ -44,6 +44,7 @@ class CifDisc final : public DiscImage {
         return SectorWrite{
             pos, {original.begin(), original.end()}, {updated.begin(), updated.end()}};
     }
+    bool read_form2(std::int64_t, Bytes) override { return false; } // TODO(media)
     File& data_file() override { return img_; }
     const std::string& data_path() const override { return path_; }
     std::string failed_read() const override { return img_.io_error ? path_ : std::string(); }

@@ -68,6 +68,12 @@ class DiscImage {
     // Refuses when the sector there is not what the image's layout says it is.
     virtual Result<SectorWrite> plan_write(std::int64_t pos, const Record& original,
                                            const Record& updated) = 0;
+    // Reads the subheader and the 2324 bytes after it (kLongRecordSize in all) of the sector
+    // at disc address `address` (sectors from 00:00:00: track 1's sector k lies at k + 150)
+    // into `out`, which holds at least that; false when the image holds no bytes for it (a
+    // gap it leaves out, an address past its last track) or the read fails. For viewing and
+    // playing, never for writing.
+    virtual bool read_form2(std::int64_t address, Bytes out) = 0;
     // The file that holds track 1, which the run reads the records from and writes.
     virtual File& data_file() = 0;
     virtual const std::string& data_path() const = 0;

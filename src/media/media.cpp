@@ -1,0 +1,3 @@
+#include "media/media.h"
+
+namespace pbc::media {} // namespace pbc::media

@@ -1,0 +1,3 @@
+#include "web/web.h"
+
+namespace pbc::web {} // namespace pbc::web
