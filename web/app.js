@@ -1,0 +1,487 @@
+// The navigator page: runs the player's state machine from play.json (web/machine.js is its
+// one interpreter), keeps the clock, shows the play items, and draws the navigation.
+import { createPlayer } from './machine.js';
+
+const $ = (id) => document.getElementById(id);
+const params = new URLSearchParams(location.search);
+const speed = positive(Number(params.get('speed')), 1);
+const scriptKeys = (params.get('keys') || '').split(',').map((k) => k.trim()).filter(Boolean);
+const autostart = params.has('autostart');
+const SECTORS_PER_SECOND = 75;
+const NAMED_KEYS = { n: 'next', p: 'prev', r: 'return', d: 'default' };
+
+let disc = null; // disc.json
+let machine = null; // play.json's "machine"
+let player = null;
+let offset = { sectors: 0, time: 0 }; // added to a restarted player's clock (direct access)
+let timer = null;
+let countdown = null; // {start, ms, sectors, label}
+let screen = { id: null, item: null, video: null };
+let audioKeeper = null;
+let lastState = null;
+
+// The test interface: the events shown and the state now.
+const walk = [];
+window.pbcmend = {
+  walk,
+  notes: [],
+  speed,
+  state: () => {
+    const c = player ? player.current() : null;
+    return c ? { ...c, showing: screen.item } : { lid: null, id: null, ended: false };
+  },
+};
+
+function positive(n, fallback) {
+  return Number.isFinite(n) && n > 0 ? n : fallback;
+}
+
+function clockText(sectors) {
+  const s = Math.floor(sectors / SECTORS_PER_SECOND);
+  const two = (n) => String(n).padStart(2, '0');
+  return `${two(Math.floor(s / 3600))}:${two(Math.floor(s / 60) % 60)}:${two(s % 60)}`;
+}
+
+async function load() {
+  const get = async (url) => {
+    const r = await fetch(url);
+    if (!r.ok) throw new Error(`${url}: HTTP ${r.status}`);
+    return r.json();
+  };
+  [disc, machine] = await Promise.all([get('disc.json'), get('play.json').then((p) => p.machine)]);
+  if (!machine) throw new Error('play.json has no "machine"');
+  showDisc();
+  drawGraph();
+  const start = $('start');
+  start.disabled = false;
+  start.textContent = '▶ Start';
+  start.addEventListener('click', () => begin(true));
+  if (autostart) begin(false);
+}
+
+function showDisc() {
+  const album = disc.album || disc.image || 'Video CD';
+  $('album').textContent = album;
+  document.title = `${album} · Video CD navigator`;
+  $('volume').textContent =
+    disc.volumes ? `volume ${disc.volume} of ${disc.volumes}${disc.after ? ' · as the mend leaves it' : ''}` : '';
+  $('image').textContent = [disc.image, disc.table].filter(Boolean).join(' · ');
+}
+
+// Starts the player; from a click, the sound may start too (browsers want a gesture).
+function begin(gesture) {
+  if (player) return;
+  $('overlay').hidden = true;
+  if (gesture) keepAudio();
+  startPlayer(machine, scriptKeys);
+}
+
+// One audio output kept for the whole page, so that the context made in the click stays
+// open (and allowed to play) while the players of the items come and go.
+function keepAudio() {
+  if (audioKeeper || !window.JSMpeg?.AudioOutput?.WebAudio?.IsSupported?.()) return;
+  try {
+    audioKeeper = new JSMpeg.AudioOutput.WebAudio();
+    audioKeeper.unlock?.();
+    audioKeeper.context.resume?.();
+  } catch (err) {
+    console.warn('no sound:', err);
+  }
+}
+
+function startPlayer(m, keys) {
+  player = createPlayer(m, { pick });
+  player.onEvent = (ev) => addEvent(ev);
+  player.onState = () => stateChanged();
+  player.start(keys);
+  if (!lastState) stateChanged();
+}
+
+// A random selection: the page picks one of the choices and says which.
+function pick(choices) {
+  const keys = Object.keys(choices);
+  const key = keys[Math.floor(Math.random() * keys.length)];
+  const to = machine.states[choices[key]];
+  note(`random: the page picked selection ${key}${to ? ` (LID ${to.lid})` : ''}`);
+  return key;
+}
+
+function addEvent(ev) {
+  const e = offset.sectors ? { ...ev, sectors: ev.sectors + offset.sectors,
+    time: Math.round((ev.time + offset.time) * 100) / 100 } : { ...ev };
+  walk.push(e);
+  const lid = e.lid ? `LID ${e.lid}` : '-';
+  line(`${clockText(e.sectors ?? 0)}  ${lid}  ${e.text}`, `ev ev-${e.event}`);
+  $('now').textContent = `${lid} · ${e.text}`;
+}
+
+function note(text) {
+  window.pbcmend.notes.push(text);
+  line(`          ${text}`, 'note');
+}
+
+function line(text, cls) {
+  const list = $('walk');
+  const li = document.createElement('li');
+  li.className = cls;
+  li.textContent = text;
+  list.append(li);
+  list.scrollTop = list.scrollHeight;
+}
+
+// After each change of state: the screen, the remote, the graph, and the clock.
+function stateChanged() {
+  const cur = player.current();
+  lastState = cur;
+  stopTimer();
+  showItem(cur);
+  showRemote(cur);
+  highlight(cur.lid);
+  if (cur.ended) {
+    $('now').textContent = walk.length ? $('now').textContent : 'nothing to play';
+    return;
+  }
+  if (cur.sectors != null) {
+    const ms = (cur.sectors / SECTORS_PER_SECOND / speed) * 1000;
+    timer = setTimeout(() => {
+      timer = null;
+      player.timeUp();
+    }, ms);
+    startCountdown(cur, ms);
+  }
+}
+
+function stopTimer() {
+  if (timer) clearTimeout(timer);
+  timer = null;
+  countdown = null;
+  $('countdown').hidden = true;
+}
+
+function entersList(id) {
+  return !!machine.states[id]?.list;
+}
+
+// The countdown shows while a wait or a timeout runs (not while an item plays).
+function startCountdown(cur, ms) {
+  const st = machine.states[cur.id] || {};
+  const first = st.time?.events?.[0]?.event;
+  const timed = first === 'timeout' || cur.waitingForDelay || !cur.show || cur.show.kind !== 'motion';
+  if (!timed) return;
+  const label = cur.waitingForDelay ? 'menu after the background' : first === 'timeout' ? 'timeout in' : 'wait';
+  countdown = { start: performance.now(), ms, sectors: cur.sectors, label };
+  $('countdown-label').textContent = label;
+  $('countdown').hidden = false;
+  tick();
+}
+
+function tick() {
+  if (!countdown) return;
+  const c = countdown;
+  const done = Math.min((performance.now() - c.start) / c.ms, 1);
+  const left = (c.sectors / SECTORS_PER_SECOND) * (1 - done);
+  $('countdown-value').textContent = `${left.toFixed(1)} s`;
+  $('countdown-bar').style.width = `${(1 - done) * 100}%`;
+  if (done < 1) requestAnimationFrame(tick);
+}
+
+// The screen: motion through JSMpeg on the canvas, stills as pictures.
+function showItem(cur) {
+  const show = cur.ended ? null : cur.show;
+  if (cur.ended) {
+    stopVideo();
+    setScreen('blank', 'playback stopped');
+    screen = { id: cur.id, item: null, video: null };
+    return;
+  }
+  if (!show) {
+    // nothing new to show: the last picture stays, as on a player
+    screen.video?.pause();
+    screen.id = cur.id;
+    return;
+  }
+  const same = show.item === screen.item && (cur.id === screen.id || !entersList(cur.id));
+  screen.id = cur.id;
+  if (same) return;
+  const item = disc.items?.[String(show.item)];
+  stopVideo();
+  screen.item = show.item;
+  if (!item || show.kind === 'none') {
+    setScreen('blank', item ? 'no picture' : `item ${show.item} cannot be played`);
+    return;
+  }
+  if (item.kind === 'still' || show.kind === 'still') {
+    const img = $('still');
+    img.src = item.url;
+    img.alt = `still item ${show.item}`;
+    setScreen('still');
+    return;
+  }
+  setScreen('video');
+  screen.video = new JSMpeg.Player(item.url, {
+    canvas: $('video'),
+    source: StreamSource,
+    autoplay: true,
+    audio: true,
+    loop: (cur.loops ?? 1) > 1,
+    disableGl: true, // the 2D canvas reads back for screenshots and needs no GPU
+    decodeFirstFrame: false, // the last picture stays when the item ends
+    pauseWhenHidden: false,
+  });
+}
+
+function setScreen(which, text) {
+  $('video').hidden = which !== 'video';
+  $('still').hidden = which !== 'still';
+  $('blank').hidden = which !== 'blank';
+  if (text) $('blank').textContent = text;
+  $('screen').dataset.showing = which;
+}
+
+function stopVideo() {
+  if (!screen.video) return;
+  try {
+    screen.video.destroy();
+  } catch (err) {
+    console.warn('stopping the video:', err);
+  }
+  screen.video = null;
+}
+
+// A JSMpeg source over fetch: works with responses of unknown length (chunked) and servers
+// without Range requests, and reads only a few seconds ahead of the picture.
+class StreamSource {
+  constructor(url, options) {
+    this.url = url;
+    this.destination = null;
+    this.streaming = false; // a file: JSMpeg keeps the time by the stream's own clock
+    this.completed = false;
+    this.established = false;
+    this.progress = 0;
+    this.aborted = false;
+    this.reading = false;
+    this.reader = null;
+    this.loaded = 0;
+    this.headroom = 0;
+    this.abort = new AbortController();
+    this.onEstablishedCallback = options.onSourceEstablished;
+    this.onCompletedCallback = options.onSourceCompleted;
+    this.hookOnEstablished = options.hookOnEstablished;
+  }
+
+  connect(destination) {
+    this.destination = destination;
+  }
+
+  start() {
+    fetch(this.url, { signal: this.abort.signal })
+      .then((res) => {
+        if (!res.ok) throw new Error(`${this.url}: HTTP ${res.status}`);
+        this.reader = res.body.getReader();
+        this.pull();
+      })
+      .catch((err) => this.fail(err));
+  }
+
+  pull() {
+    if (this.reading || this.aborted || this.completed || !this.reader) return;
+    this.reading = true;
+    this.reader
+      .read()
+      .then(({ done, value }) => {
+        this.reading = false;
+        if (this.aborted) return;
+        if (done) {
+          this.completed = true;
+          this.progress = 1;
+          this.establish();
+          this.onCompletedCallback?.(this);
+          return;
+        }
+        this.loaded += value.byteLength;
+        this.destination?.write(value);
+        if (this.loaded >= 64 * 1024) this.establish();
+        if (!this.established || this.headroom < 4) this.pull();
+      })
+      .catch((err) => this.fail(err));
+  }
+
+  establish() {
+    if (this.established) return;
+    this.established = true;
+    this.progress = 1;
+    this.hookOnEstablished?.();
+    this.onEstablishedCallback?.(this);
+  }
+
+  // JSMpeg tells how many seconds of the stream are ahead of the picture.
+  resume(headroom) {
+    this.headroom = headroom;
+    if (headroom < 4) this.pull();
+  }
+
+  fail(err) {
+    if (this.aborted) return;
+    console.error('media:', err.message || err);
+    $('now').textContent = `cannot play ${this.url}`;
+  }
+
+  destroy() {
+    this.aborted = true;
+    this.abort.abort();
+  }
+}
+
+// The remote: the current menu's selections and the four keys.
+function showRemote(cur) {
+  const leads = new Set(cur.keys || []);
+  const digits = [...leads].filter((k) => /^\d+$/.test(k)).sort((a, b) => a - b);
+  const box = $('selections');
+  box.replaceChildren(
+    ...digits.map((k) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.dataset.key = k;
+      b.textContent = k;
+      b.title = `selection ${k}`;
+      return b;
+    }),
+  );
+  box.hidden = digits.length === 0;
+  for (const b of document.querySelectorAll('.keys button')) {
+    b.classList.toggle('leads', leads.has(b.dataset.key));
+    b.disabled = cur.ended;
+  }
+}
+
+function press(key) {
+  if (!player) begin(true);
+  if (player.current().ended) return;
+  player.press(key);
+}
+
+document.addEventListener('click', (e) => {
+  const b = e.target.closest('button[data-key]');
+  if (b) press(b.dataset.key);
+});
+
+// Digits: a second digit within a second makes one number with the first; a digit that no
+// two-digit selection starts with is pressed at once.
+let typed = { digits: '', timer: null };
+function typeDigit(d) {
+  clearTimeout(typed.timer);
+  const digits = typed.digits + d;
+  const keys = player ? player.current().keys || [] : [];
+  const longer = keys.some((k) => /^\d+$/.test(k) && k.length > digits.length && k.startsWith(digits));
+  if (digits.length >= 2 || !longer) {
+    typed.digits = '';
+    $('typed').textContent = '';
+    press(String(Number(digits)));
+    return;
+  }
+  typed.digits = digits;
+  $('typed').textContent = `${digits}_`;
+  typed.timer = setTimeout(() => {
+    typed.digits = '';
+    $('typed').textContent = '';
+    press(String(Number(digits)));
+  }, 1000);
+}
+
+document.addEventListener('keydown', (e) => {
+  if (e.ctrlKey || e.metaKey || e.altKey || !machine) return;
+  if (e.target.closest?.('input, textarea, select')) return;
+  if (/^[0-9]$/.test(e.key)) {
+    e.preventDefault();
+    if (!player) begin(true);
+    typeDigit(e.key);
+  } else if (NAMED_KEYS[e.key.toLowerCase()]) {
+    e.preventDefault();
+    press(NAMED_KEYS[e.key.toLowerCase()]);
+  }
+});
+
+// The navigation graph (Graphviz in the page), with the current list marked.
+let nodeOfLid = {};
+let lidOfNode = {};
+async function drawGraph() {
+  const box = $('graph');
+  nodeOfLid = disc.nodes || {};
+  lidOfNode = Object.fromEntries(Object.entries(nodeOfLid).map(([lid, n]) => [n, Number(lid)]));
+  if (!disc.dot) {
+    box.textContent = 'no navigation';
+    return;
+  }
+  try {
+    const viz = await Viz.instance();
+    const svg = viz.renderSVGElement(disc.dot);
+    svg.removeAttribute('width');
+    svg.removeAttribute('height');
+    svg.setAttribute('role', 'img');
+    for (const g of svg.querySelectorAll('g.node')) {
+      const name = g.querySelector('title')?.textContent;
+      g.dataset.node = name;
+      const lid = lidOfNode[name];
+      if (lid == null) continue;
+      g.classList.add('list');
+      g.setAttribute('tabindex', '0');
+      g.setAttribute('role', 'button');
+      g.setAttribute('aria-label', `jump to LID ${lid}`);
+      const go = () => jump(lid);
+      g.addEventListener('click', go);
+      g.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter' || e.key === ' ') {
+          e.preventDefault();
+          e.stopPropagation();
+          go();
+        }
+      });
+    }
+    box.replaceChildren(svg);
+    if (player) highlight(player.current().lid);
+  } catch (err) {
+    box.textContent = 'the navigation cannot be drawn';
+    console.error('graph:', err);
+  }
+}
+
+function highlight(lid) {
+  const name = nodeOfLid[String(lid)];
+  for (const g of document.querySelectorAll('#graph g.node')) {
+    g.classList.toggle('current', name != null && g.dataset.node === name);
+  }
+}
+
+// Direct list access: the player goes to the list as if a player's number pad had chosen it.
+function jump(lid) {
+  const first = !player;
+  if (first) {
+    $('overlay').hidden = true;
+    keepAudio();
+  }
+  note(`direct access: LID ${lid}`);
+  if (player && typeof player.jump === 'function') {
+    player.jump(lid);
+    return;
+  }
+  // Without a jump in the machine, a new run of it starts at the state that enters the list.
+  const entry = Object.entries(machine.states).find(([, s]) => s.lid === lid && s.list);
+  if (!entry) return;
+  if (player) {
+    const last = walk[walk.length - 1];
+    offset = last ? { sectors: last.sectors, time: last.time } : offset;
+    player.onEvent = null;
+    player.onState = null;
+  }
+  stopTimer();
+  lastState = null;
+  screen.id = null;
+  player = null;
+  startPlayer({ ...machine, start: entry[0], start_events: [] }, []);
+}
+
+load().catch((err) => {
+  console.error(err);
+  $('start').textContent = 'cannot load the disc';
+  $('now').textContent = String(err.message || err);
+});
