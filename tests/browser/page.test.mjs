@@ -1,0 +1,104 @@
+// The page as a person uses it: Start, the keyboard and the remote in a menu, a list chosen
+// on the graph, and a picture on the screen while a track plays and while a still shows.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, serve, disc, watch, variance } from './lib.mjs';
+
+let browser;
+const servers = {};
+const shots = process.env.PBCMEND_SHOTS; // a folder to keep the screenshots in, if set
+
+before(async () => {
+  browser = await launch(['menus', 'fields']);
+  servers.menus = await serve(disc('menus'));
+  servers.fields = await serve(disc('fields'));
+});
+after(async () => {
+  await browser?.close();
+  await Promise.all(Object.values(servers).map((s) => s.stop()));
+});
+
+async function open(name, query) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const problems = watch(page);
+  await page.goto(servers[name].url + query);
+  await page.waitForFunction(() => window.pbcmend);
+  return { page, problems };
+}
+
+const lidIs = (page, lid) =>
+  page.waitForFunction((l) => window.pbcmend.state().lid === l, lid, { timeout: 5000, polling: 20 });
+
+// Where the machine says a key leads from the state the page is in now.
+async function leadsTo(page, key) {
+  return page.evaluate(async (k) => {
+    const { machine } = await (await fetch('play.json')).json();
+    const edge = machine.states[window.pbcmend.state().id].keys[k];
+    return edge && machine.states[edge.to] ? machine.states[edge.to].lid : null;
+  }, key);
+}
+
+async function marked(page) {
+  return page.evaluate(() => document.querySelector('#graph g.node.current title')?.textContent);
+}
+
+describe('the page', { concurrency: true }, () => {
+  it('keys typed in a menu and the remote lead where the machine says', async () => {
+    // next, next: from the opening list into the menu of LID 3, which waits for ever
+    const { page, problems } = await open('menus', '?autostart=1&keys=next,next');
+    const nodes = await page.evaluate(async () => (await (await fetch('disc.json')).json()).nodes);
+    await lidIs(page, 3);
+    for (const [how, key] of [['type', '1'], ['type', 'r'], ['click', '2'], ['type', 'p']]) {
+      const want = await leadsTo(page, how === 'type' && /^[a-z]$/.test(key)
+        ? { n: 'next', p: 'prev', r: 'return', d: 'default' }[key] : key);
+      assert.ok(want != null, `${key} leads somewhere in LID ${await page.evaluate(() => window.pbcmend.state().lid)}`);
+      if (how === 'type') await page.keyboard.press(key);
+      else await page.click(`#selections button[data-key="${key}"]`);
+      await lidIs(page, want);
+      assert.equal(await marked(page), nodes[String(want)], `the graph marks LID ${want}`);
+    }
+    const walk = await page.evaluate(() => window.pbcmend.walk);
+    assert.ok(walk.filter((e) => e.event === 'key').length >= 4, 'the keys are in the walk');
+    await page.close();
+    assert.deepEqual(problems, []);
+  });
+
+  it('a list clicked on the graph is played at once', async () => {
+    const { page, problems } = await open('menus', '?autostart=1');
+    await lidIs(page, 1);
+    const nodes = await page.evaluate(async () => (await (await fetch('disc.json')).json()).nodes);
+    await page.click(`#graph g.node[data-node="${nodes['5']}"]`);
+    await lidIs(page, 5);
+    assert.equal(await marked(page), nodes['5']);
+    const last = await page.evaluate(() => window.pbcmend.walk.at(-1));
+    assert.equal(last.lid, 5);
+    await page.close();
+    assert.deepEqual(problems, []);
+  });
+
+  it('a track plays on the screen after Start', async () => {
+    const { page, problems } = await open('menus', '');
+    await page.waitForSelector('#start:not([disabled])');
+    const dark = await variance(page, '#screen');
+    assert.deepEqual(await page.evaluate(() => window.pbcmend.walk.length), 0, 'nothing plays before Start');
+    await page.click('#start');
+    await page.waitForFunction(() => window.pbcmend.state().showing === 2, null, { timeout: 5000 });
+    await page.waitForTimeout(1000);
+    if (shots) await page.screenshot({ path: `${shots}/track.png` });
+    const v = await variance(page, '#screen canvas');
+    assert.ok(v > 400 && v > 4 * dark, `the canvas shows a picture (variance ${v.toFixed(0)}, ${dark.toFixed(0)} before)`);
+    await page.close();
+    assert.deepEqual(problems, []);
+  });
+
+  it('a still shows on the screen', async () => {
+    const { page, problems } = await open('fields', '?autostart=1');
+    await page.waitForFunction(() => window.pbcmend.state().show?.kind === 'still', null, { timeout: 8000 });
+    await page.waitForFunction(() => { const i = document.querySelector('#still'); return i.complete && i.naturalWidth > 0; });
+    if (shots) await page.screenshot({ path: `${shots}/still.png` });
+    const v = await variance(page, '#screen img');
+    assert.ok(v > 400, `the picture is not blank (variance ${v.toFixed(0)})`);
+    await page.close();
+    assert.deepEqual(problems, []);
+  });
+});
