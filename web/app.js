@@ -13,12 +13,12 @@ const NAMED_KEYS = { n: 'next', p: 'prev', r: 'return', d: 'default' };
 let disc = null; // disc.json
 let machine = null; // play.json's "machine"
 let player = null;
-let offset = { sectors: 0, time: 0 }; // added to a restarted player's clock (direct access)
 let timer = null;
 let countdown = null; // {start, ms, sectors, label}
 let screen = { id: null, item: null, video: null };
 let audioKeeper = null;
 let lastState = null;
+let stateStarted = 0; // performance.now() when the current state's time started
 
 // The test interface: the events shown and the state now.
 const walk = [];
@@ -97,18 +97,16 @@ function startPlayer(m, keys) {
   if (!lastState) stateChanged();
 }
 
-// A random selection: the page picks one of the choices and says which.
+// A random selection: the page picks one of the selections and says which.
 function pick(choices) {
-  const keys = Object.keys(choices);
+  const keys = Array.isArray(choices) ? choices : Object.keys(choices);
   const key = keys[Math.floor(Math.random() * keys.length)];
-  const to = machine.states[choices[key]];
-  note(`random: the page picked selection ${key}${to ? ` (LID ${to.lid})` : ''}`);
+  note(`random: the page picked selection ${key} of ${keys.join(', ')}`);
   return key;
 }
 
 function addEvent(ev) {
-  const e = offset.sectors ? { ...ev, sectors: ev.sectors + offset.sectors,
-    time: Math.round((ev.time + offset.time) * 100) / 100 } : { ...ev };
+  const e = { ...ev };
   walk.push(e);
   const lid = e.lid ? `LID ${e.lid}` : '-';
   line(`${clockText(e.sectors ?? 0)}  ${lid}  ${e.text}`, `ev ev-${e.event}`);
@@ -133,12 +131,13 @@ function line(text, cls) {
 function stateChanged() {
   const cur = player.current();
   lastState = cur;
+  stateStarted = performance.now();
   stopTimer();
   showItem(cur);
   showRemote(cur);
   highlight(cur.lid);
-  if (cur.ended) {
-    $('now').textContent = walk.length ? $('now').textContent : 'nothing to play';
+  if (stopped(cur)) {
+    if (!walk.length) $('now').textContent = 'nothing to play';
     return;
   }
   if (cur.sectors != null) {
@@ -149,6 +148,16 @@ function stateChanged() {
     }, ms);
     startCountdown(cur, ms);
   }
+}
+
+// Nothing plays any more (the walk's end events, such as a loop, need not stop the player).
+function stopped(cur) {
+  return cur.id == null && !cur.waitingForDelay;
+}
+
+// The model's time, in sectors, since the current state's time started.
+function elapsed() {
+  return Math.round(((performance.now() - stateStarted) / 1000) * speed * SECTORS_PER_SECOND);
 }
 
 function stopTimer() {
@@ -168,7 +177,8 @@ function startCountdown(cur, ms) {
   const first = st.time?.events?.[0]?.event;
   const timed = first === 'timeout' || cur.waitingForDelay || !cur.show || cur.show.kind !== 'motion';
   if (!timed) return;
-  const label = cur.waitingForDelay ? 'menu after the background' : first === 'timeout' ? 'timeout in' : 'wait';
+  const label = cur.waitingForDelay ? 'the key waits for the background:'
+    : first === 'timeout' ? 'timeout in' : 'wait ends in';
   countdown = { start: performance.now(), ms, sectors: cur.sectors, label };
   $('countdown-label').textContent = label;
   $('countdown').hidden = false;
@@ -187,8 +197,8 @@ function tick() {
 
 // The screen: motion through JSMpeg on the canvas, stills as pictures.
 function showItem(cur) {
-  const show = cur.ended ? null : cur.show;
-  if (cur.ended) {
+  const show = cur.show;
+  if (stopped(cur)) {
     stopVideo();
     setScreen('blank', 'playback stopped');
     screen = { id: cur.id, item: null, video: null };
@@ -350,14 +360,20 @@ function showRemote(cur) {
   box.hidden = digits.length === 0;
   for (const b of document.querySelectorAll('.keys button')) {
     b.classList.toggle('leads', leads.has(b.dataset.key));
-    b.disabled = cur.ended;
+    b.disabled = stopped(cur);
   }
 }
 
 function press(key) {
   if (!player) begin(true);
-  if (player.current().ended) return;
-  player.press(key);
+  if (stopped(player.current())) return;
+  if (player.press(key, elapsed()) === false) flash(`${key}: not taken now`);
+}
+
+function flash(text) {
+  const t = $('typed');
+  t.textContent = text;
+  setTimeout(() => { if (t.textContent === text) t.textContent = ''; }, 1500);
 }
 
 document.addEventListener('click', (e) => {
@@ -452,32 +468,14 @@ function highlight(lid) {
   }
 }
 
-// Direct list access: the player goes to the list as if a player's number pad had chosen it.
+// Direct list access: the player goes to the list as a player's list number would.
 function jump(lid) {
-  const first = !player;
-  if (first) {
+  if (!player) {
     $('overlay').hidden = true;
     keepAudio();
+    startPlayer(machine, []);
   }
-  note(`direct access: LID ${lid}`);
-  if (player && typeof player.jump === 'function') {
-    player.jump(lid);
-    return;
-  }
-  // Without a jump in the machine, a new run of it starts at the state that enters the list.
-  const entry = Object.entries(machine.states).find(([, s]) => s.lid === lid && s.list);
-  if (!entry) return;
-  if (player) {
-    const last = walk[walk.length - 1];
-    offset = last ? { sectors: last.sectors, time: last.time } : offset;
-    player.onEvent = null;
-    player.onState = null;
-  }
-  stopTimer();
-  lastState = null;
-  screen.id = null;
-  player = null;
-  startPlayer({ ...machine, start: entry[0], start_events: [] }, []);
+  if (!player.jump(lid, elapsed())) flash(`LID ${lid}: not now`);
 }
 
 load().catch((err) => {
