@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sourceDir = path.resolve(here, '../..');
 export const pbcinfo = process.env.PBCINFO || path.join(sourceDir, 'build/pbcinfo');
+export const pbcmend = process.env.PBCMEND || path.join(sourceDir, 'build/pbcmend');
 export const discDir = process.env.PBCMEND_DISC_DIR || path.join(sourceDir, 'build/tests/discs');
 export const SKIP = 77;
 

@@ -2,21 +2,41 @@
 // on the graph, and a picture on the screen while a track plays and while a still shows.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, serve, disc, watch, variance } from './lib.mjs';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { launch, serve, disc, watch, variance, pbcinfo, pbcmend, modelWalk, fields } from './lib.mjs';
 
 let browser;
 const servers = {};
 const shots = process.env.PBCMEND_SHOTS; // a folder to keep the screenshots in, if set
 
+let scratch;
 before(async () => {
   browser = await launch(['menus', 'fields']);
   servers.menus = await serve(disc('menus'));
   servers.fields = await serve(disc('fields'));
+  servers.random = await serve(randomDisc());
 });
 after(async () => {
   await browser?.close();
   await Promise.all(Object.values(servers).map((s) => s.stop()));
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
+
+// menus.cue whose first menu has no timeout link: when its wait runs out, the player takes
+// one of its selections at random (made with pbcmend --apply on a copy).
+function randomDisc() {
+  scratch = mkdtempSync(path.join(tmpdir(), 'pbcmend-random-'));
+  for (const ext of ['bin', 'cue']) copyFileSync(disc('menus').replace(/cue$/, ext), path.join(scratch, `menus.${ext}`));
+  const image = path.join(scratch, 'menus.cue');
+  const nav = JSON.parse(execFileSync(pbcinfo, ['--json', image], { encoding: 'utf8' }));
+  nav.lists.find((l) => l.id === 2).timeout = null;
+  writeFileSync(path.join(scratch, 'nav.json'), JSON.stringify(nav));
+  execFileSync(pbcmend, ['--apply', path.join(scratch, 'nav.json'), '--no-undo', image], { stdio: 'ignore' });
+  return image;
+}
 
 async function open(name, query) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -98,6 +118,23 @@ describe('the page', { concurrency: true }, () => {
     if (shots) await page.screenshot({ path: `${shots}/still.png` });
     const v = await variance(page, '#screen img');
     assert.ok(v > 400, `the picture is not blank (variance ${v.toFixed(0)})`);
+    await page.close();
+    assert.deepEqual(problems, []);
+  });
+
+  it('a random selection is picked by the page, said, and played', async () => {
+    const model = modelWalk(path.join(scratch, 'menus.cue'), []);
+    assert.equal(model.end, 'random');
+    const n = model.events.length;
+    const { page, problems } = await open('random', '?autostart=1&speed=50');
+    await page.waitForFunction((count) => window.pbcmend.walk.length >= count + 2, n, { timeout: 8000 });
+    const { walk, notes } = await page.evaluate(() => ({ walk: window.pbcmend.walk, notes: window.pbcmend.notes }));
+    assert.deepEqual(walk.slice(0, n).map(fields), model.events.map(fields));
+    const picked = walk[n].text.match(/selection (\d+) -> LID (\d+)/);
+    assert.equal(walk[n].event, 'pick');
+    assert.ok(picked, walk[n].text);
+    assert.ok(notes.some((t) => t.includes(`selection ${picked[1]} `)), `the page says it picked ${picked[1]}: ${notes}`);
+    assert.equal(walk[n + 1].lid, Number(picked[2]));
     await page.close();
     assert.deepEqual(problems, []);
   });
