@@ -107,6 +107,10 @@ describe('the page', { concurrency: true }, () => {
     if (shots) await page.screenshot({ path: `${shots}/track.png` });
     const v = await variance(page, '#screen canvas');
     assert.ok(v > 400 && v > 4 * dark, `the canvas shows a picture (variance ${v.toFixed(0)}, ${dark.toFixed(0)} before)`);
+    // on a phone's width the page stacks, with nothing wider than the screen
+    await page.setViewportSize({ width: 390, height: 844 });
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(wide <= 390, `the page is ${wide} px wide at 390`);
     await page.close();
     assert.deepEqual(problems, []);
   });
