@@ -28,7 +28,8 @@ window.pbcmend = {
   speed,
   state: () => {
     const c = player ? player.current() : null;
-    return c ? { ...c, showing: screen.item } : { lid: null, id: null, ended: false };
+    const sound = window.JSMpeg?.AudioOutput?.WebAudio?.CachedContext?.state ?? 'none';
+    return c ? { ...c, showing: screen.item, sound } : { lid: null, id: null, ended: false, sound };
   },
 };
 

@@ -50,7 +50,7 @@ export async function launch(discs = []) {
   if (!existsSync(pbcinfo)) skip(`${pbcinfo} is missing`);
   for (const d of discs) if (!existsSync(disc(d))) skip(`the disc ${disc(d)} is missing (tests/discs/make_discs.sh)`);
   const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required',
+    '--disable-sync', '--no-first-run',
     '--disable-background-timer-throttling', '--disable-renderer-backgrounding'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return chromium.launch({ executablePath: chromiumPath, headless: true, args });

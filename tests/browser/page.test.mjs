@@ -104,9 +104,13 @@ describe('the page', { concurrency: true }, () => {
     await page.click('#start');
     await page.waitForFunction(() => window.pbcmend.state().showing === 2, null, { timeout: 5000 });
     await page.waitForTimeout(1000);
+    assert.equal(await page.evaluate(() => window.pbcmend.state().sound), 'running', 'the sound plays');
     if (shots) await page.screenshot({ path: `${shots}/track.png` });
     const v = await variance(page, '#screen canvas');
     assert.ok(v > 400 && v > 4 * dark, `the canvas shows a picture (variance ${v.toFixed(0)}, ${dark.toFixed(0)} before)`);
+    // the next item has its sound too: the context the click allowed stays open
+    await page.waitForFunction(() => window.pbcmend.state().showing === 3, null, { timeout: 5000 });
+    assert.equal(await page.evaluate(() => window.pbcmend.state().sound), 'running', 'the sound goes on');
     // on a phone's width the page stacks, with nothing wider than the screen
     await page.setViewportSize({ width: 390, height: 844 });
     const wide = await page.evaluate(() => document.documentElement.scrollWidth);
