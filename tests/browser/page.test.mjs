@@ -3,7 +3,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launch, serve, disc, watch, variance, pbcinfo, pbcmend, modelWalk, fields } from './lib.mjs';
@@ -15,9 +15,13 @@ const shots = process.env.PBCMEND_SHOTS; // a folder to keep the screenshots in,
 let scratch;
 before(async () => {
   browser = await launch(['menus', 'fields']);
+  scratch = mkdtempSync(path.join(tmpdir(), 'pbcmend-page-'));
   servers.menus = await serve(disc('menus'));
   servers.fields = await serve(disc('fields'));
-  servers.random = await serve(randomDisc());
+  // no timeout link: when the wait runs out, the player takes a selection at random
+  servers.random = await serve(menusWith('random', (menu) => { menu.timeout = null; }));
+  // twelve selections, for the numbers of two digits
+  servers.twelve = await serve(menusWith('twelve', (menu) => { menu.selections = [4, 5, 6, 4, 5, 6, 4, 5, 6, 4, 5, 6]; }));
 });
 after(async () => {
   await browser?.close();
@@ -25,16 +29,16 @@ after(async () => {
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
-// menus.cue whose first menu has no timeout link: when its wait runs out, the player takes
-// one of its selections at random (made with pbcmend --apply on a copy).
-function randomDisc() {
-  scratch = mkdtempSync(path.join(tmpdir(), 'pbcmend-random-'));
-  for (const ext of ['bin', 'cue']) copyFileSync(disc('menus').replace(/cue$/, ext), path.join(scratch, `menus.${ext}`));
-  const image = path.join(scratch, 'menus.cue');
+// A copy of menus.cue whose first menu (LID 2) is edited, written with pbcmend --apply.
+function menusWith(name, edit) {
+  const dir = path.join(scratch, name);
+  mkdirSync(dir);
+  for (const ext of ['bin', 'cue']) copyFileSync(disc('menus').replace(/cue$/, ext), path.join(dir, `menus.${ext}`));
+  const image = path.join(dir, 'menus.cue');
   const nav = JSON.parse(execFileSync(pbcinfo, ['--json', image], { encoding: 'utf8' }));
-  nav.lists.find((l) => l.id === 2).timeout = null;
-  writeFileSync(path.join(scratch, 'nav.json'), JSON.stringify(nav));
-  execFileSync(pbcmend, ['--apply', path.join(scratch, 'nav.json'), '--no-undo', image], { stdio: 'ignore' });
+  edit(nav.lists.find((l) => l.id === 2));
+  writeFileSync(path.join(dir, 'nav.json'), JSON.stringify(nav));
+  execFileSync(pbcmend, ['--apply', path.join(dir, 'nav.json'), '--no-undo', image], { stdio: 'ignore' });
   return image;
 }
 
@@ -131,7 +135,7 @@ describe('the page', { concurrency: true }, () => {
   });
 
   it('a random selection is picked by the page, said, and played', async () => {
-    const model = modelWalk(path.join(scratch, 'menus.cue'), []);
+    const model = modelWalk(path.join(scratch, 'random', 'menus.cue'), []);
     assert.equal(model.end, 'random');
     const n = model.events.length;
     const { page, problems } = await open('random', '?autostart=1&speed=50');
@@ -143,6 +147,30 @@ describe('the page', { concurrency: true }, () => {
     assert.ok(picked, walk[n].text);
     assert.ok(notes.some((t) => t.includes(`selection ${picked[1]} `)), `the page says it picked ${picked[1]}: ${notes}`);
     assert.equal(walk[n + 1].lid, Number(picked[2]));
+    await page.close();
+    assert.deepEqual(problems, []);
+  });
+
+  it('two digits typed within a second make one number, one that nothing follows acts at once', async () => {
+    const { page, problems } = await open('twelve', '?autostart=1&keys=next');
+    await lidIs(page, 2);
+    const want12 = await leadsTo(page, '12');
+    await page.keyboard.press('1');
+    await page.keyboard.press('2');
+    await lidIs(page, want12);
+    assert.ok(await page.evaluate(() => window.pbcmend.walk.some((e) => /^key 12 in/.test(e.text))));
+    await page.keyboard.press('r');
+    await lidIs(page, 2);
+    for (const [digit, most, least] of [['2', 900, 0], ['1', 3000, 900]]) {
+      const want = await leadsTo(page, digit);
+      const t0 = Date.now();
+      await page.keyboard.press(digit);
+      await lidIs(page, want);
+      const ms = Date.now() - t0;
+      assert.ok(ms < most && ms >= least, `${digit} took ${ms} ms`);
+      await page.keyboard.press('r');
+      await lidIs(page, 2);
+    }
     await page.close();
     assert.deepEqual(problems, []);
   });
