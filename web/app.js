@@ -8,6 +8,8 @@ const speed = positive(Number(params.get('speed')), 1);
 const scriptKeys = (params.get('keys') || '').split(',').map((k) => k.trim()).filter(Boolean);
 const autostart = params.has('autostart');
 const SECTORS_PER_SECOND = 75;
+const HEADROOM = 4; // seconds of a stream read ahead of the picture
+const CHUNK = 64 * 1024; // bytes of a stream read at a time
 const NAMED_KEYS = { n: 'next', p: 'prev', r: 'return', d: 'default' };
 
 let disc = null; // disc.json
@@ -29,7 +31,8 @@ window.pbcmend = {
   state: () => {
     const c = player ? player.current() : null;
     const sound = window.JSMpeg?.AudioOutput?.WebAudio?.CachedContext?.state ?? 'none';
-    return c ? { ...c, showing: screen.item, sound } : { lid: null, id: null, ended: false, sound };
+    const played = screen.video ? screen.video.currentTime : null;
+    return c ? { ...c, showing: screen.item, sound, played } : { lid: null, id: null, ended: false, sound };
   },
 };
 
@@ -229,16 +232,26 @@ function showItem(cur) {
     return;
   }
   setScreen('video');
-  screen.video = new JSMpeg.Player(item.url, {
+  // An item that loops keeps its whole stream to go round again; one that plays once keeps
+  // only the few seconds ahead of the picture, whatever its length.
+  const loop = (cur.loops ?? 1) > 1;
+  const video = new JSMpeg.Player(item.url, {
     canvas: $('video'),
-    source: StreamSource,
+    source: loop ? StreamSource : OnceSource,
     autoplay: true,
     audio: true,
-    loop: (cur.loops ?? 1) > 1,
+    loop,
     disableGl: true, // the 2D canvas reads back for screenshots and needs no GPU
     decodeFirstFrame: false, // the last picture stays when the item ends
     pauseWhenHidden: false,
+    ...(loop ? {} : { videoBufferSize: 4 << 20, audioBufferSize: 1 << 20 }),
   });
+  if (!loop) {
+    // the buffers were made for a stream; the clock is a file's (the stream's own time)
+    video.options.streaming = false;
+    video.source.player = video;
+  }
+  screen.video = video;
 }
 
 function setScreen(which, text) {
@@ -272,6 +285,7 @@ class StreamSource {
     this.aborted = false;
     this.reading = false;
     this.reader = null;
+    this.byob = false;
     this.loaded = 0;
     this.headroom = 0;
     this.abort = new AbortController();
@@ -288,7 +302,14 @@ class StreamSource {
     fetch(this.url, { signal: this.abort.signal })
       .then((res) => {
         if (!res.ok) throw new Error(`${this.url}: HTTP ${res.status}`);
-        this.reader = res.body.getReader();
+        // chunks of a known size where the browser can (a "byob" reader), so that no more
+        // than a chunk arrives past what was asked for
+        try {
+          this.reader = res.body.getReader({ mode: 'byob' });
+          this.byob = true;
+        } catch {
+          this.reader = res.body.getReader();
+        }
         this.pull();
       })
       .catch((err) => this.fail(err));
@@ -297,8 +318,8 @@ class StreamSource {
   pull() {
     if (this.reading || this.aborted || this.completed || !this.reader) return;
     this.reading = true;
-    this.reader
-      .read()
+    const read = this.byob ? this.reader.read(new Uint8Array(CHUNK)) : this.reader.read();
+    read
       .then(({ done, value }) => {
         this.reading = false;
         if (this.aborted) return;
@@ -311,11 +332,15 @@ class StreamSource {
         }
         this.loaded += value.byteLength;
         this.destination?.write(value);
-        if (this.loaded >= 64 * 1024) this.establish();
-        if (!this.established || this.headroom < 4) this.pull();
+        this.wrote();
+        if (this.loaded >= CHUNK) this.establish();
+        // until the picture starts, read on; then JSMpeg's frames ask for more (resume)
+        if (!this.established) this.pull();
       })
       .catch((err) => this.fail(err));
   }
+
+  wrote() {}
 
   establish() {
     if (this.established) return;
@@ -328,7 +353,7 @@ class StreamSource {
   // JSMpeg tells how many seconds of the stream are ahead of the picture.
   resume(headroom) {
     this.headroom = headroom;
-    if (headroom < 4) this.pull();
+    if (headroom < HEADROOM) this.pull();
   }
 
   fail(err) {
@@ -340,6 +365,29 @@ class StreamSource {
   destroy() {
     this.aborted = true;
     this.abort.abort();
+  }
+}
+
+// The same for an item played once: JSMpeg's decoders drop what they have read (their
+// buffers "evict"), and the source reads on while less than HEADROOM seconds of the stream
+// are ahead of the time played.
+class OnceSource extends StreamSource {
+  constructor(url, options) {
+    super(url, options);
+    this.streaming = true; // asks JSMpeg for buffers that drop what is read
+    this.player = null;
+    this.firstTime = null;
+  }
+
+  // the stream's time at its start (near enough: that of the first chunk's last packet)
+  wrote() {
+    if (this.firstTime === null) this.firstTime = this.destination.currentTime;
+  }
+
+  resume() {
+    const played = this.player ? this.player.currentTime : 0;
+    this.headroom = this.destination.currentTime - this.firstTime - played;
+    if (this.headroom < HEADROOM) this.pull();
   }
 }
 

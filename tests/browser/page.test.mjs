@@ -107,7 +107,13 @@ describe('the page', { concurrency: true }, () => {
     assert.deepEqual(await page.evaluate(() => window.pbcmend.walk.length), 0, 'nothing plays before Start');
     await page.click('#start');
     await page.waitForFunction(() => window.pbcmend.state().showing === 2, null, { timeout: 5000 });
+    // the item plays at its own pace: a second of it in a second
+    const played = () => page.evaluate(() => window.pbcmend.state().played);
+    await page.waitForFunction(() => window.pbcmend.state().played > 0.2, null, { timeout: 3000 });
+    const [p0, t0] = [await played(), Date.now()];
     await page.waitForTimeout(1000);
+    const rate = (await played() - p0) / ((Date.now() - t0) / 1000);
+    assert.ok(rate > 0.6 && rate < 1.4, `the track plays at ${rate.toFixed(2)} of its speed`);
     assert.equal(await page.evaluate(() => window.pbcmend.state().sound), 'running', 'the sound plays');
     if (shots) await page.screenshot({ path: `${shots}/track.png` });
     const v = await variance(page, '#screen canvas');
