@@ -173,11 +173,10 @@ int inspect(const std::vector<std::string>& args, InfoEnv& env, Files& files) {
     // Notes never change the status.
     const std::vector<std::string> notes = note_disc(disc);
     if (opt.play) {
-        const player::Walk walk = player::walk(disc, opt.keys);
         if (opt.view == View::Json)
-            con_write(env.out, player::timeline_json(walk, opt.keys, player::transitions(disc)));
+            con_write(env.out, player::play_json(disc, opt.keys));
         else
-            con_write(env.out, player::timeline_text(walk));
+            con_write(env.out, player::timeline_text(player::walk(disc, opt.keys)));
         for (const std::string& w : warnings)
             std::fprintf(env.err, "pbcinfo: %s\n", w.c_str());
         return warnings.empty() ? kExitOk : kExitWarnings;
