@@ -65,26 +65,13 @@ struct Builder {
     Edge go(const Target& to, const std::string& kind, const std::string& how,
             Sectors delay = 0) const {
         Edge e;
-        switch (to.kind) {
-        case Target::Kind::List: {
-            const int n = m.lists()[to.index].lid;
-            e.events.push_back({kind, how + "LID " + std::to_string(n), n, delay});
+        for (const Said& x : follow_link(m, to, kind, how))
+            e.events.push_back({x.kind, x.text, x.to, 0});
+        // The event that takes the link waits out the delay; the stop after it does not.
+        e.events.front().delay = delay;
+        if (to.kind == Target::Kind::List) {
             e.to = Edge::To::State;
             e.state = entry_id(m, to.index);
-            return e;
-        }
-        case Target::Kind::EndList:
-            e.events.push_back({kind, how + "the end list", 0, delay});
-            e.events.push_back({"stop", "end list: playback stops", 0, 0});
-            return e;
-        case Target::Kind::None:
-            e.events.push_back({kind, how + "none", 0, delay});
-            e.events.push_back({"stop", "playback stops", 0, 0});
-            return e;
-        case Target::Kind::Bad:
-            e.events.push_back({kind, how + to.why, 0, delay});
-            e.events.push_back({"stop", "the link is not followed: playback stops", 0, 0});
-            return e;
         }
         return e;
     }
@@ -103,9 +90,7 @@ struct Builder {
             r.target->kind == Target::Kind::Bad)
             return ignored("key " + key_name(k) + " " + at + ": " + r.why);
         Edge e = go(*r.target, "key", "key " + key_name(k) + " " + at + " -> ", delay);
-        if (delay > 0)
-            e.events.insert(e.events.begin(),
-                            {"wait", "the key waits for the background to end", 0, 0});
+        if (delay > 0) e.events.insert(e.events.begin(), {"wait", kDelayText, 0, 0});
         return e;
     }
 
@@ -121,9 +106,7 @@ struct Builder {
                 }
         // A number out of every range: press() says why no number outside them is taken.
         s.number = "key # " + s.at + ": " + m.press(l, Key{Key::Kind::Number, -1}).why;
-        if (!s.sectors)
-            s.keys.emplace_back("wait",
-                                ignored("key wait " + s.at + ": only a key ends this wait"));
+        if (!s.sectors) s.keys.emplace_back("wait", ignored("key wait " + s.at + kOnlyAKey));
     }
 
     State base(std::size_t i, const std::string& part) const {
@@ -141,7 +124,7 @@ struct Builder {
         s.at = at;
         s.before.push_back({"wait", "waits for a key " + at, 0, 0});
         s.sectors.reset();
-        s.forever = {"forever", "no key comes: the player waits here for ever", 0, 0};
+        s.forever = {"forever", kForeverText, 0, 0};
         add_keys(s, l, delay);
         return s;
     }
@@ -386,7 +369,7 @@ std::string machine_json(const PbcDisc& d) {
         s += ",\n";
     }
     s += "    \"loop\": ";
-    ev_json(s, {"loop", "entered again: the disc loops from here", 0, 0});
+    ev_json(s, {"loop", kLoopText, 0, 0});
     s += ",\n    \"lists\": {";
     std::set<int> seen;
     first = true;
