@@ -1,7 +1,6 @@
 // The player as a state machine that a page runs (web/machine.js), and the whole
 // `pbcinfo --play --json` document. The machine is built from the same Model answers as the
 // walk, with every text the walk says; docs/player-machine.md describes its shape.
-#include <map>
 #include <optional>
 #include <set>
 
@@ -26,7 +25,10 @@ struct Edge {
     std::vector<Ev> events;
     enum class To { State, End, Stays, Random } to = To::End;
     std::string state;
-    std::vector<std::pair<std::string, Edge>> choices; // for Random
+    // For Random: the selections to take, and where each leads (a vector of the type being
+    // defined may hold it; a pair may not).
+    std::vector<std::string> choice_keys;
+    std::vector<Edge> choices;
 };
 
 struct State {
@@ -150,8 +152,9 @@ struct Builder {
                 s.time.to = Edge::To::Random;
                 for (std::size_t j = 0; j < l.selections.size(); ++j) {
                     const std::string n = std::to_string(l.bsn + j);
-                    s.time.choices.emplace_back(n, go(m.resolve(l.selections[j]), "pick",
-                                                      "the player takes selection " + n + " -> "));
+                    s.time.choice_keys.push_back(n);
+                    s.time.choices.push_back(go(m.resolve(l.selections[j]), "pick",
+                                                "the player takes selection " + n + " -> "));
                 }
             } else {
                 s.time = go(m.resolve(l.timeout), "timeout", "timeout -> ");
@@ -286,8 +289,8 @@ void edge_json(std::string& s, const Edge& e) {
     case Edge::To::Random:
         s += ", \"to\": \"random\", \"choices\": {";
         for (std::size_t i = 0; i < e.choices.size(); ++i) {
-            s += (i ? ", " : "") + json::quote(e.choices[i].first) + ": ";
-            edge_json(s, e.choices[i].second);
+            s += (i ? ", " : "") + json::quote(e.choice_keys[i]) + ": ";
+            edge_json(s, e.choices[i]);
         }
         s += "}";
         break;
