@@ -465,6 +465,12 @@ TEST(Player, TheMachineOfEachCase) {
          },
          {"wait", "wait", "1", "wait", "wait"}},
         {"no-start", [](PbcDisc& d) { d.psd.lot.clear(); }, {}},
+        {"zero-time-loop",
+         [&](PbcDisc& d) {
+             at(d, 1).items.clear();
+             at(d, 1).next = 0;
+         },
+         {}},
     };
     const char* out = std::getenv("PBCMEND_MACHINE_CASES");
     for (const Case& c : cases) {

@@ -56,6 +56,16 @@ function compare(what, doc) {
     fail(what, `events after the walk's end: ${JSON.stringify(extra[0])}`);
   }
   if (!p.current().ended) fail(what, "the player does not say the walk ended");
+  // Played on, a loop says nothing more, and no wait for ever is said again.
+  const said = walk.length;
+  for (let i = 0; i < 20; ++i) p.timeUp();
+  const more = walk.slice(said);
+  if (doc.end === "loop" && more.length > 0)
+    fail(what, `the loop goes on saying ${JSON.stringify(more[0])}`);
+  // (After a random pick the disc may come round again: that loop is said, once.)
+  const loops = more.filter((e) => e.event === "loop").length;
+  if (more.some((e) => e.event === "forever") || loops > (doc.end === "random" ? 1 : 0))
+    fail(what, `played on, the walk ends again: ${JSON.stringify(more)}`);
 }
 
 function playDoc(image, keys, after) {
@@ -171,7 +181,8 @@ if (!missing.includes("menus")) {
     fail("live", `next pressed 100 sectors in: ${JSON.stringify(p.walk.at(-1))}`);
   // After "loop" the player goes on playing and says nothing until a key.
   const loops = playDoc(image, ["wait", "wait", "wait"], true);
-  if (loops.end === "loop") {
+  if (loops.end !== "loop") fail("live", `menus --after with wait,wait,wait ends ${loops.end}`);
+  else {
     p = run(loops);
     const n = p.walk.length;
     for (let i = 0; i < 50; ++i) p.timeUp();
