@@ -1,9 +1,9 @@
 #include "web/web.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -475,6 +475,12 @@ Status serve(const Site& site, int port, std::FILE* out) {
     httplib::Server http;
     Server server(site);
     http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    // SO_REUSEADDR alone (the library's default adds SO_REUSEPORT, with which a second
+    // server would share the port instead of being refused it).
+    http.set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     // Bounds on what one connection takes: the library refuses request lines and header
     // lines over 8 KiB and bodies over the payload limit; idle or slow connections end with
     // the timeouts, and a kept-alive one after some requests.
@@ -579,6 +585,7 @@ Status export_html(const Site& site, const std::string& dir, bool force) {
         target = target.parent_path(); // "out/" is "out"
     const fs::file_status status = fs::status(target, ec);
     const bool exists = fs::exists(status);
+    ec.clear(); // a folder that is missing is no error
     if (exists && !fs::is_directory(status))
         return Failure{kExitIo, "Can't write to " + dir + ": it is no folder"};
     const bool empty = !exists || fs::is_empty(target, ec);
