@@ -124,7 +124,7 @@ Site make_site(const std::string& image, bool after, PbcDisc disc) {
 
 std::optional<Resource> resource(const Site& site, const std::string& path) {
     if (const Asset* a = find_asset(path == "/" ? "/index.html" : path))
-        return Resource{a->type, std::string(a->data, a->size)};
+        return Resource{a->type, std::string_view(a->data, a->size)};
     if (path == "/disc.json") return Resource{kJsonType, site.disc_json};
     if (path == "/play.json") return Resource{kJsonType, site.play_json};
     if (const media::ItemSpan* item = find_item(site, path))
@@ -399,28 +399,35 @@ void Server::handle(const httplib::Request& req, httplib::Response& res) {
         answer_stream(req, res, *r->item);
         return;
     }
-    std::string body = r->body;
-    if (r->item != nullptr) {
-        Result<std::unique_ptr<media::OpenDisc>> opened = media::open_disc(site_.image);
-        if (!opened.ok()) {
-            const_cast<httplib::Request&>(req).ranges.clear();
-            refuse(res, 503, opened.failure().message);
-            return;
-        }
-        const Status st = write_medium(*opened.value()->disc, *r->item, [&](CBytes b) {
-            body.append(reinterpret_cast<const char*>(b.data()), b.size());
-            return true;
-        });
-        if (!st.ok()) {
-            const_cast<httplib::Request&>(req).ranges.clear();
-            refuse(res, 500, st.failure().message);
-            return;
-        }
+    if (r->item == nullptr) {
+        const std::string_view body = r->body;
+        answer(req, res, r->type, static_cast<std::int64_t>(body.size()),
+               [body](std::int64_t from, std::int64_t n, httplib::DataSink& sink) {
+                   return sink.write(body.data() + from, static_cast<std::size_t>(n));
+               });
+        return;
     }
-    auto shared = std::make_shared<const std::string>(std::move(body));
-    answer(req, res, r->type, static_cast<std::int64_t>(shared->size()),
-           [shared](std::int64_t from, std::int64_t n, httplib::DataSink& sink) {
-               return sink.write(shared->data() + from, static_cast<std::size_t>(n));
+    // A still: its picture decoded for the request, whole (it is small).
+    Result<std::unique_ptr<media::OpenDisc>> opened = media::open_disc(site_.image);
+    if (!opened.ok()) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        refuse(res, 503, opened.failure().message);
+        return;
+    }
+    auto png = std::make_shared<std::string>();
+    const Status st = write_medium(*opened.value()->disc, *r->item, [&](CBytes b) {
+        png->append(reinterpret_cast<const char*>(b.data()), b.size());
+        return true;
+    });
+    opened.value().reset();
+    if (!st.ok()) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        refuse(res, 500, st.failure().message);
+        return;
+    }
+    answer(req, res, r->type, static_cast<std::int64_t>(png->size()),
+           [png](std::int64_t from, std::int64_t n, httplib::DataSink& sink) {
+               return sink.write(png->data() + from, static_cast<std::size_t>(n));
            });
 }
 
@@ -487,7 +494,7 @@ Status serve(const Site& site, int port, std::FILE* out) {
     http.set_keep_alive_max_count(100);
     http.set_keep_alive_timeout(2);
     http.set_read_timeout(5);
-    http.set_write_timeout(10);
+    http.set_write_timeout(5);
     http.set_payload_max_length(64 * 1024);
     http.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
         if (!own_host(req.get_header_value("Host"), server.port)) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -36,7 +37,7 @@ std::string play_json(const PbcDisc& disc);
 // medium (then `item` names it; its bytes are read from the image).
 struct Resource {
     std::string type;
-    std::string body;
+    std::string_view body; // the page's files and the site's data, for as long as `site` lives
     const media::ItemSpan* item = nullptr;
 };
 // What `path` (decoded, as HTTP gives it) names: exactly one of the page's paths, or nothing.
