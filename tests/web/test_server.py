@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""pbcinfo --serve and --html over real HTTP, on an authored BIN/CUE disc and a CIF image.
+"""pbcinfo --serve and --html over real HTTP, on authored discs: menus.cue as BIN/CUE, and
+fields.cue (with its still pictures) turned into a CIF image.
 
-    test_server.py PBCINFO MAKE_SAMPLE DISC_DIR
+    test_server.py PBCINFO MAKE_CIF DISC_DIR
 """
 import hashlib
 import http.client
@@ -15,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-PBCINFO, MAKE_SAMPLE, DISC_DIR = sys.argv[1:4]
+PBCINFO, MAKE_CIF, DISC_DIR = sys.argv[1:4]
 DISC = os.path.join(DISC_DIR, "menus.cue")
 PAGE = {
     "/": "text/html; charset=utf-8",
@@ -89,8 +90,8 @@ class ServerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.cif = os.path.join(cls.tmp.name, "sample.cif")
-        subprocess.run([MAKE_SAMPLE, cls.cif], check=True, capture_output=True)
+        cls.cif = os.path.join(cls.tmp.name, "fields.cif")
+        subprocess.run([MAKE_CIF, os.path.join(DISC_DIR, "fields.cue"), cls.cif], check=True)
         cls.disc_files = [DISC, os.path.join(DISC_DIR, "menus.bin")]
         cls.hashes = digest(cls.disc_files), digest([cls.cif])
         cls.server = Served(DISC)
@@ -137,7 +138,6 @@ class ServerTest(unittest.TestCase):
             self.assertEqual(r.getheader("Content-Type"),
                              "video/mp2t" if ext == ".ts" else "image/png")
             self.assertTrue(body)
-        self.assertEqual(d["items"]["1000"]["kind"], "still")
 
     def test_play_json_is_pbcinfo_play_json(self):
         self.assertEqual(self.server.get("/play.json")[1],
@@ -146,7 +146,7 @@ class ServerTest(unittest.TestCase):
     def test_paths_outside_the_page_are_refused(self):
         for target in [b"/../etc/passwd", b"/%2e%2e/", b"/..%2f..%2f", b"/%2e%2e%2fetc%2fpasswd",
                        b"/media/../index.html", b"/media/%2e%2e/index.html", b"/media/99999.ts",
-                       b"/media/2.png", b"/media/1000.ts", b"/media/02.ts", b"/media/2.ts/",
+                       b"/media/2.png", b"/media/1000.png", b"/media/02.ts", b"/media/2.ts/",
                        b"//etc/passwd", b"/index.html/", b"/vendor/", b"/media/", b"/etc/passwd",
                        b"/node_modules/@viz-js/viz/package.json", b"/web/index.html",
                        b"http://127.0.0.1/index.html", b"http://evil.example/index.html"]:
@@ -228,7 +228,7 @@ class ServerTest(unittest.TestCase):
         result = pbcinfo("--html", out, "--force", DISC)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertFalse(os.path.exists(os.path.join(out, "mine.txt")))
-        self.assertTrue(os.path.exists(os.path.join(out, "media", "1000.png")))
+        self.assertTrue(os.path.exists(os.path.join(out, "media", "1000.ts")))
         self.assertFalse([n for n in os.listdir(self.tmp.name) if "export." in n])
         # An empty folder is taken; a file is not a folder.
         empty = os.path.join(self.tmp.name, "empty")
@@ -242,13 +242,24 @@ class ServerTest(unittest.TestCase):
         served = Served(self.cif, "--after")
         try:
             d = json.loads(served.get("/disc.json")[1])
-            self.assertEqual((d["image"], d["after"]), ("sample.cif", True))
+            self.assertEqual((d["image"], d["after"]), ("fields.cif", True))
             self.assertEqual(d["dot"], pbcinfo("--dot", "--after", self.cif).stdout.decode())
             self.assertEqual(served.get("/play.json")[1],
                              pbcinfo("--play", "--json", "--after", self.cif).stdout)
-            self.assertTrue(d["items"])
-            for item in d["items"].values():
-                self.assertEqual(served.get("/" + item["url"])[0].status, 200)
+            kinds = {n: i["kind"] for n, i in d["items"].items()}
+            self.assertEqual(kinds, {"2": "motion", "3": "motion", "1000": "still",
+                                     "1001": "still", "1002": "motion"})
+            for number, item in d["items"].items():
+                r, body = served.get("/" + item["url"])
+                self.assertEqual(r.status, 200)
+                if item["kind"] == "still":
+                    self.assertEqual(body[:8], b"\x89PNG\r\n\x1a\n")
+                    self.assertEqual(served.get("/media/%s.ts" % number)[0].status, 404)
+                else:
+                    # MPEG-TS: whole packets, each starting with its sync byte.
+                    self.assertEqual(len(body) % 188, 0)
+                    self.assertEqual(set(body[::188]), {0x47})
+                    self.assertEqual(served.get("/media/%s.png" % number)[0].status, 404)
         finally:
             self.assertEqual(served.stop(signal.SIGINT), 0)
 
