@@ -154,6 +154,14 @@ class ServerTest(unittest.TestCase):
                 request = b"GET " + target + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
                 self.assertIn(self.server.raw(request), (400, 404))
 
+    def test_oversized_requests_are_refused(self):
+        host = b"Host: 127.0.0.1\r\n"
+        self.assertEqual(self.server.raw(b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\n" + host + b"\r\n"),
+                         414)
+        self.assertEqual(self.server.raw(b"GET / HTTP/1.1\r\n" + host + b"X: " + b"a" * 9000 +
+                                         b"\r\n\r\n"), 400)
+        self.assertEqual(self.server.get("/index.html")[0].status, 200)
+
     def test_other_hosts_are_refused(self):
         port = str(self.server.port).encode()
         for host, status in [(b"evil.example", 421), (b"127.0.0.1.evil", 421),
