@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -546,6 +547,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The termination signal that came while the export ran (0: none). The export stops at its
+// next piece, removes its temporary folder, and then ends as the signal would have.
+volatile std::sig_atomic_t g_export_signal = 0;
+
+extern "C" void on_export_signal(int sig) {
+    g_export_signal = sig;
+}
+
 Status write_file(const fs::path& path, const std::function<Status(const media::Sink&)>& fill) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -553,7 +562,9 @@ Status write_file(const fs::path& path, const std::function<Status(const media::
     if (ec || !file_create_new(f, path.string()))
         return Failure{kExitIo, "Can't write file: " + path.string()};
     bool written = true;
-    Status st = fill([&](CBytes b) { return written = file_write(f, b.data(), b.size()); });
+    Status st = fill([&](CBytes b) {
+        return written = g_export_signal == 0 && file_write(f, b.data(), b.size());
+    });
     const bool closed = file_close(f);
     if (!st.ok()) return st;
     if (!written || !closed) return Failure{kExitIo, "Can't write file: " + path.string()};
@@ -602,10 +613,17 @@ Status export_html(const Site& site, const std::string& dir, bool force) {
 
     // Written beside it under a name of this run, then renamed into place.
     const fs::path temp = target.string() + ".part-" + std::to_string(getpid());
+    struct sigaction sa {
+    }, old_int{}, old_term{};
+    sa.sa_handler = on_export_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &old_int);
+    sigaction(SIGTERM, &sa, &old_term);
     fs::remove_all(temp, ec);
     if (!fs::create_directory(temp, ec) || ec)
         return Failure{kExitIo, "Can't create folder: " + temp.string()};
     Status st = write_site(site, temp);
+    if (g_export_signal != 0) st = Failure{kExitIo, "interrupted"};
     if (st.ok()) {
         if (empty) {
             // A rename replaces an empty folder in one step.
@@ -629,6 +647,14 @@ Status export_html(const Site& site, const std::string& dir, bool force) {
         }
     }
     fs::remove_all(temp, ec);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+    if (g_export_signal != 0) {
+        // Interrupted (and, when the signal came after the rename, complete): the process
+        // ends as the signal would have ended it.
+        signal(g_export_signal, SIG_DFL);
+        raise(g_export_signal);
+    }
     return st;
 }
 

@@ -246,6 +246,23 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(pbcinfo("--html", os.path.join(empty, "index.html"), "--force",
                                  DISC).returncode, 255)
 
+    def test_an_interrupted_export_leaves_no_half_folder(self):
+        for delay in [0.02, 0.05, 0.1, 0.2]:
+            out = os.path.join(self.tmp.name, "cut-%s" % delay)
+            proc = subprocess.Popen([PBCINFO, "--html", out, DISC], stderr=subprocess.PIPE)
+            time.sleep(delay)
+            proc.send_signal(signal.SIGTERM)
+            status = proc.wait(timeout=60)
+            proc.stderr.close()
+            with self.subTest(delay=delay, status=status):
+                self.assertIn(status, (0, -signal.SIGTERM))
+                self.assertFalse([n for n in os.listdir(self.tmp.name) if ".part-" in n])
+                if os.path.exists(out):
+                    self.assertTrue(os.path.exists(os.path.join(out, "play.json")))
+                    self.assertEqual(len(os.listdir(os.path.join(out, "media"))), 4)
+                else:
+                    self.assertEqual(status, -signal.SIGTERM)
+
     def test_cif_image_and_after(self):
         served = Served(self.cif, "--after")
         try:
