@@ -371,6 +371,124 @@ TEST(Player, WalksAreBoundedAndRepeatable) {
               player::timeline_text(player::walk(d, keys_of({"wait", "wait", "1", "wait", "1"}))));
 }
 
+// The machine of `pbcinfo --play --json` for discs that reach every kind of state. The
+// document starts with the walk's fields, byte for byte; with PBCMEND_MACHINE_CASES set, each
+// case's document is written there for tests/web/machine.test.mjs, which runs web/machine.js
+// on it and compares its walk with the model's.
+TEST(Player, TheMachineOfEachCase) {
+    struct Case {
+        const char* name;
+        std::function<void(PbcDisc&)> change;
+        std::vector<std::string> keys;
+    };
+    auto at = [](PbcDisc& d, std::uint16_t lid) -> PbcList& {
+        return *std::find_if(d.psd.lists.begin(), d.psd.lists.end(),
+                             [lid](const PbcList& l) { return l.lid == lid; });
+    };
+    auto delayed = [&](PbcDisc& d) {
+        at(d, 2).loop = 1 | vcd::kLoopDelayedBit;
+        at(d, 2).ret = 0;
+    };
+    auto still_first = [&](std::uint8_t autowait) {
+        return [&, autowait](PbcDisc& d) {
+            at(d, 1).items = {1001, 2, 1001};
+            at(d, 1).autowait = autowait;
+            at(d, 1).wait = 2;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"plain", [](PbcDisc&) {}, {}},
+        {"keys", [](PbcDisc&) {}, {"wait", "9", "2", "wait", "return", "wait", "1"}},
+        {"ignored", [](PbcDisc&) {}, {"prev", "1", "default", "wait", "wait", "3", "next"}},
+        {"default", [&](PbcDisc& d) { at(d, 2).dflt = 7; }, {"wait", "default", "wait", "return"}},
+        {"multi-default",
+         [&](PbcDisc& d) {
+             at(d, 2).dflt = 0xFFFE;
+             at(d, 2).items = {101};
+         },
+         {"wait", "default"}},
+        {"no-numbers",
+         [&](PbcDisc& d) {
+             at(d, 2).dflt = 0xFFFD;
+             at(d, 2).items = {100};
+         },
+         {"wait", "1", "42"}},
+        {"delayed-selection", delayed, {"wait", "1"}},
+        {"delayed-return", delayed, {"wait", "return"}},
+        {"delayed-for-ever",
+         [&](PbcDisc& d) {
+             delayed(d);
+             at(d, 2).wait = 255;
+         },
+         {"wait", "wait", "2"}},
+        {"loop-three-times", [&](PbcDisc& d) { at(d, 2).loop = 3; }, {}},
+        {"loop-for-ever",
+         [&](PbcDisc& d) {
+             at(d, 2).loop = 0;
+             at(d, 2).items = {0};
+         },
+         {"wait", "wait", "next"}},
+        {"wait-for-ever", [&](PbcDisc& d) { at(d, 2).wait = 255; }, {"wait", "wait", "2"}},
+        {"random", [&](PbcDisc& d) { at(d, 2).timeout = kNo; }, {"wait", "wait"}},
+        {"random-no-selection",
+         [&](PbcDisc& d) {
+             at(d, 2).timeout = kNo;
+             at(d, 2).selections.clear();
+         },
+         {"wait", "1"}},
+        {"link-fffd", [&](PbcDisc& d) { at(d, 1).next = 0xFFFD; }, {}},
+        {"end-list", [&](PbcDisc& d) { at(d, 1).next = 9; }, {}},
+        {"end-list-beyond",
+         [&](PbcDisc& d) {
+             at(d, 2).selections[1] = 9;
+             at(d, 1).next = 9;
+             d.psd_size = 9 * 8;
+         },
+         {}},
+        {"key-to-end-list-beyond",
+         [&](PbcDisc& d) {
+             at(d, 2).selections[1] = 9;
+             d.psd_size = 9 * 8;
+         },
+         {"wait", "2"}},
+        {"wait-after-list", [&](PbcDisc& d) { at(d, 1).wait = 3; }, {"wait", "wait", "next"}},
+        {"play-time", [&](PbcDisc& d) { at(d, 1).playtime = 4 * 15; }, {}},
+        {"missing-item", [&](PbcDisc& d) { at(d, 1).items = {9}; }, {}},
+        {"still-auto-pause", still_first(3), {"wait", "wait", "wait", "wait"}},
+        {"still-held", still_first(255), {"wait", "wait", "next"}},
+        {"still-held-no-key", still_first(255), {"wait", "wait"}},
+        {"empty-list", [&](PbcDisc& d) { at(d, 3).items.clear(); }, {"wait", "wait", "1"}},
+        {"empty-list-waits",
+         [&](PbcDisc& d) {
+             at(d, 3).items.clear();
+             at(d, 3).wait = 4;
+         },
+         {"wait", "wait", "1", "wait", "wait"}},
+        {"no-start", [](PbcDisc& d) { d.psd.lot.clear(); }, {}},
+        {"zero-time-loop",
+         [&](PbcDisc& d) {
+             at(d, 1).items.clear();
+             at(d, 1).next = 0;
+         },
+         {}},
+    };
+    const char* out = std::getenv("PBCMEND_MACHINE_CASES");
+    for (const Case& c : cases) {
+        PbcDisc d = small_disc();
+        c.change(d);
+        const std::vector<player::Key> keys = keys_of(c.keys);
+        const std::string doc = player::play_json(d, keys);
+        std::string walk =
+            player::timeline_json(player::walk(d, keys), keys, player::transitions(d));
+        walk.resize(walk.size() - 3); // "\n}\n"
+        EXPECT_EQ(doc.substr(0, walk.size() + 2), walk + ",\n") << c.name;
+        EXPECT_NE(doc.find("\n  \"items\": [", walk.size()), std::string::npos) << c.name;
+        if (out != nullptr)
+            harness::write_file(std::string(out) + "/" + c.name + ".json",
+                                cif::Buf(doc.begin(), doc.end()));
+    }
+}
+
 TEST(Player, KeysAndWaitCoding) {
     for (const char* good : {"1", "99", "next", "prev", "return", "default", "wait"})
         EXPECT_TRUE(player::parse_key(good)) << good;

@@ -14,6 +14,9 @@
 #include "nav/nav.h"
 #include "plan/plan.h"
 #include "player/player.h"
+#if PBCMEND_NAVIGATOR
+#include "web/web.h"
+#endif
 
 namespace pbc {
 
@@ -24,6 +27,10 @@ constexpr int kExitWarnings = 1;
 constexpr const char* kUsage =
     "Usage: pbcinfo [--after] [--dot | --json] IMAGE\n"
     "       pbcinfo --play [--keys KEY,KEY...] [--after] [--json] IMAGE\n"
+#if PBCMEND_NAVIGATOR
+    "       pbcinfo --serve [--port N] [--after] IMAGE\n"
+    "       pbcinfo --html DIR [--force] [--after] IMAGE\n"
+#endif
     "Lists the playback control of the Video CD in IMAGE (a CIF image or the cue sheet of a\n"
     "BIN/CUE image) and checks it; never writes.\n"
     "  --after    show the disc as pbcmend would leave it\n"
@@ -33,6 +40,16 @@ constexpr const char* kUsage =
     "  --play     play the disc as a Video CD 2.0 player would: a timeline, one event a line\n"
     "  --keys     with --play, the keys pressed one after the other, each when the player\n"
     "             next takes one: 1 to 99, next, prev, return, default, wait\n"
+#if PBCMEND_NAVIGATOR
+    "  --serve    play the disc in a web browser: serves its page on 127.0.0.1 until\n"
+    "             interrupted (Ctrl-C)\n"
+    "  --port     with --serve, the port to listen on (0 or none: a free one)\n"
+    "  --html     write the page and its media to the folder DIR, for any web server\n"
+    "  --force    with --html, replace what DIR holds\n"
+#else
+    "  (--serve and --html, the browser navigator, were left out of this build: it needs\n"
+    "  FFmpeg's libraries, cpp-httplib and npm)\n"
+#endif
     "  --help     show this text\n"
     "  --version  show the version\n";
 
@@ -44,6 +61,13 @@ struct Options {
     bool play = false;
     bool keys_given = false;
     std::vector<player::Key> keys;
+    // The navigator: --serve (on `port`, 0 for a free one) or --html to `html_dir`.
+    bool serve = false;
+    bool port_given = false;
+    int port = 0;
+    std::string html_dir;
+    bool html = false;
+    bool force = false;
     std::string image;
 };
 
@@ -68,6 +92,16 @@ std::vector<player::Key> parse_keys(const std::string& list, InfoEnv& env) {
     }
 }
 
+#if PBCMEND_NAVIGATOR
+// A port number: 0 to 65535, in decimal.
+int parse_port(const std::string& word, InfoEnv& env) {
+    if (word.empty() || word.size() > 5 ||
+        word.find_first_not_of("0123456789") != std::string::npos || std::stoi(word) > 65535)
+        usage_error(kCommandLine, env.err, "--port: '" + word + "' is no port (0 to 65535)");
+    return std::stoi(word);
+}
+#endif
+
 Options parse_args(const std::vector<std::string>& args, InfoEnv& env) {
     Options o;
     const std::vector<std::string> paths = parse_tool_command_line(
@@ -80,6 +114,28 @@ Options parse_args(const std::vector<std::string>& args, InfoEnv& env) {
             } else if (a.rfind("--keys=", 0) == 0) {
                 o.keys = parse_keys(a.substr(7), env);
                 o.keys_given = true;
+            } else if (a == "--serve" || a.rfind("--html=", 0) == 0 || a == "--force" ||
+                       a.rfind("--port=", 0) == 0) {
+#if PBCMEND_NAVIGATOR
+                if (a == "--serve") {
+                    o.serve = true;
+                } else if (a == "--force") {
+                    o.force = true;
+                } else if (a[2] == 'h') {
+                    o.html = true;
+                    o.html_dir = a.substr(7);
+                    if (o.html_dir.empty())
+                        usage_error(kCommandLine, env.err, "--html needs a folder");
+                } else {
+                    o.port = parse_port(a.substr(7), env);
+                    o.port_given = true;
+                }
+#else
+                usage_error(kCommandLine, env.err,
+                            a.substr(0, a.find('=')) +
+                                ": the browser navigator was left out of this build (it needs "
+                                "FFmpeg's libraries, cpp-httplib and npm)");
+#endif
             } else if (a == "--dot" || a == "--json") {
                 if (o.view != View::Listing)
                     usage_error(kCommandLine, env.err, "--dot and --json exclude each other");
@@ -89,8 +145,22 @@ Options parse_args(const std::vector<std::string>& args, InfoEnv& env) {
             }
             return true;
         },
-        {"--keys"});
+        {"--keys", "--port", "--html"});
     if (o.keys_given && !o.play) usage_error(kCommandLine, env.err, "--keys needs --play");
+    if (o.serve && o.html)
+        usage_error(kCommandLine, env.err, "--serve and --html exclude each other");
+    if (o.serve || o.html) {
+        const char* mode = o.serve ? "--serve" : "--html";
+        if (o.play)
+            usage_error(kCommandLine, env.err,
+                        std::string(mode) + " and --play exclude each other");
+        if (o.view != View::Listing)
+            usage_error(kCommandLine, env.err,
+                        std::string(mode) + " and " + (o.view == View::Dot ? "--dot" : "--json") +
+                            " exclude each other");
+    }
+    if (o.port_given && !o.serve) usage_error(kCommandLine, env.err, "--port needs --serve");
+    if (o.force && !o.html) usage_error(kCommandLine, env.err, "--force needs --html");
     if (o.play && o.view == View::Dot)
         usage_error(kCommandLine, env.err, "--play and --dot exclude each other");
     if (paths.size() != 1) usage_error(kCommandLine, env.err, "needs one image");
@@ -140,8 +210,15 @@ std::vector<std::string> check_journal_of(const Options& opt, Files& files) {
     return {"warning: " + found.warning};
 }
 
-int inspect(const std::vector<std::string>& args, InfoEnv& env, Files& files) {
-    const Options opt = parse_args(args, env);
+// The disc of the image as the options ask for it (as it is, or as a mend would leave it),
+// with the warnings and notes about it; the image is closed once it is read.
+struct Decoded {
+    PbcDisc disc;
+    std::vector<std::string> warnings;
+    std::vector<std::string> notes;
+};
+
+Decoded decode_image(const Options& opt, InfoEnv& env, Files& files) {
     if (!file_open_read(files.img, opt.image)) end_run(kExitIo, "Can't open file: " + opt.image);
     // A run that writes holds the image (and the BIN it writes) for as long as it runs; what
     // it has half written is not the disc.
@@ -156,28 +233,57 @@ int inspect(const std::vector<std::string>& args, InfoEnv& env, Files& files) {
     Console messages{env.err, false};
     State st;
     const ControlPlaces at = locate_control(st, *files.disc, messages);
-    std::vector<std::string> warnings = check_journal_of(opt, files);
+    Decoded out;
+    out.warnings = check_journal_of(opt, files);
     std::map<std::int64_t, Record> overlay;
     if (opt.after) {
         const WritePlan plan = build_plan(st, *files.disc, at, kind == ImageKind::Cue);
         for (const Rewrite& r : plan.rewrites)
             overlay[r.pos] = r.updated;
     }
-    const PbcDisc disc = or_end(decode_disc(st, *files.disc, at, overlay));
+    out.disc = or_end(decode_disc(st, *files.disc, at, overlay));
     if (!files.disc->failed_read().empty())
         end_run(kExitIo, "Can't read file: " + files.disc->failed_read());
     close_files(files);
 
-    for (const std::string& w : check_disc(disc))
-        warnings.push_back(w);
+    for (const std::string& w : check_disc(out.disc))
+        out.warnings.push_back(w);
     // Notes never change the status.
-    const std::vector<std::string> notes = note_disc(disc);
+    out.notes = note_disc(out.disc);
+    return out;
+}
+
+#if PBCMEND_NAVIGATOR
+// --serve and --html: the page of the disc, served or written. The warnings go to standard
+// error first; a server that ran until it was stopped ends with 0 whatever they were.
+int navigate(const Options& opt, Decoded decoded, InfoEnv& env) {
+    for (const std::string& w : decoded.warnings)
+        std::fprintf(env.err, "pbcinfo: %s\n", w.c_str());
+    const bool warned = !decoded.warnings.empty();
+    const web::Site site = web::make_site(opt.image, opt.after, std::move(decoded.disc));
+    if (opt.serve) {
+        or_end(web::serve(site, opt.port, env.out.out));
+        return kExitOk;
+    }
+    or_end(web::export_html(site, opt.html_dir, opt.force));
+    return warned ? kExitWarnings : kExitOk;
+}
+#endif
+
+int inspect(const std::vector<std::string>& args, InfoEnv& env, Files& files) {
+    const Options opt = parse_args(args, env);
+    Decoded decoded = decode_image(opt, env, files);
+#if PBCMEND_NAVIGATOR
+    if (opt.serve || opt.html) return navigate(opt, std::move(decoded), env);
+#endif
+    const PbcDisc& disc = decoded.disc;
+    std::vector<std::string>& warnings = decoded.warnings;
+    const std::vector<std::string>& notes = decoded.notes;
     if (opt.play) {
-        const player::Walk walk = player::walk(disc, opt.keys);
         if (opt.view == View::Json)
-            con_write(env.out, player::timeline_json(walk, opt.keys, player::transitions(disc)));
+            con_write(env.out, player::play_json(disc, opt.keys));
         else
-            con_write(env.out, player::timeline_text(walk));
+            con_write(env.out, player::timeline_text(player::walk(disc, opt.keys)));
         for (const std::string& w : warnings)
             std::fprintf(env.err, "pbcinfo: %s\n", w.c_str());
         return warnings.empty() ? kExitOk : kExitWarnings;

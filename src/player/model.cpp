@@ -246,6 +246,23 @@ KeyResult Model::press(const PbcList& l, const Key& k) const {
     return {std::nullopt, "no key"};
 }
 
+std::vector<Said> follow_link(const Model& m, const Target& to, const std::string& kind,
+                              const std::string& how) {
+    switch (to.kind) {
+    case Target::Kind::List: {
+        const int n = m.lists()[to.index].lid;
+        return {{kind, how + "LID " + std::to_string(n), n}};
+    }
+    case Target::Kind::EndList:
+        return {{kind, how + "the end list"}, {"stop", "end list: playback stops"}};
+    case Target::Kind::None:
+        return {{kind, how + "none"}, {"stop", "playback stops"}};
+    case Target::Kind::Bad:
+        return {{kind, how + to.why}, {"stop", "the link is not followed: playback stops"}};
+    }
+    return {};
+}
+
 std::vector<std::pair<std::string, std::uint16_t>> Model::links(const PbcList& l) const {
     std::vector<std::pair<std::string, std::uint16_t>> out = {
         {"prev", l.prev}, {"next", l.next}, {"return", l.ret}};

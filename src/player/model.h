@@ -91,6 +91,22 @@ inline KeyResult press(const Model& m, const PbcList& l, const Key& k) {
     return m.press(l, k);
 }
 
+// An event the walk says, and the machine with it.
+struct Said {
+    std::string kind;
+    std::string text;
+    int to = 0;
+};
+// What following `to` says: "HOW NAME" as an event of `kind`, then, where playback stops
+// there, a "stop" that ends the walk.
+std::vector<Said> follow_link(const Model& m, const Target& to, const std::string& kind,
+                              const std::string& how);
+// The texts of the walk that the machine says too.
+inline constexpr const char* kLoopText = "entered again: the disc loops from here";
+inline constexpr const char* kForeverText = "no key comes: the player waits here for ever";
+inline constexpr const char* kDelayText = "the key waits for the background to end";
+inline constexpr const char* kOnlyAKey = ": only a key ends this wait";
+
 // "BSN-LAST" of a menu's selection numbers.
 std::string selection_range(const PbcList& l);
 // The selection numbers a remote control can press, 1 to 99, of a menu's selections.

@@ -65,7 +65,7 @@ struct Walker {
             const Key k = keys[next_key++];
             if (k.kind == Key::Kind::Wait) {
                 if (passes) return {Moment::Kind::Passes, {}, k};
-                say("ignored", "key wait " + at + ": only a key ends this wait");
+                say("ignored", "key wait " + at + kOnlyAKey);
                 continue;
             }
             const KeyResult r = press(m, l, k);
@@ -80,25 +80,13 @@ struct Walker {
 
     // Follows `to`, saying "HOW NAME"; the list to enter next, or nothing when the walk ends.
     std::optional<Target> go(const Target& to, const std::string& kind, const std::string& how) {
-        switch (to.kind) {
-        case Target::Kind::List: {
-            const int n = m.lists()[to.index].lid;
-            say(kind, how + "LID " + std::to_string(n), n);
-            return to;
+        for (const Said& e : follow_link(m, to, kind, how)) {
+            if (e.kind == "stop")
+                finish(e.kind, e.text);
+            else
+                say(e.kind, e.text, e.to);
         }
-        case Target::Kind::EndList:
-            say(kind, how + "the end list");
-            finish("stop", "end list: playback stops");
-            return std::nullopt;
-        case Target::Kind::None:
-            say(kind, how + "none");
-            finish("stop", "playback stops");
-            return std::nullopt;
-        case Target::Kind::Bad:
-            say(kind, how + to.why);
-            finish("stop", "the link is not followed: playback stops");
-            return std::nullopt;
-        }
+        if (to.kind == Target::Kind::List) return to;
         return std::nullopt;
     }
 
@@ -118,7 +106,7 @@ struct Walker {
         const PbcList& l = m.lists()[index];
         lid = l.lid;
         if (!entered.insert({index, next_key}).second) {
-            finish("loop", "entered again: the disc loops from here");
+            finish("loop", kLoopText);
             return std::nullopt;
         }
         return l.is_menu() ? menu(l) : play_list(l);
@@ -176,11 +164,11 @@ struct Walker {
         say("wait", "waits for a key " + at);
         const Moment mo = keys_here(l, at, false);
         if (mo.kind == Moment::Kind::Passes) {
-            finish("forever", "no key comes: the player waits here for ever");
+            finish("forever", kForeverText);
             return std::nullopt;
         }
         if (mo.kind == Moment::Kind::Leads && delay > 0) {
-            say("wait", "the key waits for the background to end");
+            say("wait", kDelayText);
             t += delay;
         }
         return *after(mo, at);
@@ -197,7 +185,7 @@ struct Walker {
         }
         const Moment mo = keys_here(l, at, true);
         if (mo.kind == Moment::Kind::Leads && delay > 0) {
-            say("wait", "the key waits for the background to end");
+            say("wait", kDelayText);
             t += delay;
         }
         if (const auto to = after(mo, at)) return *to;

@@ -75,4 +75,11 @@ std::string timeline_text(const Walk& w);
 std::string timeline_json(const Walk& w, const std::vector<Key>& keys,
                           const std::vector<Transition>& table);
 
+// The play items the lists play and the player as a state machine, as the "items" and
+// "machine" fields of `pbcinfo --play --json` (docs/player-machine.md): each state with its
+// events, where each key and the time lead, and every text the walk says.
+std::string machine_json(const PbcDisc& d);
+// The whole `pbcinfo --play --json` document: timeline_json's fields, then machine_json's.
+std::string play_json(const PbcDisc& d, const std::vector<Key>& keys);
+
 } // namespace pbc::player

@@ -1,3 +1,661 @@
 #include "web/web.h"
 
-namespace pbc::web {} // namespace pbc::web
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <httplib.h>
+
+#include "common/json.h"
+#include "common/state.h"
+#include "inspect/report.h"
+#include "platform/file.h"
+#include "player/model.h"
+#include "player/player.h"
+#include "web/assets.h"
+
+namespace pbc::web {
+
+namespace {
+
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char* kTsType = "video/mp2t";
+constexpr const char* kPngType = "image/png";
+
+std::string trimmed(const std::string& s) {
+    const std::size_t end = s.find_last_not_of(' ');
+    return end == std::string::npos ? "" : s.substr(0, end + 1);
+}
+
+std::string media_url(const media::ItemSpan& item) {
+    return "media/" + std::to_string(item.item) + (item.still ? ".png" : ".ts");
+}
+
+// The play items of the lists of both tables that the disc can play, by number.
+std::vector<media::ItemSpan> playable_items(const PbcDisc& d) {
+    std::set<std::uint16_t> numbers;
+    for (const PbcTable* t : {&d.psd, &d.psd_x})
+        for (const PbcList& l : t->lists)
+            for (const std::uint16_t item : l.items)
+                if (item != 0) numbers.insert(item);
+    std::vector<media::ItemSpan> items;
+    for (const std::uint16_t n : numbers)
+        if (const std::optional<media::ItemSpan> span = media::item_span(d, n))
+            items.push_back(*span);
+    return items;
+}
+
+std::string make_disc_json(const Site& site, const std::string& table) {
+    const PbcDisc& d = site.disc;
+    const std::string name = site.image.substr(path_name_start(site.image));
+    std::string s = "{\n  \"image\": " + json::quote(name) +
+                    ",\n  \"after\": " + (site.after ? "true" : "false") +
+                    ",\n  \"album\": " + json::quote(trimmed(d.album_id)) +
+                    ",\n  \"volume\": " + std::to_string(d.volume_number) +
+                    ",\n  \"volumes\": " + std::to_string(d.volume_count) +
+                    ",\n  \"table\": " + json::quote(table) +
+                    ",\n  \"dot\": " + json::quote(dot_graph(d)) + ",\n  \"nodes\": {";
+    // dot_graph names the node of each list of PSD.VCD after where it starts: "u" and its
+    // offset in 8-byte units.
+    std::map<int, std::string> nodes;
+    for (const PbcList& l : d.psd.lists)
+        if (l.type != vcd::kEndList) nodes.emplace(l.lid, "u" + std::to_string(l.unit));
+    const char* sep = "";
+    for (const auto& [lid, node] : nodes) {
+        s += sep + json::quote(std::to_string(lid)) + ": " + json::quote(node);
+        sep = ", ";
+    }
+    s += "},\n  \"items\": {";
+    sep = "\n    ";
+    for (const media::ItemSpan& item : site.items) {
+        s += sep + json::quote(std::to_string(item.item)) +
+             ": {\"kind\": " + json::quote(item.still ? "still" : "motion") +
+             ", \"url\": " + json::quote(media_url(item)) +
+             ", \"sectors\": " + std::to_string(item.sectors) + "}";
+        sep = ",\n    ";
+    }
+    return s + (site.items.empty() ? "}\n}\n" : "\n  }\n}\n");
+}
+
+const Asset* find_asset(const std::string& path) {
+    for (const Asset& a : assets())
+        if (path == a.path) return &a;
+    return nullptr;
+}
+
+// "/media/N.ts" or "/media/N.png": N in decimal, without leading zeros, as media_url writes it.
+const media::ItemSpan* find_item(const Site& site, const std::string& path) {
+    const std::string prefix = "/media/";
+    if (path.rfind(prefix, 0) != 0) return nullptr;
+    for (const media::ItemSpan& item : site.items)
+        if (path == "/" + media_url(item)) return &item;
+    return nullptr;
+}
+
+} // namespace
+
+std::string play_json(const PbcDisc& disc) {
+    return player::play_json(disc, {});
+}
+
+Site make_site(const std::string& image, bool after, PbcDisc disc) {
+    Site site;
+    site.image = image;
+    site.after = after;
+    site.disc = std::move(disc);
+    site.items = playable_items(site.disc);
+    site.play_json = play_json(site.disc);
+    site.disc_json = make_disc_json(site, player::Model(site.disc).table().psd_name);
+    return site;
+}
+
+std::optional<Resource> resource(const Site& site, const std::string& path) {
+    if (const Asset* a = find_asset(path == "/" ? "/index.html" : path))
+        return Resource{a->type, std::string_view(a->data, a->size)};
+    if (path == "/disc.json") return Resource{kJsonType, site.disc_json};
+    if (path == "/play.json") return Resource{kJsonType, site.play_json};
+    if (const media::ItemSpan* item = find_item(site, path))
+        return Resource{item->still ? kPngType : kTsType, "", item};
+    return std::nullopt;
+}
+
+std::vector<std::string> paths(const Site& site) {
+    std::vector<std::string> out;
+    for (const Asset& a : assets())
+        out.emplace_back(a.path);
+    out.emplace_back("/disc.json");
+    out.emplace_back("/play.json");
+    for (const media::ItemSpan& item : site.items)
+        out.push_back("/" + media_url(item));
+    return out;
+}
+
+Status write_medium(DiscImage& disc, const media::ItemSpan& item, const media::Sink& sink) {
+    if (!item.still) return media::remux_ts(disc, item, sink);
+    Result<std::vector<std::uint8_t>> png = media::still_png(disc, item);
+    if (!png.ok()) return png.failure();
+    sink(CBytes(png.value().data(), png.value().size()));
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// The server.
+
+namespace {
+
+// Set once a termination signal came: streams stop at their next piece.
+std::atomic<bool> g_stopping{false};
+// The self-pipe that the signal handler (and the listening thread, should it end) writes to.
+int g_wake[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+    const int saved = errno;
+    const char c = 1;
+    if (write(g_wake[1], &c, 1) < 0) {
+        // Nothing to do in a signal handler; the pipe holds a byte already.
+    }
+    errno = saved;
+}
+
+// The lengths of the items' streams, learnt from a first full pass, never their bytes.
+class Lengths {
+  public:
+    std::optional<std::int64_t> get(std::uint16_t item) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        const auto it = lengths_.find(item);
+        if (it == lengths_.end()) return std::nullopt;
+        return it->second;
+    }
+    void set(std::uint16_t item, std::int64_t length) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        lengths_[item] = length;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::uint16_t, std::int64_t> lengths_;
+};
+
+// A request's Host as the page's own: 127.0.0.1 or localhost, with this port or none. Any
+// other name (a DNS rebinding of another site to this address) is refused.
+bool own_host(const std::string& host, int port) {
+    std::string h;
+    for (const char c : host)
+        h += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string p = ":" + std::to_string(port);
+    for (const char* name : {"127.0.0.1", "localhost"})
+        if (h == name || h == name + p) return true;
+    return false;
+}
+
+// The one byte range of a Range header ("bytes=A-B", "bytes=A-", "bytes=-N") over `size`
+// bytes: nothing when there is no header, or one the server does not take (a malformed one,
+// several ranges), which is then answered with the whole; `unsatisfiable` when it lies past
+// the end.
+struct ByteRange {
+    std::int64_t first = 0, length = 0;
+};
+std::optional<ByteRange> parse_range(const std::string& header, std::int64_t size,
+                                     bool& unsatisfiable) {
+    unsatisfiable = false;
+    const std::string unit = "bytes=";
+    if (header.rfind(unit, 0) != 0) return std::nullopt;
+    const std::string spec = header.substr(unit.size());
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string::npos || spec.find_first_not_of("0123456789-") != std::string::npos ||
+        spec.find('-', dash + 1) != std::string::npos)
+        return std::nullopt;
+    auto number = [](const std::string& digits, std::int64_t& v) {
+        if (digits.empty() || digits.size() > 18) return false;
+        return std::from_chars(digits.data(), digits.data() + digits.size(), v).ec == std::errc{};
+    };
+    std::int64_t a = 0, b = 0;
+    const std::string left = spec.substr(0, dash), right = spec.substr(dash + 1);
+    if (left.empty()) {
+        if (!number(right, b)) return std::nullopt;
+        if (b == 0 || size == 0) {
+            unsatisfiable = true;
+            return std::nullopt;
+        }
+        a = std::max<std::int64_t>(0, size - b);
+        return ByteRange{a, size - a};
+    }
+    if (!number(left, a)) return std::nullopt;
+    if (right.empty()) {
+        b = size - 1;
+    } else {
+        if (!number(right, b) || b < a) return std::nullopt;
+        b = std::min(b, size - 1);
+    }
+    if (a >= size) {
+        unsatisfiable = true;
+        return std::nullopt;
+    }
+    return ByteRange{a, b - a + 1};
+}
+
+class Server {
+  public:
+    explicit Server(const Site& site) : site_(site) {}
+
+    void handle(const httplib::Request& req, httplib::Response& res);
+    int port = 0;
+
+  private:
+    // Answers with the bytes of `size` that the request's range asks for, given by
+    // `provide(first, length, sink)`.
+    void answer(const httplib::Request& req, httplib::Response& res, const std::string& type,
+                std::int64_t size,
+                std::function<bool(std::int64_t, std::int64_t, httplib::DataSink&)> provide);
+    void answer_stream(const httplib::Request& req, httplib::Response& res,
+                       const media::ItemSpan& item);
+
+    const Site& site_;
+    Lengths lengths_;
+};
+
+void refuse(httplib::Response& res, int status, const std::string& why) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(why + "\n", "text/plain; charset=utf-8");
+}
+
+void Server::answer(const httplib::Request& req, httplib::Response& res, const std::string& type,
+                    std::int64_t size,
+                    std::function<bool(std::int64_t, std::int64_t, httplib::DataSink&)> provide) {
+    // The server answers ranges itself: the library's own handling of them trusts the
+    // header's numbers (a range past the end gives a wrong length), so the request is left
+    // with none for it to apply.
+    const std::string header = req.get_header_value("Range");
+    const_cast<httplib::Request&>(req).ranges.clear();
+    bool unsatisfiable = false;
+    const std::optional<ByteRange> range =
+        header.empty() ? std::nullopt : parse_range(header, size, unsatisfiable);
+    res.set_header("Accept-Ranges", "bytes");
+    if (unsatisfiable) {
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        refuse(res, 416, "Range Not Satisfiable");
+        return;
+    }
+    std::int64_t first = 0, length = size;
+    if (range) {
+        first = range->first;
+        length = range->length;
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                            std::to_string(first + length - 1) + "/" +
+                                            std::to_string(size));
+    } else {
+        res.status = 200;
+    }
+    if (length == 0) {
+        res.set_content("", type.c_str());
+        return;
+    }
+    res.set_content_provider(
+        static_cast<std::size_t>(length), type.c_str(),
+        [first, provide](std::size_t offset, std::size_t n, httplib::DataSink& sink) {
+            return provide(first + static_cast<std::int64_t>(offset), static_cast<std::int64_t>(n),
+                           sink);
+        });
+}
+
+// The bytes [from, from + n) of an item's stream, remuxed from its start for every request
+// (memory stays flat; only the stream's length is kept).
+bool stream_slice(DiscImage& disc, const media::ItemSpan& item, std::int64_t from, std::int64_t n,
+                  httplib::DataSink& sink) {
+    const std::int64_t to = from + n;
+    std::int64_t pos = 0;
+    bool sent = true;
+    const Status st = write_medium(disc, item, [&](CBytes b) {
+        if (g_stopping.load()) return sent = false;
+        const std::int64_t start = pos, end = pos + static_cast<std::int64_t>(b.size());
+        pos = end;
+        const std::int64_t s = std::max(start, from), e = std::min(end, to);
+        if (s < e && !sink.write(reinterpret_cast<const char*>(b.data()) + (s - start),
+                                 static_cast<std::size_t>(e - s)))
+            return sent = false;
+        return end < to;
+    });
+    return st.ok() && sent && pos >= to;
+}
+
+void Server::answer_stream(const httplib::Request& req, httplib::Response& res,
+                           const media::ItemSpan& item) {
+    // The image is opened for each request, its shared lock held while the stream is read.
+    Result<std::unique_ptr<media::OpenDisc>> opened = media::open_disc(site_.image);
+    if (!opened.ok()) {
+        refuse(res, 503, opened.failure().message);
+        return;
+    }
+    std::shared_ptr<media::OpenDisc> disc = std::move(opened.value());
+    const std::uint16_t number = item.item;
+    std::optional<std::int64_t> size = lengths_.get(number);
+    const bool needs_size = req.method == "HEAD" || req.has_header("Range");
+    if (!size && needs_size) {
+        // A length is needed before the first byte: a pass that only counts.
+        std::int64_t counted = 0;
+        const Status st = write_medium(*disc->disc, item, [&](CBytes b) {
+            counted += static_cast<std::int64_t>(b.size());
+            return !g_stopping.load();
+        });
+        if (!st.ok() || g_stopping.load()) {
+            refuse(res, 500, st.ok() ? "stopping" : st.failure().message);
+            return;
+        }
+        lengths_.set(number, counted);
+        size = counted;
+    }
+    if (size) {
+        answer(req, res, kTsType, *size,
+               [disc, item](std::int64_t from, std::int64_t n, httplib::DataSink& sink) {
+                   return stream_slice(*disc->disc, item, from, n, sink);
+               });
+        return;
+    }
+    // The first full pass: sent as it is made (chunked), its length kept once it is whole.
+    res.status = 200;
+    res.set_header("Accept-Ranges", "bytes");
+    Lengths* lengths = &lengths_;
+    res.set_chunked_content_provider(kTsType, [disc, item, lengths](std::size_t,
+                                                                    httplib::DataSink& sink) {
+        std::int64_t total = 0;
+        bool sent = true;
+        const Status st = write_medium(*disc->disc, item, [&](CBytes b) {
+            if (g_stopping.load() || !sink.write(reinterpret_cast<const char*>(b.data()), b.size()))
+                return sent = false;
+            total += static_cast<std::int64_t>(b.size());
+            return true;
+        });
+        if (!st.ok() || !sent) return false;
+        lengths->set(item.item, total);
+        sink.done();
+        return true;
+    });
+}
+
+void Server::handle(const httplib::Request& req, httplib::Response& res) {
+    const std::optional<Resource> r = resource(site_, req.path);
+    if (!r) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        refuse(res, 404, "Not Found");
+        return;
+    }
+    res.set_header("Cache-Control", "no-cache");
+    if (r->item != nullptr && !r->item->still) {
+        answer_stream(req, res, *r->item);
+        return;
+    }
+    if (r->item == nullptr) {
+        const std::string_view body = r->body;
+        answer(req, res, r->type, static_cast<std::int64_t>(body.size()),
+               [body](std::int64_t from, std::int64_t n, httplib::DataSink& sink) {
+                   return sink.write(body.data() + from, static_cast<std::size_t>(n));
+               });
+        return;
+    }
+    // A still: its picture decoded for the request, whole (it is small).
+    Result<std::unique_ptr<media::OpenDisc>> opened = media::open_disc(site_.image);
+    if (!opened.ok()) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        refuse(res, 503, opened.failure().message);
+        return;
+    }
+    auto png = std::make_shared<std::string>();
+    const Status st = write_medium(*opened.value()->disc, *r->item, [&](CBytes b) {
+        png->append(reinterpret_cast<const char*>(b.data()), b.size());
+        return true;
+    });
+    opened.value().reset();
+    if (!st.ok()) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        refuse(res, 500, st.failure().message);
+        return;
+    }
+    answer(req, res, r->type, static_cast<std::int64_t>(png->size()),
+           [png](std::int64_t from, std::int64_t n, httplib::DataSink& sink) {
+               return sink.write(png->data() + from, static_cast<std::size_t>(n));
+           });
+}
+
+// Signal handlers for the time the server runs, and the old ones back after it.
+struct StopSignals {
+    struct sigaction old_int {
+    }, old_term{}, old_pipe{};
+    bool ok = false;
+    StopSignals() {
+        if (pipe(g_wake) != 0) return;
+        for (const int fd : g_wake)
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        fcntl(g_wake[1], F_SETFL, O_NONBLOCK);
+        struct sigaction sa {};
+        sa.sa_handler = on_stop_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &old_int);
+        sigaction(SIGTERM, &sa, &old_term);
+        // A client that goes away mid-stream is a failed write, not the server's end.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &old_pipe);
+        ok = true;
+    }
+    ~StopSignals() {
+        if (!ok) return;
+        sigaction(SIGINT, &old_int, nullptr);
+        sigaction(SIGTERM, &old_term, nullptr);
+        sigaction(SIGPIPE, &old_pipe, nullptr);
+        close(g_wake[0]);
+        close(g_wake[1]);
+        g_wake[0] = g_wake[1] = -1;
+    }
+    void wait() const {
+        char c = 0;
+        while (true) {
+            const ssize_t got = read(g_wake[0], &c, 1);
+            if (got > 0 || (got < 0 && errno != EINTR)) return;
+        }
+    }
+};
+
+// At most this many connections are served at once (a thread each); more wait in the
+// listening socket's queue.
+constexpr std::size_t kThreads = 8;
+
+} // namespace
+
+Status serve(const Site& site, int port, std::FILE* out) {
+    g_stopping = false;
+    httplib::Server http;
+    Server server(site);
+    http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    // SO_REUSEADDR alone (the library's default adds SO_REUSEPORT, with which a second
+    // server would share the port instead of being refused it).
+    http.set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    // Bounds on what one connection takes: the library refuses request lines and header
+    // lines over 8 KiB and bodies over the payload limit; idle or slow connections end with
+    // the timeouts, and a kept-alive one after some requests.
+    http.set_keep_alive_max_count(100);
+    http.set_keep_alive_timeout(2);
+    http.set_read_timeout(5);
+    http.set_write_timeout(5);
+    http.set_payload_max_length(64 * 1024);
+    http.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        if (!own_host(req.get_header_value("Host"), server.port)) {
+            const_cast<httplib::Request&>(req).ranges.clear();
+            refuse(res, 421,
+                   "Misdirected Request: this server answers for 127.0.0.1 and "
+                   "localhost only");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.method != "GET" && req.method != "HEAD") {
+            const_cast<httplib::Request&>(req).ranges.clear();
+            res.set_header("Allow", "GET, HEAD");
+            refuse(res, 405, "Method Not Allowed");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    http.Get(".*",
+             [&](const httplib::Request& req, httplib::Response& res) { server.handle(req, res); });
+
+    StopSignals signals;
+    if (!signals.ok) return Failure{kExitIo, "Can't serve: no pipe for the signals"};
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    if (port == 0) {
+        server.port = http.bind_to_any_port("127.0.0.1");
+        if (server.port <= 0) return Failure{kExitIo, "Can't listen on 127.0.0.1"};
+    } else {
+        if (!http.bind_to_port("127.0.0.1", port))
+            return Failure{kExitIo, "Can't listen on " + where};
+        server.port = port;
+    }
+    std::fprintf(out, "Serving %s at http://127.0.0.1:%d/\n", site.image.c_str(), server.port);
+    std::fflush(out);
+    std::thread listener([&] {
+        http.listen_after_bind();
+        on_stop_signal(0);
+    });
+    signals.wait();
+    g_stopping = true;
+    http.stop();
+    listener.join();
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// The export.
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The termination signal that came while the export ran (0: none). The export stops at its
+// next piece, removes its temporary folder, and then ends as the signal would have.
+volatile std::sig_atomic_t g_export_signal = 0;
+
+extern "C" void on_export_signal(int sig) {
+    g_export_signal = sig;
+}
+
+Status write_file(const fs::path& path, const std::function<Status(const media::Sink&)>& fill) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    File f;
+    if (ec || !file_create_new(f, path.string()))
+        return Failure{kExitIo, "Can't write file: " + path.string()};
+    bool written = true;
+    Status st = fill([&](CBytes b) {
+        return written = g_export_signal == 0 && file_write(f, b.data(), b.size());
+    });
+    const bool closed = file_close(f);
+    if (!st.ok()) return st;
+    if (!written || !closed) return Failure{kExitIo, "Can't write file: " + path.string()};
+    return {};
+}
+
+Status write_site(const Site& site, const fs::path& folder) {
+    Result<std::unique_ptr<media::OpenDisc>> opened{Failure{}};
+    for (const std::string& path : paths(site)) {
+        const std::optional<Resource> r = resource(site, path);
+        const fs::path file = folder / path.substr(1);
+        Status st = write_file(file, [&](const media::Sink& sink) -> Status {
+            if (r->item == nullptr) {
+                sink(CBytes(reinterpret_cast<const std::uint8_t*>(r->body.data()), r->body.size()));
+                return {};
+            }
+            // The image is opened at the first medium and read through its shared lock until
+            // the last is written.
+            if (!opened.ok()) {
+                opened = media::open_disc(site.image);
+                if (!opened.ok()) return opened.failure();
+            }
+            return write_medium(*opened.value()->disc, *r->item, sink);
+        });
+        if (!st.ok()) return st;
+    }
+    return {};
+}
+
+} // namespace
+
+Status export_html(const Site& site, const std::string& dir, bool force) {
+    std::error_code ec;
+    fs::path target = fs::path(dir).lexically_normal();
+    if (target.has_filename() == false && target.has_parent_path())
+        target = target.parent_path(); // "out/" is "out"
+    const fs::file_status status = fs::status(target, ec);
+    const bool exists = fs::exists(status);
+    ec.clear(); // a folder that is missing is no error
+    if (exists && !fs::is_directory(status))
+        return Failure{kExitIo, "Can't write to " + dir + ": it is no folder"};
+    const bool empty = !exists || fs::is_empty(target, ec);
+    if (ec) return Failure{kExitIo, "Can't read folder: " + dir};
+    if (!empty && !force)
+        return Failure{kExitUsage, dir + " is not empty (--force replaces what it holds)"};
+
+    // Written beside it under a name of this run, then renamed into place.
+    const fs::path temp = target.string() + ".part-" + std::to_string(getpid());
+    struct sigaction sa {
+    }, old_int{}, old_term{};
+    sa.sa_handler = on_export_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &old_int);
+    sigaction(SIGTERM, &sa, &old_term);
+    fs::remove_all(temp, ec);
+    if (!fs::create_directory(temp, ec) || ec)
+        return Failure{kExitIo, "Can't create folder: " + temp.string()};
+    Status st = write_site(site, temp);
+    if (g_export_signal != 0) st = Failure{kExitIo, "interrupted"};
+    if (st.ok()) {
+        if (empty) {
+            // A rename replaces an empty folder in one step.
+            if (std::rename(temp.c_str(), target.c_str()) != 0)
+                st = Failure{kExitIo, "Can't rename " + temp.string() + " to " + dir};
+        } else if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) ==
+                   0) {
+            // The two folders swapped in one step: the old one now has the temporary name.
+        } else {
+            // No exchange on this file system: the old folder is moved aside first, so that
+            // for a moment nothing has the name, but never half of either.
+            const fs::path old = target.string() + ".old-" + std::to_string(getpid());
+            fs::remove_all(old, ec);
+            if (std::rename(target.c_str(), old.c_str()) != 0 ||
+                std::rename(temp.c_str(), target.c_str()) != 0) {
+                std::rename(old.c_str(), target.c_str());
+                st = Failure{kExitIo, "Can't rename " + temp.string() + " to " + dir};
+            } else {
+                fs::remove_all(old, ec);
+            }
+        }
+    }
+    fs::remove_all(temp, ec);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+    if (g_export_signal != 0) {
+        // Interrupted (and, when the signal came after the rename, complete): the process
+        // ends as the signal would have ended it.
+        signal(g_export_signal, SIG_DFL);
+        raise(g_export_signal);
+    }
+    return st;
+}
+
+} // namespace pbc::web
