@@ -1,7 +1,7 @@
 // What the browser tests share: headless Chromium through playwright-core (never a browser
 // download), `pbcinfo --serve` and a plain file server, the model's walk from
 // `pbcinfo --play --json`, and the page's errors.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
@@ -105,9 +105,12 @@ function started(program, args, pattern, toUrl = (m) => m[1]) {
 }
 
 // The model's walk for the keys: `pbcinfo --play [--keys K] --json IMAGE`.
-export function modelWalk(image, keys) {
-  const args = ['--play', '--json', ...(keys.length ? ['--keys', keys.join(',')] : []), image];
-  return JSON.parse(execFileSync(pbcinfo, args, { encoding: 'utf8' }));
+export function modelWalk(image, keys, options = []) {
+  const args = ['--play', '--json', ...options, ...(keys.length ? ['--keys', keys.join(',')] : []), image];
+  // status 1 is a disc with warnings (said on standard error), whose walk is still there
+  const run = spawnSync(pbcinfo, args, { encoding: 'utf8' });
+  if (run.status !== 0 && run.status !== 1) throw new Error(`pbcinfo ${args.join(' ')}: ${run.stderr}`);
+  return JSON.parse(run.stdout);
 }
 
 // The parts of an event both sides must agree on.
