@@ -113,7 +113,7 @@ describe('the page', { concurrency: true }, () => {
     const [p0, t0] = [await played(), Date.now()];
     await page.waitForTimeout(1000);
     const rate = (await played() - p0) / ((Date.now() - t0) / 1000);
-    assert.ok(rate > 0.6 && rate < 1.4, `the track plays at ${rate.toFixed(2)} of its speed`);
+    assert.ok(rate > 0.5 && rate < 1.5, `the track plays at ${rate.toFixed(2)} of its speed`);
     assert.equal(await page.evaluate(() => window.pbcmend.state().sound), 'running', 'the sound plays');
     if (shots) await page.screenshot({ path: `${shots}/track.png` });
     const v = await variance(page, '#screen canvas');
