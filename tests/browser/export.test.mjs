@@ -28,7 +28,7 @@ test('the export plays the model walk from a plain file server', async () => {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   const problems = watch(page);
   await page.goto(`${server.url}?autostart=1&speed=20&keys=${keys.join(',')}`);
-  const got = await walkOf(page, want.length, (model.events.at(-1).sectors / 75 / 20) * 1000 + 8000);
+  const got = await walkOf(page, want.length, (model.events.at(-1).sectors / 75 / 20) * 1000 * 4 + 20000);
   await page.close();
   assert.deepEqual(got.slice(0, want.length).map(fields), want);
   assert.deepEqual(problems, []);

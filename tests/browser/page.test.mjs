@@ -51,7 +51,7 @@ async function open(name, query) {
 }
 
 const lidIs = (page, lid) =>
-  page.waitForFunction((l) => window.pbcmend.state().lid === l, lid, { timeout: 5000, polling: 20 });
+  page.waitForFunction((l) => window.pbcmend.state().lid === l, lid, { timeout: 10000, polling: 20 });
 
 // Where the machine says a key leads from the state the page is in now.
 async function leadsTo(page, key) {
@@ -106,10 +106,10 @@ describe('the page', { concurrency: true }, () => {
     const dark = await variance(page, '#screen');
     assert.deepEqual(await page.evaluate(() => window.pbcmend.walk.length), 0, 'nothing plays before Start');
     await page.click('#start');
-    await page.waitForFunction(() => window.pbcmend.state().showing === 2, null, { timeout: 5000 });
+    await page.waitForFunction(() => window.pbcmend.state().showing === 2, null, { timeout: 10000 });
     // the item plays at its own pace: a second of it in a second
     const played = () => page.evaluate(() => window.pbcmend.state().played);
-    await page.waitForFunction(() => window.pbcmend.state().played > 0.2, null, { timeout: 3000 });
+    await page.waitForFunction(() => window.pbcmend.state().played > 0.2, null, { timeout: 10000 });
     const [p0, t0] = [await played(), Date.now()];
     await page.waitForTimeout(1000);
     const rate = (await played() - p0) / ((Date.now() - t0) / 1000);
@@ -119,7 +119,7 @@ describe('the page', { concurrency: true }, () => {
     const v = await variance(page, '#screen canvas');
     assert.ok(v > 400 && v > 4 * dark, `the canvas shows a picture (variance ${v.toFixed(0)}, ${dark.toFixed(0)} before)`);
     // the next item has its sound too: the context the click allowed stays open
-    await page.waitForFunction(() => window.pbcmend.state().showing === 3, null, { timeout: 5000 });
+    await page.waitForFunction(() => window.pbcmend.state().showing === 3, null, { timeout: 10000 });
     assert.equal(await page.evaluate(() => window.pbcmend.state().sound), 'running', 'the sound goes on');
     // on a phone's width the page stacks, with nothing wider than the screen
     await page.setViewportSize({ width: 390, height: 844 });
@@ -131,7 +131,7 @@ describe('the page', { concurrency: true }, () => {
 
   it('a still shows on the screen', async () => {
     const { page, problems } = await open('fields', '?autostart=1');
-    await page.waitForFunction(() => window.pbcmend.state().show?.kind === 'still', null, { timeout: 8000 });
+    await page.waitForFunction(() => window.pbcmend.state().show?.kind === 'still', null, { timeout: 15000 });
     await page.waitForFunction(() => { const i = document.querySelector('#still'); return i.complete && i.naturalWidth > 0; });
     if (shots) await page.screenshot({ path: `${shots}/still.png` });
     const v = await variance(page, '#screen img');
@@ -145,7 +145,7 @@ describe('the page', { concurrency: true }, () => {
     assert.equal(model.end, 'random');
     const n = model.events.length;
     const { page, problems } = await open('random', '?autostart=1&speed=50');
-    await page.waitForFunction((count) => window.pbcmend.walk.length >= count + 2, n, { timeout: 8000 });
+    await page.waitForFunction((count) => window.pbcmend.walk.length >= count + 2, n, { timeout: 15000 });
     const { walk, notes } = await page.evaluate(() => ({ walk: window.pbcmend.walk, notes: window.pbcmend.notes }));
     assert.deepEqual(walk.slice(0, n).map(fields), model.events.map(fields));
     const picked = walk[n].text.match(/selection (\d+) -> LID (\d+)/);

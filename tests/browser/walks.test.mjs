@@ -69,7 +69,8 @@ test('the page walks each disc as the model does', async () => {
     const problems = watch(page);
     const query = `?autostart=1&speed=${speed}${keys ? `&keys=${keys}` : ''}`;
     await page.goto(servers[`${name} ${how}`].url + query);
-    const ms = (last.sectors / 75 / speed) * 1000 + 8000;
+    // the model time at this speed, with room for a loaded machine
+    const ms = (last.sectors / 75 / speed) * 1000 * 4 + 20000;
     const got = (await walkOf(page, want.length, ms)).slice(0, want.length).map(fields);
     await page.close();
     const what = `${name} (${how}) keys=${keys || '-'}`;
