@@ -235,7 +235,24 @@ int audio_stream(const AVFormatContext& in) {
 struct Route {
     int in = -1;  // the input stream
     int out = -1; // the TS stream
+    // The TS wants a decoding time on every packet, each later than the one before; the
+    // demuxer leaves some unset (a picture whose time the pack does not carry) and a disc's
+    // stream may step back. Such a packet takes the time after the last one.
+    std::int64_t last_dts = AV_NOPTS_VALUE;
+    std::int64_t step = 1; // a picture's or an audio frame's time, in the TS's time base
 };
+
+void keep_times_rising(Route& r, AVPacket& pkt) {
+    if (pkt.dts == AV_NOPTS_VALUE) pkt.dts = pkt.pts;
+    if (r.last_dts != AV_NOPTS_VALUE) {
+        if (pkt.dts == AV_NOPTS_VALUE)
+            pkt.dts = r.last_dts + std::max<std::int64_t>(pkt.duration, r.step);
+        if (pkt.dts <= r.last_dts) pkt.dts = r.last_dts + 1;
+    }
+    if (pkt.pts != AV_NOPTS_VALUE && pkt.pts < pkt.dts) pkt.pts = pkt.dts;
+    if (pkt.pts == AV_NOPTS_VALUE) pkt.pts = pkt.dts;
+    r.last_dts = pkt.dts;
+}
 
 Status check_copyable(const AVCodecParameters& p, const ItemSpan& span) {
     if (p.codec_type == AVMEDIA_TYPE_VIDEO && p.codec_id != AV_CODEC_ID_MPEG1VIDEO)
@@ -362,6 +379,15 @@ Status remux_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink) {
     };
     if (const int err = avformat_write_header(out.get(), nullptr); err < 0)
         return write_failure(err);
+    // The muxer has chosen its time bases now.
+    for (Route& r : routes) {
+        const AVStream* src = in.streams[r.in];
+        const AVRational rate =
+            src->avg_frame_rate.num > 0 ? src->avg_frame_rate : src->r_frame_rate;
+        if (src->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && rate.num > 0)
+            r.step = std::max<std::int64_t>(
+                av_rescale_q(1, av_inv_q(rate), out->streams[r.out]->time_base), 1);
+    }
 
     const Packet pkt(av_packet_alloc());
     if (!pkt) return Failure{kExitIo, "Out of memory for FFmpeg's packets"};
@@ -369,16 +395,17 @@ Status remux_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink) {
         const int got = av_read_frame(&in, pkt.get());
         if (got == AVERROR_EOF) break;
         if (got < 0) return d.read_failure(span, got);
-        int to = -1;
-        for (const Route& r : routes)
-            if (r.in == pkt->stream_index) to = r.out;
-        if (to < 0) {
+        Route* route = nullptr;
+        for (Route& r : routes)
+            if (r.in == pkt->stream_index) route = &r;
+        if (route == nullptr) {
             av_packet_unref(pkt.get());
             continue;
         }
         av_packet_rescale_ts(pkt.get(), in.streams[pkt->stream_index]->time_base,
-                             out->streams[to]->time_base);
-        pkt->stream_index = to;
+                             out->streams[route->out]->time_base);
+        keep_times_rising(*route, *pkt);
+        pkt->stream_index = route->out;
         pkt->pos = -1;
         // Takes the packet's reference, whether or not it succeeds.
         if (const int err = av_interleaved_write_frame(out.get(), pkt.get()); err < 0)
