@@ -243,29 +243,50 @@ Buf collect(const std::function<pbc::Status(const pbc::media::Sink&)>& run) {
     return out;
 }
 
-// Every track of every disc: the TS FFmpeg reads back has MPEG-1 video and MP2 audio under
-// the stream ids JSMpeg takes, as many pictures as the track's own program stream, and the
-// model's length.
-TEST(Media, TracksRemuxToTheTsJsmpegReads) {
+// Every motion item of every disc (its tracks, its entry points, its motion segment items):
+// the TS FFmpeg reads back has MPEG-1 video and MP2 audio under the stream ids JSMpeg takes,
+// as many pictures as the item's own program stream, and lasts as long, which is no longer
+// than the model's length.
+TEST(Media, MotionItemsRemuxToTheTsJsmpegReads) {
     REQUIRE_DISCS();
-    if (std::getenv("FFLOG")) pbc::media::ffmpeg_log(true);
+    if (std::getenv("PBCMEND_FFMPEG_LOG")) pbc::media::ffmpeg_log(true);
     harness::TempDir dir;
     for (const char* name : kDiscNames) {
         const std::string cue = kDiscs + "/" + name + ".cue";
         const pbc::PbcDisc d = decoded(cue);
         auto od = open(cue);
         ASSERT_FALSE(d.tracks.empty());
-        for (const pbc::TrackStart& t : d.tracks) {
-            const auto span = pbc::media::item_span(d, static_cast<std::uint16_t>(t.track));
-            ASSERT_TRUE(span) << name << " track " << t.track;
-            EXPECT_EQ(span->address, t.address);
-            const std::string what = std::string(name) + " track " + std::to_string(t.track);
+        std::vector<int> items;
+        for (const pbc::TrackStart& t : d.tracks)
+            items.push_back(t.track);
+        for (std::size_t e = 0; e < d.entries.size(); ++e)
+            items.push_back(100 + static_cast<int>(e));
+        for (std::size_t j = 0; j < d.segment_items.size(); ++j)
+            if (!pbc::vcd::info::is_still(d.segment_items[j].content) &&
+                (d.segment_items[j].content & pbc::vcd::info::kContinuedBit) == 0)
+                items.push_back(1000 + static_cast<int>(j));
+        for (const int item : items) {
+            const auto span = pbc::media::item_span(d, static_cast<std::uint16_t>(item));
+            const std::string what = std::string(name) + " item " + std::to_string(item);
+            ASSERT_TRUE(span) << what;
+            if (item < 100)
+                for (const pbc::TrackStart& t : d.tracks)
+                    if (t.track == item) {
+                        EXPECT_EQ(span->address, t.address) << what;
+                    }
             const Buf ps = collect(
                 [&](const auto& sink) { return pbc::media::read_payload(*od->disc, *span, sink); });
             const Buf ts = collect(
                 [&](const auto& sink) { return pbc::media::remux_ts(*od->disc, *span, sink); });
             harness::write_file(dir.file("t.mpg"), ps);
             harness::write_file(dir.file("t.ts"), ts);
+            // For a look at them afterwards.
+            if (const char* keep = std::getenv("PBCMEND_KEEP_MEDIA")) {
+                harness::write_file(
+                    std::string(keep) + "/" + name + "-" + std::to_string(item) + ".ts", ts);
+                harness::write_file(
+                    std::string(keep) + "/" + name + "-" + std::to_string(item) + ".mpg", ps);
+            }
             const Probe source = ffprobe(dir.file("t.mpg"), "mpeg");
             const Probe got = ffprobe(dir.file("t.ts"), "mpegts");
             ASSERT_EQ(got.codecs.count("video") + got.codecs.count("audio"), 2u) << what;
@@ -280,6 +301,17 @@ TEST(Media, TracksRemuxToTheTsJsmpegReads) {
             EXPECT_LE(got.duration, length) << what;
             EXPECT_GT(got.duration, length - 1.0) << what;
             EXPECT_EQ(pes_stream_ids(ts), (std::set<int>{0xE0, 0xC0})) << what;
+            // FFmpeg decodes all of it without a complaint, where it decodes the program
+            // stream so (an entry point may start in the middle of an audio frame).
+            auto complaints = [&](const std::string& args) {
+                const harness::Result r =
+                    harness::run_shell("ffmpeg -v error " + args + " -f null -");
+                EXPECT_EQ(r.status, 0) << what;
+                return r.out;
+            };
+            if (complaints("-f mpeg -i " + harness::quote(dir.file("t.mpg"))).empty()) {
+                EXPECT_EQ(complaints("-i " + harness::quote(dir.file("t.ts"))), "") << what;
+            }
             std::printf("%s: %lld sectors (%.2f s), TS %.2f s, %ld pictures, %zu bytes\n",
                         what.c_str(), static_cast<long long>(span->sectors), length, got.duration,
                         got.video_frames, ts.size());

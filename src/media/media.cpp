@@ -52,53 +52,83 @@ std::string item_name(const ItemSpan& span) {
     return "play item " + std::to_string(span.item);
 }
 
-// The span's Form 2 payloads, one sector at a time.
+// The span's program stream: the 2324 bytes after the subheader of each of its sectors,
+// in order; a sector that carries no MPEG (a Form 1 sector, one the image holds no bytes
+// for) counts as 2324 zero bytes, which the demuxer passes over as it looks for the next
+// pack. Byte p of the stream is thus byte p % 2324 of sector p / 2324, which lets FFmpeg
+// seek in it: the demuxer reads the end of a seekable stream for its length, and times the
+// pictures of an authored track right only then.
 struct PayloadReader {
+    static constexpr std::int64_t kPayload =
+        static_cast<std::int64_t>(kLongRecordSize - kSubheaderSize);
     DiscImage& disc;
-    std::int64_t next = 0, end = 0;
+    std::int64_t first = 0, sectors = 0;
+    std::int64_t pos = 0;     // the next byte of the stream
+    std::int64_t loaded = -1; // the sector in `sector`
     std::array<std::uint8_t, kLongRecordSize> sector{};
-    std::size_t have = 0, used = 0; // payload bytes of `sector`, and those handed on
-    std::string failed;             // the file whose read failed
+    std::string failed; // the file whose read failed
 
     PayloadReader(DiscImage& d, const ItemSpan& span)
-        : disc(d), next(span.address), end(span.address + span.sectors) {}
+        : disc(d), first(span.address), sectors(std::max<std::int64_t>(span.sectors, 0)) {}
 
-    // The next sector's payload into `sector`; false at the span's end or a failed read.
-    bool advance() {
-        while (next < end) {
-            const std::int64_t address = next++;
-            if (!disc.read_form2(address, sector)) {
-                failed = disc.failed_read();
-                if (!failed.empty()) return false;
-                continue; // no bytes for it in the image
-            }
-            if ((sector[kSubmode] & kForm2Bit) == 0) continue; // Form 1: no MPEG
-            have = kLongRecordSize;
-            used = kSubheaderSize;
-            return true;
+    std::int64_t size() const { return sectors * kPayload; }
+
+    // Sector k of the span into `sector`; false when its read fails.
+    bool load(std::int64_t k) {
+        if (loaded == k) return true;
+        if (!disc.read_form2(first + k, sector)) {
+            failed = disc.failed_read();
+            if (!failed.empty()) return false;
+            sector.fill(0); // no bytes for it in the image
+        } else if ((sector[kSubmode] & kForm2Bit) == 0) {
+            sector.fill(0); // Form 1: no MPEG
         }
-        return false;
+        loaded = k;
+        return true;
     }
 
-    // Up to `n` bytes of the stream into `dst`; 0 at its end.
-    std::size_t read(std::uint8_t* dst, std::size_t n) {
+    // Up to `n` bytes of the stream into `dst`; 0 at its end, -1 when a read fails.
+    std::int64_t read(std::uint8_t* dst, std::size_t n) {
         std::size_t out = 0;
-        while (out < n) {
-            if (used == have && !advance()) break;
-            const std::size_t k = std::min(n - out, have - used);
-            std::memcpy(dst + out, sector.data() + used, k);
-            used += k;
+        while (out < n && pos < size()) {
+            if (!load(pos / kPayload)) return -1;
+            const auto at = static_cast<std::size_t>(pos % kPayload);
+            const std::size_t k = std::min(n - out, static_cast<std::size_t>(kPayload) - at);
+            std::memcpy(dst + out, sector.data() + kSubheaderSize + at, k);
+            pos += static_cast<std::int64_t>(k);
             out += k;
         }
-        return out;
+        return static_cast<std::int64_t>(out);
     }
 };
 
 int read_packet(void* opaque, std::uint8_t* buf, int size) {
     auto* r = static_cast<PayloadReader*>(opaque);
-    const std::size_t n = r->read(buf, static_cast<std::size_t>(size));
-    if (n > 0) return static_cast<int>(n);
-    return r->failed.empty() ? AVERROR_EOF : AVERROR(EIO);
+    const std::int64_t n = r->read(buf, static_cast<std::size_t>(size));
+    if (n < 0) return AVERROR(EIO);
+    return n > 0 ? static_cast<int>(n) : AVERROR_EOF;
+}
+
+std::int64_t seek_payload(void* opaque, std::int64_t offset, int whence) {
+    auto* r = static_cast<PayloadReader*>(opaque);
+    std::int64_t to = offset;
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+        return r->size();
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        to += r->pos;
+        break;
+    case SEEK_END:
+        to += r->size();
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (to < 0 || to > r->size()) return AVERROR(EINVAL);
+    r->pos = to;
+    return to;
 }
 
 struct Output {
@@ -158,7 +188,7 @@ Result<Avio> make_avio(void* opaque, bool write) {
     if (buf == nullptr) return Failure{kExitIo, "Out of memory for FFmpeg's buffers"};
     AVIOContext* c =
         avio_alloc_context(buf, kAvioBuffer, write ? 1 : 0, opaque, write ? nullptr : read_packet,
-                           write ? write_packet : nullptr, nullptr);
+                           write ? write_packet : nullptr, write ? nullptr : seek_payload);
     if (c == nullptr) {
         av_free(buf);
         return Failure{kExitIo, "Out of memory for FFmpeg's buffers"};
@@ -235,22 +265,31 @@ int audio_stream(const AVFormatContext& in) {
 struct Route {
     int in = -1;  // the input stream
     int out = -1; // the TS stream
-    // The TS wants a decoding time on every packet, each later than the one before; the
-    // demuxer leaves some unset (a picture whose time the pack does not carry) and a disc's
-    // stream may step back. Such a packet takes the time after the last one.
+    // The TS wants a presentation and a decoding time on every packet, the decoding times
+    // rising; the demuxer leaves a time unset where a packet's header carries none (a
+    // picture of an authored track may have only its decoding time), and a disc's stream
+    // may step back. A packet without a presentation time is presented as long after its
+    // decoding as the packet before it was; one without either comes a picture (or an audio
+    // frame) after the packet before it; one that steps back comes right after it.
     std::int64_t last_dts = AV_NOPTS_VALUE;
-    std::int64_t step = 1; // a picture's or an audio frame's time, in the TS's time base
+    std::int64_t delay = 0; // presentation time minus decoding time, of the last packet with both
+    std::int64_t step = 1;  // a picture's time, in the TS's time base
 };
 
 void keep_times_rising(Route& r, AVPacket& pkt) {
-    if (pkt.dts == AV_NOPTS_VALUE) pkt.dts = pkt.pts;
-    if (r.last_dts != AV_NOPTS_VALUE) {
-        if (pkt.dts == AV_NOPTS_VALUE)
+    if (pkt.dts == AV_NOPTS_VALUE) {
+        if (pkt.pts != AV_NOPTS_VALUE)
+            pkt.dts = pkt.pts - r.delay;
+        else if (r.last_dts != AV_NOPTS_VALUE)
             pkt.dts = r.last_dts + std::max<std::int64_t>(pkt.duration, r.step);
-        if (pkt.dts <= r.last_dts) pkt.dts = r.last_dts + 1;
+        else
+            pkt.dts = 0;
+    } else if (pkt.pts != AV_NOPTS_VALUE && pkt.pts >= pkt.dts) {
+        r.delay = pkt.pts - pkt.dts;
     }
-    if (pkt.pts != AV_NOPTS_VALUE && pkt.pts < pkt.dts) pkt.pts = pkt.dts;
-    if (pkt.pts == AV_NOPTS_VALUE) pkt.pts = pkt.dts;
+    if (r.last_dts != AV_NOPTS_VALUE && pkt.dts <= r.last_dts) pkt.dts = r.last_dts + 1;
+    if (pkt.pts == AV_NOPTS_VALUE) pkt.pts = pkt.dts + r.delay;
+    if (pkt.pts < pkt.dts) pkt.pts = pkt.dts;
     r.last_dts = pkt.dts;
 }
 
@@ -335,10 +374,13 @@ Result<std::unique_ptr<OpenDisc>> open_disc(const std::string& path, std::FILE* 
 
 Status read_payload(DiscImage& disc, const ItemSpan& span, const Sink& sink) {
     PayloadReader r(disc, span);
-    while (r.advance())
-        if (!sink(CBytes(r.sector).subspan(kSubheaderSize))) return {};
-    if (!r.failed.empty()) return Failure{kExitIo, "Can't read file: " + r.failed};
-    return {};
+    std::array<std::uint8_t, kAvioBuffer> buf{};
+    for (;;) {
+        const std::int64_t n = r.read(buf.data(), buf.size());
+        if (n < 0) return Failure{kExitIo, "Can't read file: " + r.failed};
+        if (n == 0) return {};
+        if (!sink(CBytes(buf).first(static_cast<std::size_t>(n)))) return {};
+    }
 }
 
 Status remux_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink) {

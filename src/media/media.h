@@ -56,9 +56,10 @@ void ffmpeg_log(bool on);
 // Receives the bytes of a stream as they come; false stops the stream.
 using Sink = std::function<bool(CBytes)>;
 
-// The span's program stream as the image holds it: the 2324-byte payloads of its Form 2
-// sectors in order. Form 1 sectors and sectors the image holds no bytes for (a CIF image's
-// gaps) are passed over; a failed read fails.
+// The span's program stream as the image holds it: the 2324 bytes after the subheader of
+// each of its Form 2 sectors in order; a Form 1 sector, or one the image holds no bytes for
+// (a CIF image's gaps), counts as 2324 zero bytes, which MPEG demuxers pass over. Byte p is
+// thus byte p % 2324 of the span's sector p / 2324. A failed read fails.
 Status read_payload(DiscImage& disc, const ItemSpan& span, const Sink& sink);
 
 // The span's program stream remuxed to MPEG-TS, given to `sink` piece by piece; memory stays
