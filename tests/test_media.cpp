@@ -121,7 +121,10 @@ TEST(Media, ReadForm2FollowsSeveralFiles) {
         const std::int64_t from = i == 0 ? 0 : t[i].index0.value_or(t[i].index1);
         const std::int64_t to = i + 1 < t.size() ? t[i + 1].index0.value_or(t[i + 1].index1)
                                                  : static_cast<std::int64_t>(bin.size() / kRaw);
-        const std::string file = "t" + std::to_string(i + 1) + ".bin";
+        // Appended piece by piece: GCC 12 warns (-Wrestrict) on "t" + std::string in Release.
+        std::string file = std::to_string(i + 1);
+        file.insert(0, 1, 't');
+        file += ".bin";
         harness::write_file(dir.file(file),
                             Buf(bin.begin() + from * static_cast<std::int64_t>(kRaw),
                                 bin.begin() + to * static_cast<std::int64_t>(kRaw)));
