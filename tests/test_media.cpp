@@ -397,10 +397,14 @@ TEST(Media, ASinkStopsTheRemux) {
     EXPECT_EQ(calls, 1u);
 }
 
-// Sectors of a program stream file laid out as Form 2 sectors from address 1000 on.
+// A program stream file laid out as Form 2 sectors from address 1000 on, again and again: a
+// span of any length, its clock starting afresh with each pass.
 class FileDisc final : public pbc::DiscImage {
   public:
-    explicit FileDisc(const std::string& path) : in_(path, std::ios::binary) {}
+    explicit FileDisc(const std::string& path)
+        : in_(path, std::ios::binary),
+          sectors_(static_cast<std::int64_t>((fs::file_size(path) + 2323) / 2324)) {}
+    std::int64_t sectors() const { return sectors_; }
     pbc::Status open_track1(pbc::State&, pbc::Console&) override { return {}; }
     const pbc::RecordLayout& layout() const override { return layout_; }
     bool read_record(std::int64_t, pbc::Record&, std::int64_t&) override { return false; }
@@ -415,7 +419,7 @@ class FileDisc final : public pbc::DiscImage {
         std::fill(out.begin(), out.end(), 0);
         out[2] = 0x62; // Form 2, video
         in_.clear();
-        in_.seekg((address - 1000) * 2324);
+        in_.seekg((address - 1000) % sectors_ * 2324);
         in_.read(reinterpret_cast<char*>(out.data() + 8), 2324);
         return in_.gcount() > 0;
     }
@@ -425,6 +429,7 @@ class FileDisc final : public pbc::DiscImage {
 
   private:
     std::ifstream in_;
+    std::int64_t sectors_ = 0;
     pbc::RecordLayout layout_;
     pbc::File file_;
     std::string path_;
@@ -436,18 +441,38 @@ long peak_kib() {
     return u.ru_maxrss;
 }
 
+std::string make_program_stream(const harness::TempDir& dir, int seconds) {
+    const std::string ps = dir.file("clip.mpg");
+    const harness::Result made = harness::run_shell(
+        "ffmpeg -v error -f lavfi -i testsrc=size=352x240:rate=30000/1001 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100 -t " +
+        std::to_string(seconds) + " -c:v mpeg1video -b:v 1150k -c:a mp2 -b:a 224k -f vcd " +
+        harness::quote(ps));
+    if (made.status != 0) throw std::runtime_error(made.out);
+    return ps;
+}
+
+// A track of clips each timed from zero plays them one after the other.
+TEST(Media, ClipsTimedFromZeroRunOn) {
+    harness::TempDir dir;
+    FileDisc disc(make_program_stream(dir, 4));
+    const Probe clip = ffprobe(dir.file("clip.mpg"), "mpeg");
+    const Buf ts = collect([&](const auto& sink) {
+        return pbc::media::remux_ts(disc, ItemSpan{2, 1000, 3 * disc.sectors(), false}, sink);
+    });
+    harness::write_file(dir.file("t.ts"), ts);
+    const Probe got = ffprobe(dir.file("t.ts"), "mpegts");
+    EXPECT_EQ(got.video_frames, 3 * clip.video_frames);
+    EXPECT_NEAR(got.duration, 3 * clip.duration, 0.5) << "two gaps of a tenth of a second";
+    const harness::Result r =
+        harness::run_shell("ffmpeg -v error -i " + harness::quote(dir.file("t.ts")) + " -f null -");
+    EXPECT_EQ(r.out, "");
+}
+
 // The remux of a long span takes no more memory than that of a short one.
 TEST(Media, MemoryStaysFlatWhateverTheLength) {
     harness::TempDir dir;
-    const std::string ps = dir.file("long.mpg");
-    const harness::Result made = harness::run_shell(
-        "ffmpeg -v error -f lavfi -i testsrc=size=352x240:rate=30000/1001 -f lavfi -i "
-        "sine=frequency=440:sample_rate=44100 -t 300 -c:v mpeg1video -b:v 1150k -c:a mp2 -b:a "
-        "224k -f vcd " +
-        harness::quote(ps));
-    ASSERT_EQ(made.status, 0) << made.out;
-    const std::int64_t sectors = static_cast<std::int64_t>(fs::file_size(ps) / 2324) + 1;
-    FileDisc disc(ps);
+    FileDisc disc(make_program_stream(dir, 60));
     double seconds = 0;
     auto remux = [&](std::int64_t n) {
         const auto start = std::chrono::steady_clock::now();
@@ -461,17 +486,18 @@ TEST(Media, MemoryStaysFlatWhateverTheLength) {
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return bytes;
     };
-    const std::int64_t short_bytes = remux(sectors / 20);
+    const std::int64_t n = disc.sectors();
+    const std::int64_t short_bytes = remux(n);
     const long short_peak = peak_kib();
-    const std::int64_t long_bytes = remux(sectors);
+    const std::int64_t long_bytes = remux(40 * n);
     const long long_peak = peak_kib();
     std::printf("remux of %lld sectors: %lld bytes, peak %ld KiB; of %lld sectors: %lld bytes, "
                 "peak %ld KiB, %.2f s\n",
-                static_cast<long long>(sectors / 20), static_cast<long long>(short_bytes),
-                short_peak, static_cast<long long>(sectors), static_cast<long long>(long_bytes),
-                long_peak, seconds);
-    EXPECT_GT(long_bytes, 15 * short_bytes);
-    EXPECT_LT(long_peak - short_peak, 4 * 1024) << "KiB more for a span 20 times as long";
+                static_cast<long long>(n), static_cast<long long>(short_bytes), short_peak,
+                static_cast<long long>(40 * n), static_cast<long long>(long_bytes), long_peak,
+                seconds);
+    EXPECT_GT(long_bytes, 35 * short_bytes);
+    EXPECT_LT(long_peak - short_peak, 4 * 1024) << "KiB more for a span 40 times as long";
 }
 
 } // namespace

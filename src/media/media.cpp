@@ -276,21 +276,45 @@ struct Route {
     std::int64_t step = 1;  // a picture's time, in the TS's time base
 };
 
-void keep_times_rising(Route& r, AVPacket& pkt) {
+// The times of the TS: a packet's own (or the ones filled in as Route says), moved by
+// `shift`, the sum of the steps of the stream's clock so far. Where a stream's decoding time
+// steps back more than half a second, or on by more than five (a track made of clips each
+// timed from zero), `shift` takes the step out, for every stream, so that the times run on.
+// The next pass starts a tenth of a second after the end of the last packet of any stream, so
+// that the streams, which start a little apart, all run on.
+struct Clock {
+    std::int64_t shift = 0;
+    std::int64_t back = 0, ahead = 0;  // the steps taken as the clock's, in the TS's time base
+    std::int64_t end = AV_NOPTS_VALUE; // where the last packet of any stream ends
+    std::int64_t gap = 0;
+};
+
+void keep_times_rising(Route& r, Clock& clock, AVPacket& pkt) {
+    if (pkt.dts == AV_NOPTS_VALUE && pkt.pts != AV_NOPTS_VALUE) pkt.dts = pkt.pts - r.delay;
     if (pkt.dts == AV_NOPTS_VALUE) {
-        if (pkt.pts != AV_NOPTS_VALUE)
-            pkt.dts = pkt.pts - r.delay;
-        else if (r.last_dts != AV_NOPTS_VALUE)
-            pkt.dts = r.last_dts + std::max<std::int64_t>(pkt.duration, r.step);
-        else
-            pkt.dts = 0;
-    } else if (pkt.pts != AV_NOPTS_VALUE && pkt.pts >= pkt.dts) {
-        r.delay = pkt.pts - pkt.dts;
+        // Neither time: the next picture's, already on the TS's clock.
+        pkt.dts = r.last_dts == AV_NOPTS_VALUE
+                      ? clock.shift
+                      : r.last_dts + std::max<std::int64_t>(pkt.duration, r.step);
+        pkt.pts = pkt.dts + r.delay;
+    } else {
+        if (pkt.pts != AV_NOPTS_VALUE && pkt.pts >= pkt.dts) r.delay = pkt.pts - pkt.dts;
+        pkt.dts += clock.shift;
+        if (pkt.pts != AV_NOPTS_VALUE) pkt.pts += clock.shift;
+        if (r.last_dts != AV_NOPTS_VALUE &&
+            (pkt.dts < r.last_dts - clock.back || pkt.dts > r.last_dts + clock.ahead)) {
+            const std::int64_t step = std::max(clock.end, r.last_dts) + clock.gap - pkt.dts;
+            clock.shift += step;
+            pkt.dts += step;
+            if (pkt.pts != AV_NOPTS_VALUE) pkt.pts += step;
+        }
     }
     if (r.last_dts != AV_NOPTS_VALUE && pkt.dts <= r.last_dts) pkt.dts = r.last_dts + 1;
     if (pkt.pts == AV_NOPTS_VALUE) pkt.pts = pkt.dts + r.delay;
     if (pkt.pts < pkt.dts) pkt.pts = pkt.dts;
     r.last_dts = pkt.dts;
+    const std::int64_t ends = pkt.dts + std::max<std::int64_t>(pkt.duration, r.step);
+    if (clock.end == AV_NOPTS_VALUE || ends > clock.end) clock.end = ends;
 }
 
 Status check_copyable(const AVCodecParameters& p, const ItemSpan& span) {
@@ -422,6 +446,11 @@ Status remux_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink) {
     if (const int err = avformat_write_header(out.get(), nullptr); err < 0)
         return write_failure(err);
     // The muxer has chosen its time bases now.
+    Clock clock;
+    const AVRational tb = out->streams[routes.front().out]->time_base;
+    clock.back = av_rescale_q(1, AVRational{1, 2}, tb);
+    clock.ahead = av_rescale_q(5, AVRational{1, 1}, tb);
+    clock.gap = av_rescale_q(1, AVRational{1, 10}, tb);
     for (Route& r : routes) {
         const AVStream* src = in.streams[r.in];
         const AVRational rate =
@@ -446,7 +475,7 @@ Status remux_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink) {
         }
         av_packet_rescale_ts(pkt.get(), in.streams[pkt->stream_index]->time_base,
                              out->streams[route->out]->time_base);
-        keep_times_rising(*route, *pkt);
+        keep_times_rising(*route, clock, *pkt);
         pkt->stream_index = route->out;
         pkt->pos = -1;
         // Takes the packet's reference, whether or not it succeeds.
