@@ -500,4 +500,38 @@ TEST(Media, MemoryStaysFlatWhateverTheLength) {
     EXPECT_LT(long_peak - short_peak, 4 * 1024) << "KiB more for a span 40 times as long";
 }
 
+// For bench/media.sh: play item $PBCMEND_MEDIA_ITEM of the image $PBCMEND_MEDIA_IMAGE
+// remuxed to nowhere, with the time it takes, the bytes it reads and its peak memory.
+TEST(Media, DISABLED_RemuxOfAnImage) {
+    const char* image = std::getenv("PBCMEND_MEDIA_IMAGE");
+    const char* item = std::getenv("PBCMEND_MEDIA_ITEM");
+    if (image == nullptr || item == nullptr) GTEST_SKIP() << "PBCMEND_MEDIA_IMAGE, _ITEM unset";
+    const pbc::PbcDisc d = decoded(image);
+    auto od = open(image);
+    const auto span = pbc::media::item_span(d, static_cast<std::uint16_t>(std::atoi(item)));
+    ASSERT_TRUE(span);
+    const auto read_start = std::chrono::steady_clock::now();
+    std::int64_t read_bytes = 0;
+    ASSERT_TRUE(pbc::media::read_payload(*od->disc, *span, [&read_bytes](pbc::CBytes b) {
+                    read_bytes += static_cast<std::int64_t>(b.size());
+                    return true;
+                }).ok());
+    std::printf(
+        "item %s: read_payload %lld bytes, %.3f s\n", item, static_cast<long long>(read_bytes),
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - read_start).count());
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t bytes = 0;
+    const pbc::Status s = pbc::media::remux_ts(*od->disc, *span, [&bytes](pbc::CBytes b) {
+        bytes += static_cast<std::int64_t>(b.size());
+        return true;
+    });
+    ASSERT_TRUE(s.ok()) << s.failure().message;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("item %s: %lld sectors, %lld payload bytes, %lld TS bytes, %.3f s, peak %ld KiB\n",
+                item, static_cast<long long>(span->sectors),
+                static_cast<long long>(span->sectors * 2324), static_cast<long long>(bytes),
+                seconds, peak_kib());
+}
+
 } // namespace

@@ -428,6 +428,9 @@ Status remux_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink) {
     const Muxer out(raw);
     out->pb = avio.value().get();
     out->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Audio frames share a PES packet for up to 0.7 s, as ffmpeg's own remux does: a TS
+    // packet for each 731-byte frame would add a tenth to the stream.
+    out->max_delay = 700000;
     for (Route& r : routes) {
         const AVStream* src = in.streams[r.in];
         if (Status ok = check_copyable(*src->codecpar, span); !ok.ok()) return ok;
