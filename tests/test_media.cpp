@@ -140,6 +140,16 @@ TEST(Media, ReadForm2FollowsSeveralFiles) {
     expect_bin_sectors(*od->disc, bin, "split");
 }
 
+Buf collect(const std::function<pbc::Status(const pbc::media::Sink&)>& run) {
+    Buf out;
+    const pbc::Status s = run([&out](pbc::CBytes b) {
+        out.insert(out.end(), b.begin(), b.end());
+        return true;
+    });
+    if (!s.ok()) throw std::runtime_error(s.failure().message);
+    return out;
+}
+
 // What cif2bin writes from a CIF image is what read_form2 reads from it: each sector the
 // image holds, and none where it holds nothing (cif2bin writes an empty sector there).
 TEST(Media, ReadForm2OfACifImageAgreesWithCif2bin) {
@@ -175,6 +185,42 @@ TEST(Media, ReadForm2OfACifImageAgreesWithCif2bin) {
             EXPECT_EQ(empty, 3u * 152) << "the gaps before tracks 2 to 4";
         } else {
             EXPECT_GT(empty, 1000u) << "the sectors it counts but does not hold";
+        }
+    }
+}
+
+// A CIF image plays as its BIN/CUE does: the same spans (at the addresses of the CIF layout)
+// give the same TS, byte for byte, and the same still.
+TEST(Media, ACifImagePlaysAsItsBinCue) {
+    REQUIRE_DISCS();
+    harness::TempDir dir;
+    for (const char* name : {"menus", "fields"}) {
+        const std::string cue = kDiscs + "/" + name + ".cue";
+        const std::string cif = dir.file(std::string(name) + ".cif");
+        harness::write_file(cif, cif::build(cif::bin_to_cif(cue)).bytes);
+        const pbc::PbcDisc a = decoded(cue), b = decoded(cif);
+        auto da = open(cue);
+        auto db = open(cif);
+        std::vector<int> items = {2, 3};
+        for (std::size_t j = 0; j < b.segment_items.size(); ++j)
+            items.push_back(1000 + static_cast<int>(j));
+        for (const int item : items) {
+            const auto sa = pbc::media::item_span(a, static_cast<std::uint16_t>(item));
+            const auto sb = pbc::media::item_span(b, static_cast<std::uint16_t>(item));
+            ASSERT_EQ(sa.has_value(), sb.has_value()) << name << " " << item;
+            if (!sa) continue;
+            EXPECT_EQ(sa->sectors, sb->sectors) << name << " " << item;
+            if (sa->still) {
+                EXPECT_EQ(pbc::media::still_png(*da->disc, *sa).value(),
+                          pbc::media::still_png(*db->disc, *sb).value())
+                    << name << " " << item;
+                continue;
+            }
+            auto ts = [](pbc::DiscImage& disc, const ItemSpan& span) {
+                return collect(
+                    [&](const auto& sink) { return pbc::media::remux_ts(disc, span, sink); });
+            };
+            EXPECT_EQ(ts(*da->disc, *sa), ts(*db->disc, *sb)) << name << " " << item;
         }
     }
 }
@@ -234,16 +280,6 @@ std::set<int> pes_stream_ids(const Buf& ts) {
         if (ts[p] == 0 && ts[p + 1] == 0 && ts[p + 2] == 1) ids.insert(ts[p + 3]);
     }
     return ids;
-}
-
-Buf collect(const std::function<pbc::Status(const pbc::media::Sink&)>& run) {
-    Buf out;
-    const pbc::Status s = run([&out](pbc::CBytes b) {
-        out.insert(out.end(), b.begin(), b.end());
-        return true;
-    });
-    if (!s.ok()) throw std::runtime_error(s.failure().message);
-    return out;
 }
 
 // Every motion item of every disc (its tracks, its entry points, its motion segment items):
