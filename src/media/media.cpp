@@ -1,5 +1,6 @@
 #include "media/media.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
