@@ -21,8 +21,8 @@ namespace pbc::media {
 
 // A play item's sectors on the disc.
 struct ItemSpan {
-    std::uint16_t item =
-        0; // the play item number (2-99 a track, 100-599 an entry, 1000- a segment)
+    // The play item number: 2-99 a track, 100-599 an entry point, 1000-2979 a segment item.
+    std::uint16_t item = 0;
     std::int64_t address = 0; // the disc address of its first sector
     std::int64_t sectors = 0; // how many sectors it plays (a still: the sectors it takes)
     bool still = false;       // a still picture (a segment item whose content says so)
@@ -67,7 +67,10 @@ Status read_payload(DiscImage& disc, const ItemSpan& span, const Sink& sink);
 // read the stream; a sink that stops it is no failure. The TS carries one video stream (the
 // largest picture of the span, PES stream id 0xE0, whatever stream id it had: a still's 0xE1
 // or 0xE2 too) and the first audio stream (0xC0), packets copied as they are: MPEG-1 video
-// and MPEG-1 audio layer II, what JSMpeg decodes. Any other codec is refused.
+// and MPEG-1 audio layer II, what JSMpeg decodes; any other codec is refused (an MPEG-2 item
+// would need its video transcoded). Only the packets' times change: filled in where the
+// program stream leaves them out, and run on where its clock starts afresh. The same span
+// gives the same bytes every time, so a range of them can be had by remuxing again.
 Status remux_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink);
 
 // The span's first picture (of its largest video stream: a high-resolution still's own
