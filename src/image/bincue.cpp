@@ -119,7 +119,18 @@ class BinCueDisc final : public DiscImage {
         return w;
     }
 
-    bool read_form2(std::int64_t, Bytes) override { return false; } // TODO(media)
+    // Bytes 16 to 2348 of the raw sector that the cue sheet places at `address`.
+    bool read_form2(std::int64_t address, Bytes out) override {
+        if (out.size() < kLongRecordSize) return false;
+        for (const Held& h : held_) {
+            if (address < h.address + h.from || address >= h.address + h.to) continue;
+            const std::int64_t pos =
+                (address - h.address) * kRaw + static_cast<std::int64_t>(kRawSubheader);
+            return file_seek_set(bins_[h.file], pos) &&
+                   read_exact(bins_[h.file], out.first(kLongRecordSize));
+        }
+        return false;
+    }
     File& data_file() override { return track1_file(); }
     const std::string& data_path() const override { return sheet_.files[track1_.file].path; }
     std::string failed_read() const override {
@@ -192,6 +203,7 @@ class BinCueDisc final : public DiscImage {
                 file_start += sectors_[file];
             gaps += t.pregap;
             const std::int64_t address = vcd::kPregapSectors + file_start + gaps + t.index1;
+            if (t.mode == TrackMode::Mode2Raw) add_held(t, address);
             if (t.number == 1) {
                 track1_address_ = address;
             } else if (t.mode == TrackMode::Mode2Raw) {
@@ -219,9 +231,28 @@ class BinCueDisc final : public DiscImage {
         return {};
     }
 
+    // The sectors of a MODE2/2352 track in its file, for read_form2: from the end of the
+    // track before it in the same file (the file's start for its first track) to the next
+    // track's INDEX 00 or INDEX 01 (the file's end for its last).
+    struct Held {
+        std::size_t file = 0;
+        std::int64_t from = 0, to = 0; // sectors of the file
+        std::int64_t address = 0;      // the disc address of the file's sector 0, as placed
+    };
+    void add_held(const CueTrack& t, std::int64_t index1_address) {
+        const std::vector<CueTrack>& all = sheet_.tracks;
+        const auto me = static_cast<std::size_t>(&t - all.data());
+        Held h{t.file, 0, sectors_[t.file], index1_address - t.index1};
+        if (me > 0 && all[me - 1].file == t.file) h.from = t.index0.value_or(t.index1);
+        if (me + 1 < all.size() && all[me + 1].file == t.file)
+            h.to = all[me + 1].index0.value_or(all[me + 1].index1);
+        if (h.to > h.from) held_.push_back(h);
+    }
+
     File& cue_;
     std::string path_;
     DiscUse use_ = DiscUse::Write;
+    std::vector<Held> held_;
     CueSheet sheet_;
     CueTrack track1_;
     std::vector<File> bins_;

@@ -1,7 +1,10 @@
 // The CIF container behind the disc-image interface: the chunk walk and sector lookup find
 // track 1, the track table gives the track starts, and records are written as they are read.
+#include <array>
+
 #include "image/cif_table.h"
 #include "image/image.h"
+#include "image/sector_codec.h"
 
 namespace pbc {
 
@@ -44,7 +47,42 @@ class CifDisc final : public DiscImage {
         return SectorWrite{
             pos, {original.begin(), original.end()}, {updated.begin(), updated.end()}};
     }
-    bool read_form2(std::int64_t, Bytes) override { return false; } // TODO(media)
+    // Each sector as the BIN/CUE conversion writes it, from the subheader on: a 2332-byte
+    // record as it is stored, a 2056-byte one completed with the EDC and parity of its raw
+    // sector. Pregaps, audio tracks and spans that the image counts but does not hold have
+    // no bytes here.
+    bool read_form2(std::int64_t address, Bytes out) override {
+        if (out.size() < kLongRecordSize) return false;
+        if (!table_read_) {
+            table_ = read_cif_table(img_, tail_off_);
+            table_read_ = true;
+        }
+        for (const CifTrack& t : table_.tracks) {
+            if (address < t.start || address >= t.start + t.sectors) continue;
+            if (t.audio) return false;
+            std::int64_t k = address - t.start;
+            for (const CifSpan& s : t.spans) {
+                if (k >= s.sectors) {
+                    k -= s.sectors;
+                    continue;
+                }
+                if (!s.held) return false;
+                std::array<std::uint8_t, kRawSectorSize> raw{};
+                const Bytes rec =
+                    Bytes(raw).subspan(kRawSubheader, static_cast<std::size_t>(s.record));
+                if (!file_seek_set(img_, s.file_pos + k * s.record) || !read_exact(img_, rec))
+                    return false;
+                if (s.record == static_cast<std::int64_t>(kRecordSize)) {
+                    put_sync_header(raw, address);
+                    seal_form1(raw);
+                }
+                copy_bytes(out, 0, raw, kRawSubheader, kLongRecordSize);
+                return true;
+            }
+            return false;
+        }
+        return false;
+    }
     File& data_file() override { return img_; }
     const std::string& data_path() const override { return path_; }
     std::string failed_read() const override { return img_.io_error ? path_ : std::string(); }
@@ -56,6 +94,9 @@ class CifDisc final : public DiscImage {
     // Where the track table starts, and how many tracks after track 1 the walk counted.
     std::int64_t tail_off_ = 0;
     int listed_ = 0;
+    // The track table, read at the first sector that read_form2 is asked for.
+    CifTable table_;
+    bool table_read_ = false;
 };
 
 } // namespace

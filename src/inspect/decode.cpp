@@ -90,8 +90,14 @@ Result<PbcDisc> decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
         const std::size_t count =
             std::min<std::size_t>({static_cast<std::size_t>(decoded.segments), in::kMaxSegments,
                                    info.size() - in::segment_content});
+        // Each segment item starts its own run of sectors in the Segment Play Item Area.
+        const std::int64_t area = vcd::address_of(vcd::from_bcd(info[in::first_segment]),
+                                                  vcd::from_bcd(info[in::first_segment + 1]),
+                                                  vcd::from_bcd(info[in::first_segment + 2]));
         for (std::size_t j = 0; j < count; ++j)
-            decoded.segment_items.push_back({info[in::segment_content + j], -1});
+            decoded.segment_items.push_back(
+                {info[in::segment_content + j], -1,
+                 area > 0 ? area + static_cast<std::int64_t>(j) * in::kSegmentSectors : -1});
     }
     if (reader.at_pos(at.entries, rec)) {
         namespace en = vcd::entries;
@@ -155,8 +161,7 @@ Result<PbcDisc> decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
         return v;
     };
     auto sectors_of = [](const IsoEntry& e) {
-        return static_cast<std::int64_t>((std::uint64_t{e.size} + kDataSize - 1) /
-                                         kDataSize);
+        return static_cast<std::int64_t>((std::uint64_t{e.size} + kDataSize - 1) / kDataSize);
     };
     // A file's length counts as far as the image holds it: a track file up to its track's
     // length, a segment item up to the end of track 1. Where the image gives no length, the
@@ -183,7 +188,10 @@ Result<PbcDisc> decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
             if (track1 != held.end())
                 sectors = within("SEGMENT/" + e.name, e, sectors, 1, e.extent,
                                  std::max<std::int64_t>(track1->second - e.extent, 0));
-            decoded.segment_items[static_cast<std::size_t>(n) - 1].sectors = sectors;
+            PbcSegment& seg = decoded.segment_items[static_cast<std::size_t>(n) - 1];
+            seg.sectors = sectors;
+            // The directory's extents count sectors from 00:02:00.
+            seg.first = static_cast<std::int64_t>(e.extent) + vcd::kPregapSectors;
         }
     Result<EntryPlan> starts = disc.track_starts();
     if (!starts.ok()) return starts.failure();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,34 +21,60 @@ namespace pbc::media {
 
 // A play item's sectors on the disc.
 struct ItemSpan {
-    std::uint16_t item = 0;   // the play item number (2-99 a track, 100-599 an entry, 1000- a segment)
+    // The play item number: 2-99 a track, 100-599 an entry point, 1000-2979 a segment item.
+    std::uint16_t item = 0;
     std::int64_t address = 0; // the disc address of its first sector
-    std::int64_t sectors = 0; // how many sectors it plays
+    std::int64_t sectors = 0; // how many sectors it plays (a still: the sectors it takes)
     bool still = false;       // a still picture (a segment item whose content says so)
 };
 
 // Where play item `item` lies: a track from its start to its end, an entry point to its
-// track's end, a segment item over its sectors; lengths as the player model measures them.
-// Nothing for an item the disc does not have, or of no length.
+// track's end, a segment item over its sectors; lengths as the player model measures them
+// (player::Model::item), so that the page's clock and the media agree. A still, which the
+// model times by its wait, spans the sectors of its segment file (one segment of the area
+// when the directory does not list it). Nothing for an item the disc does not have, or of
+// no length.
 std::optional<ItemSpan> item_span(const PbcDisc& d, std::uint16_t item);
 
-// An image opened for reading sectors, its shared lock held while it is open.
+// An image opened for reading sectors, its shared lock held while it is open. A DiscImage
+// reads through one file position: use one OpenDisc per thread.
 struct OpenDisc {
+    OpenDisc() = default;
+    OpenDisc(const OpenDisc&) = delete;
+    OpenDisc& operator=(const OpenDisc&) = delete;
+    ~OpenDisc();
     File img;
     std::unique_ptr<DiscImage> disc;
-    ~OpenDisc();
 };
-Result<std::unique_ptr<OpenDisc>> open_disc(const std::string& path);
+// Opens the image at `path` for reading as pbcinfo does; what the checks of the image say
+// goes to `messages` (nothing: dropped). Fails as pbcinfo would for an image it cannot read.
+Result<std::unique_ptr<OpenDisc>> open_disc(const std::string& path, std::FILE* messages = nullptr);
+
+// FFmpeg's own log lines: off unless asked for (to the error stream).
+void ffmpeg_log(bool on);
 
 // Receives the bytes of a stream as they come; false stops the stream.
 using Sink = std::function<bool(CBytes)>;
 
+// The span's program stream as the image holds it: the 2324 bytes after the subheader of
+// each of its Form 2 sectors in order; a Form 1 sector, or one the image holds no bytes for
+// (a CIF image's gaps), counts as 2324 zero bytes, which MPEG demuxers pass over. Byte p is
+// thus byte p % 2324 of the span's sector p / 2324. A failed read fails.
+Status read_payload(DiscImage& disc, const ItemSpan& span, const Sink& sink);
+
 // The span's program stream remuxed to MPEG-TS, given to `sink` piece by piece; memory stays
 // bounded whatever the span's length. Fails when the image cannot be read or FFmpeg cannot
-// read the stream; a sink that stops it is no failure.
+// read the stream; a sink that stops it is no failure. The TS carries one video stream (the
+// largest picture of the span, PES stream id 0xE0, whatever stream id it had: a still's 0xE1
+// or 0xE2 too) and the first audio stream (0xC0), packets copied as they are: MPEG-1 video
+// and MPEG-1 audio layer II, what JSMpeg decodes; any other codec is refused (an MPEG-2 item
+// would need its video transcoded). Only the packets' times change: filled in where the
+// program stream leaves them out, and run on where its clock starts afresh. The same span
+// gives the same bytes every time, so a range of them can be had by remuxing again.
 Status remux_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink);
 
-// The span's first picture decoded into a PNG file's bytes.
+// The span's first picture (of its largest video stream: a high-resolution still's own
+// picture) decoded into a PNG file's bytes, RGB at the picture's size.
 Result<std::vector<std::uint8_t>> still_png(DiscImage& disc, const ItemSpan& span);
 
 } // namespace pbc::media

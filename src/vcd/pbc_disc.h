@@ -74,6 +74,10 @@ struct PbcSegment {
     // Its length in sectors, from SEGMENT/ITEMnnnn.DAT (never past the end of track 1); -1
     // when the directory does not say.
     std::int64_t sectors = -1;
+    // The disc address of its first sector: where the directory's SEGMENT/ITEMnnnn.DAT starts,
+    // else its place in the Segment Play Item Area (INFO.VCD's first segment address, then
+    // kSegmentSectors for each segment item); -1 when neither says.
+    std::int64_t first = -1;
 };
 
 // A file of the directory whose length runs past what the image holds for it.

@@ -135,6 +135,9 @@ inline constexpr std::size_t volume_count = 26;
 inline constexpr std::size_t volume_number = 28;
 inline constexpr std::size_t status_flags = 43;
 inline constexpr std::size_t psd_size = 44; // 32 bits, big-endian
+// The disc address of the Segment Play Item Area, three BCD bytes (minute, second, frame); all
+// zero on a disc without segment items.
+inline constexpr std::size_t first_segment = 48;
 inline constexpr std::size_t offset_multiplier = 51;
 inline constexpr std::size_t max_lid = 52;  // 16 bits, big-endian
 inline constexpr std::size_t segments = 54; // 16 bits, big-endian
