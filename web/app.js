@@ -14,6 +14,7 @@ const NAMED_KEYS = { n: 'next', p: 'prev', r: 'return', d: 'default' };
 
 let disc = null; // disc.json
 let machine = null; // play.json's "machine"
+let itemText = {}; // play item number -> its words in play.json's "items"
 let player = null;
 let timer = null;
 let countdown = null; // {start, ms, sectors, label}
@@ -52,8 +53,11 @@ async function load() {
     if (!r.ok) throw new Error(`${url}: HTTP ${r.status}`);
     return r.json();
   };
-  [disc, machine] = await Promise.all([get('disc.json'), get('play.json').then((p) => p.machine)]);
+  const [d, play] = await Promise.all([get('disc.json'), get('play.json')]);
+  disc = d;
+  machine = play.machine;
   if (!machine) throw new Error('play.json has no "machine"');
+  itemText = Object.fromEntries((play.items || []).map((i) => [String(i.item), i.text]));
   showDisc();
   drawGraph();
   const start = $('start');
@@ -204,7 +208,7 @@ function showItem(cur) {
   const show = cur.show;
   if (stopped(cur)) {
     stopVideo();
-    setScreen('blank', 'playback stopped');
+    setScreen('blank', 'playback stopped: click a list on the graph to play it');
     screen = { id: cur.id, item: null, video: null };
     return;
   }
@@ -255,6 +259,8 @@ function showItem(cur) {
 }
 
 function setScreen(which, text) {
+  const shown = which === 'blank' ? '' : itemText[String(screen.item)] || `item ${screen.item}`;
+  $('showing').textContent = shown ? `on the screen: ${shown}` : '';
   $('video').hidden = which !== 'video';
   $('still').hidden = which !== 'still';
   $('blank').hidden = which !== 'blank';
