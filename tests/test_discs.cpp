@@ -13,6 +13,7 @@
 #include "bin2cif.h"
 #include "cif_builder.h"
 #include "common/state.h"
+#include "discs.h"
 #include "harness.h"
 #include "image/cue.h"
 #include "image/sector_codec.h"
@@ -25,19 +26,8 @@ namespace fs = std::filesystem;
 using cif::Buf;
 constexpr std::size_t kRaw = pbc::kRawSectorSize;
 
-const std::string kDiscs = PBCMEND_DISC_DIR;
+const std::string kDiscs = harness::kDiscDir;
 const std::string kGolden = PBCMEND_GOLDEN_DIR;
-
-// Skips the test when the discs could not be made here, unless the run requires them.
-#define REQUIRE_DISCS()                                                                            \
-    do {                                                                                           \
-        if (!fs::exists(kDiscs + "/menus.cue")) {                                                  \
-            const char* required = std::getenv("PBCMEND_REQUIRE_DISCS");                           \
-            if (required != nullptr && std::string(required) == "1")                               \
-                FAIL() << "no discs in " << kDiscs;                                                \
-            GTEST_SKIP() << "no discs in " << kDiscs << " (needs ffmpeg and vcdimager)";           \
-        }                                                                                          \
-    } while (0)
 
 std::string text(const Buf& b) {
     return {b.begin(), b.end()};

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "bin2cif.h"
+#include "discs.h"
 #include "harness.h"
 #include "image/cue.h"
 #include "image/sector_codec.h"
@@ -27,19 +28,10 @@ namespace fs = std::filesystem;
 using cif::Buf;
 using pbc::media::ItemSpan;
 
-const std::string kDiscs = PBCMEND_DISC_DIR;
+const std::string kDiscs = harness::kDiscDir;
 constexpr std::size_t kRaw = pbc::kRawSectorSize;
 constexpr std::size_t kLong = pbc::kLongRecordSize;
 
-#define REQUIRE_DISCS()                                                                            \
-    do {                                                                                           \
-        if (!fs::exists(kDiscs + "/menus.cue")) {                                                  \
-            const char* required = std::getenv("PBCMEND_REQUIRE_DISCS");                           \
-            if (required != nullptr && std::string(required) == "1")                               \
-                FAIL() << "no discs in " << kDiscs;                                                \
-            GTEST_SKIP() << "no discs in " << kDiscs << " (needs ffmpeg and vcdimager)";           \
-        }                                                                                          \
-    } while (0)
 
 const char* const kDiscNames[] = {"menus", "chapters", "hotspots", "fields", "many"};
 
