@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Draws the navigation of the sample image before and after the mend, for the README:
+# Draws the navigation of the sample image before and after the mend, for docs/sample.md:
 # docs/sample-before.{dot,svg} and docs/sample-after.{dot,svg}. The tests check that the
 # .dot files are what pbcinfo draws today; and docs/navigator.png, the navigator's page in
 # headless chromium. Usage: docs/make_pictures.sh (after building into ./build and running

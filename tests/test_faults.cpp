@@ -261,7 +261,7 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
     return all;
 }
 
-// The order the README promises: the journal is written under its temporary name, synced,
+// The order docs/promises.md promises: the journal is written under its temporary name, synced,
 // renamed into place and its folder synced, and only then is the image written; the image is
 // synced after its last write, and only then is the journal marked complete and the mark
 // synced. The log of -d is written and synced before all of it. --undo writes the original

@@ -50,7 +50,7 @@ TEST(PbcInfo, TheSampleBeforeAndAfterTheMend) {
     ASSERT_EQ(harness::run_inproc({sample}, dir.file("UPDATE.LOG")).status, 0);
     EXPECT_EQ(harness::run_pbcinfo_inproc({sample}).out, after.out);
 
-    // The pictures in the README are what the graph view draws.
+    // The pictures in docs/sample.md are what the graph view draws.
     harness::write_file(sample, image);
     EXPECT_EQ(harness::run_pbcinfo_inproc({"--dot", sample}).out,
               text(harness::read_file(PBCMEND_SOURCE_DIR "/docs/sample-before.dot")));
