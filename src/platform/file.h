@@ -87,6 +87,12 @@ RenameResult path_rename_new(const std::string& from, const std::string& to);
 // when neither works.
 bool path_backup(const std::string& path, std::string& backup, bool& moved);
 bool path_remove(const std::string& path);
+// Makes a new, empty folder beside `path` under a temporary name of this run
+// (PATH.part-PID-RANDOM), given in `temp`.
+bool folder_create_temp(const std::string& path, std::string& temp);
+// Swaps the names of two existing folders (or files) in one step; false where the file
+// system cannot, and then nothing changed.
+bool path_exchange(const std::string& a, const std::string& b);
 bool path_exists(const std::string& path);
 // What `path` names, following symbolic links: nothing (or a link to nothing), a regular
 // file, or something else (a folder, a FIFO, a device).

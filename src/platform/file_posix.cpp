@@ -254,6 +254,21 @@ bool file_create_temp(File& f, const std::string& path, std::string& temp) {
     return false;
 }
 
+bool folder_create_temp(const std::string& path, std::string& temp) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp = faults::temp_candidate(path, static_cast<std::uint32_t>(::getpid()));
+        if (::mkdir(temp.c_str(), 0777) == 0) return true;
+        if (errno != EEXIST) break;
+    }
+    temp.clear();
+    return false;
+}
+
+bool path_exchange(const std::string& a, const std::string& b) {
+    if (faults::injected(FileOp::Rename, b)) return false;
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
 bool path_rename(const std::string& from, const std::string& to) {
     if (faults::injected(FileOp::Rename, to)) return false;
     return ::rename(from.c_str(), to.c_str()) == 0;

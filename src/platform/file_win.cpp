@@ -245,6 +245,23 @@ bool file_close(File& f) {
     return closed && !fail;
 }
 
+bool folder_create_temp(const std::string& path, std::string& temp) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp = faults::temp_candidate(path, static_cast<std::uint32_t>(::GetCurrentProcessId()));
+        std::wstring wide;
+        if (!widen(temp, wide)) break;
+        if (::CreateDirectoryW(wide.c_str(), nullptr) != 0) return true;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    temp.clear();
+    return false;
+}
+
+bool path_exchange(const std::string&, const std::string&) {
+    // Windows has no rename that swaps two names.
+    return false;
+}
+
 bool path_rename(const std::string& from, const std::string& to) {
     if (faults::injected(FileOp::Rename, to)) return false;
     std::wstring wf, wt;
