@@ -1,16 +1,8 @@
 #include "web/web.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,6 +16,7 @@
 #include "common/state.h"
 #include "inspect/report.h"
 #include "platform/file.h"
+#include "platform/stop.h"
 #include "player/model.h"
 #include "player/player.h"
 #include "web/assets.h"
@@ -159,18 +152,6 @@ namespace {
 
 // Set once a termination signal came: streams stop at their next piece.
 std::atomic<bool> g_stopping{false};
-// The self-pipe that the signal handler (and the listening thread, should it end) writes to.
-int g_wake[2] = {-1, -1};
-
-extern "C" void on_stop_signal(int) {
-    const int saved = errno;
-    const char c = 1;
-    if (write(g_wake[1], &c, 1) < 0) {
-        // Nothing to do in a signal handler; the pipe holds a byte already.
-    }
-    errno = saved;
-}
-
 // The lengths of the items' streams, learnt from a first full pass, never their bytes.
 class Lengths {
   public:
@@ -432,46 +413,6 @@ void Server::handle(const httplib::Request& req, httplib::Response& res) {
            });
 }
 
-// Signal handlers for the time the server runs, and the old ones back after it.
-struct StopSignals {
-    struct sigaction old_int {
-    }, old_term{}, old_pipe{};
-    bool ok = false;
-    StopSignals() {
-        if (pipe(g_wake) != 0) return;
-        for (const int fd : g_wake)
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
-        fcntl(g_wake[1], F_SETFL, O_NONBLOCK);
-        struct sigaction sa {};
-        sa.sa_handler = on_stop_signal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &old_int);
-        sigaction(SIGTERM, &sa, &old_term);
-        // A client that goes away mid-stream is a failed write, not the server's end.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, &old_pipe);
-        ok = true;
-    }
-    ~StopSignals() {
-        if (!ok) return;
-        sigaction(SIGINT, &old_int, nullptr);
-        sigaction(SIGTERM, &old_term, nullptr);
-        sigaction(SIGPIPE, &old_pipe, nullptr);
-        close(g_wake[0]);
-        close(g_wake[1]);
-        g_wake[0] = g_wake[1] = -1;
-    }
-    void wait() const {
-        char c = 0;
-        while (true) {
-            const ssize_t got = read(g_wake[0], &c, 1);
-            if (got > 0 || (got < 0 && errno != EINTR)) return;
-        }
-    }
-};
-
 // At most this many connections are served at once (a thread each); more wait in the
 // listening socket's queue.
 constexpr std::size_t kThreads = 8;
@@ -485,10 +426,7 @@ Status serve(const Site& site, int port, std::FILE* out) {
     http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     // SO_REUSEADDR alone (the library's default adds SO_REUSEPORT, with which a second
     // server would share the port instead of being refused it).
-    http.set_socket_options([](int sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+    http.set_socket_options([](int sock) { socket_own_port(sock); });
     // Bounds on what one connection takes: the library refuses request lines and header
     // lines over 8 KiB and bodies over the payload limit; idle or slow connections end with
     // the timeouts, and a kept-alive one after some requests.
@@ -516,8 +454,9 @@ Status serve(const Site& site, int port, std::FILE* out) {
     http.Get(".*",
              [&](const httplib::Request& req, httplib::Response& res) { server.handle(req, res); });
 
-    StopSignals signals;
-    if (!signals.ok) return Failure{kExitIo, "Can't serve: no pipe for the signals"};
+    // A termination signal stops the server, which then ends as a run that succeeded.
+    const StopRequests stop;
+    if (!stop.ok) return Failure{kExitIo, "Can't serve: the stop signals cannot be caught"};
     const std::string where = "127.0.0.1:" + std::to_string(port);
     if (port == 0) {
         server.port = http.bind_to_any_port("127.0.0.1");
@@ -529,11 +468,13 @@ Status serve(const Site& site, int port, std::FILE* out) {
     }
     std::fprintf(out, "Serving %s at http://127.0.0.1:%d/\n", site.image.c_str(), server.port);
     std::fflush(out);
+    std::atomic<bool> listening{true};
     std::thread listener([&] {
         http.listen_after_bind();
-        on_stop_signal(0);
+        listening = false;
     });
-    signals.wait();
+    while (listening && !wait_for_stop(200)) {
+    }
     g_stopping = true;
     http.stop();
     listener.join();
@@ -547,14 +488,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The termination signal that came while the export ran (0: none). The export stops at its
-// next piece, removes its temporary folder, and then ends as the signal would have.
-volatile std::sig_atomic_t g_export_signal = 0;
-
-extern "C" void on_export_signal(int sig) {
-    g_export_signal = sig;
-}
-
 Status write_file(const fs::path& path, const std::function<Status(const media::Sink&)>& fill) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -563,7 +496,7 @@ Status write_file(const fs::path& path, const std::function<Status(const media::
         return Failure{kExitIo, "Can't write file: " + path.string()};
     bool written = true;
     Status st = fill([&](CBytes b) {
-        return written = g_export_signal == 0 && file_write(f, b.data(), b.size());
+        return written = stop_requested() == 0 && file_write(f, b.data(), b.size());
     });
     const bool closed = file_close(f);
     if (!st.ok()) return st;
@@ -611,49 +544,42 @@ Status export_html(const Site& site, const std::string& dir, bool force) {
     if (!empty && !force)
         return Failure{kExitUsage, dir + " is not empty (--force replaces what it holds)"};
 
-    // Written beside it under a name of this run, then renamed into place.
-    const fs::path temp = target.string() + ".part-" + std::to_string(getpid());
-    struct sigaction sa {
-    }, old_int{}, old_term{};
-    sa.sa_handler = on_export_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &old_int);
-    sigaction(SIGTERM, &sa, &old_term);
-    fs::remove_all(temp, ec);
-    if (!fs::create_directory(temp, ec) || ec)
-        return Failure{kExitIo, "Can't create folder: " + temp.string()};
+    // Written beside it under a name of this run, then renamed into place. A termination
+    // signal stops the writing at its next piece; the temporary folder goes, and the process
+    // then ends as the signal asked.
+    const StopRequests stop;
+    std::string temp;
+    if (!folder_create_temp(target.string(), temp))
+        return Failure{kExitIo, "Can't create folder: " + target.string() + ".part-*"};
     Status st = write_site(site, temp);
-    if (g_export_signal != 0) st = Failure{kExitIo, "interrupted"};
+    if (stop_requested() != 0) st = Failure{kExitIo, "interrupted"};
     if (st.ok()) {
         if (empty) {
-            // A rename replaces an empty folder in one step.
-            if (std::rename(temp.c_str(), target.c_str()) != 0)
-                st = Failure{kExitIo, "Can't rename " + temp.string() + " to " + dir};
-        } else if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) ==
-                   0) {
+            // A rename replaces an empty folder (or makes the missing one) in one step.
+            if (!path_rename(temp, target.string()))
+                st = Failure{kExitIo, "Can't rename " + temp + " to " + dir};
+        } else if (path_exchange(temp, target.string())) {
             // The two folders swapped in one step: the old one now has the temporary name.
         } else {
-            // No exchange on this file system: the old folder is moved aside first, so that
-            // for a moment nothing has the name, but never half of either.
-            const fs::path old = target.string() + ".old-" + std::to_string(getpid());
-            fs::remove_all(old, ec);
-            if (std::rename(target.c_str(), old.c_str()) != 0 ||
-                std::rename(temp.c_str(), target.c_str()) != 0) {
-                std::rename(old.c_str(), target.c_str());
-                st = Failure{kExitIo, "Can't rename " + temp.string() + " to " + dir};
-            } else {
-                fs::remove_all(old, ec);
+            // No swap on this file system: the old folder is moved aside first (onto an
+            // empty folder of this run), so that for a moment nothing has the name, but
+            // never half of either.
+            std::string old;
+            if (!folder_create_temp(target.string() + ".old", old) ||
+                !path_rename(target.string(), old)) {
+                st = Failure{kExitIo, "Can't rename " + dir + " to make room for " + temp};
+            } else if (!path_rename(temp, target.string())) {
+                path_rename(old, target.string());
+                st = Failure{kExitIo, "Can't rename " + temp + " to " + dir};
             }
+            if (!old.empty()) fs::remove_all(old, ec);
         }
     }
     fs::remove_all(temp, ec);
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
-    if (g_export_signal != 0) {
+    if (const int sig = stop_requested(); sig != 0) {
         // Interrupted (and, when the signal came after the rename, complete): the process
         // ends as the signal would have ended it.
-        signal(g_export_signal, SIG_DFL);
-        raise(g_export_signal);
+        end_as_signalled(sig);
     }
     return st;
 }
