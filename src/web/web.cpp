@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -555,6 +556,87 @@ extern "C" void on_export_signal(int sig) {
     g_export_signal = sig;
 }
 
+// Writes a file's bytes on a thread of its own, in pieces of kPiece, while the caller makes
+// the next ones: the export's remux and its writes run side by side. At most kPieces pieces
+// wait at once, so memory stays the same whatever the file's size.
+class FileWriter {
+  public:
+    static constexpr std::size_t kPiece = 1 << 20;
+    static constexpr std::size_t kPieces = 4;
+
+    explicit FileWriter(File& f) : f_(f), thread_([this] { run(); }) { fill_.reserve(kPiece); }
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+    ~FileWriter() { finish(); }
+
+    // Takes `b`; false once a write failed.
+    bool add(CBytes b) {
+        while (!b.empty()) {
+            const std::size_t n = std::min(b.size(), kPiece - fill_.size());
+            fill_.insert(fill_.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+            b = b.subspan(n);
+            if (fill_.size() == kPiece && !hand_over()) return false;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ok_;
+    }
+
+    // Writes what is left and waits for the thread; true when every write succeeded.
+    bool finish() {
+        if (thread_.joinable()) {
+            if (!fill_.empty()) hand_over();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_ = true;
+            }
+            cv_.notify_all();
+            thread_.join();
+        }
+        return ok_;
+    }
+
+  private:
+    bool hand_over() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return queue_.size() < kPieces || !ok_; });
+        if (!ok_) return false;
+        queue_.push_back(std::move(fill_));
+        fill_ = {};
+        if (!spare_.empty()) {
+            fill_ = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        fill_.clear();
+        fill_.reserve(kPiece);
+        cv_.notify_all();
+        return true;
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [this] { return !queue_.empty() || done_; });
+            if (queue_.empty()) return;
+            std::vector<std::uint8_t> piece = std::move(queue_.front());
+            queue_.erase(queue_.begin());
+            lock.unlock();
+            const bool written = !ok_ || file_write(f_, piece.data(), piece.size());
+            lock.lock();
+            if (!written) ok_ = false;
+            spare_.push_back(std::move(piece));
+            cv_.notify_all();
+        }
+    }
+
+    File& f_;
+    std::vector<std::uint8_t> fill_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::vector<std::uint8_t>> queue_, spare_;
+    bool ok_ = true, done_ = false;
+    std::thread thread_;
+};
+
 Status write_file(const fs::path& path, const std::function<Status(const media::Sink&)>& fill) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -562,9 +644,12 @@ Status write_file(const fs::path& path, const std::function<Status(const media::
     if (ec || !file_create_new(f, path.string()))
         return Failure{kExitIo, "Can't write file: " + path.string()};
     bool written = true;
-    Status st = fill([&](CBytes b) {
-        return written = g_export_signal == 0 && file_write(f, b.data(), b.size());
-    });
+    Status st;
+    {
+        FileWriter writer(f);
+        st = fill([&](CBytes b) { return written = g_export_signal == 0 && writer.add(b); });
+        if (!writer.finish()) written = false;
+    }
     const bool closed = file_close(f);
     if (!st.ok()) return st;
     if (!written || !closed) return Failure{kExitIo, "Can't write file: " + path.string()};
