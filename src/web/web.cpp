@@ -656,26 +656,52 @@ Status write_file(const fs::path& path, const std::function<Status(const media::
     return {};
 }
 
+// The play items' media are written on up to kWorkers threads, each with the image open
+// for itself (a DiscImage reads through one file position), each through its shared lock.
+constexpr std::size_t kWorkers = 4;
+
 Status write_site(const Site& site, const fs::path& folder) {
-    Result<std::unique_ptr<media::OpenDisc>> opened{Failure{}};
+    std::vector<std::pair<fs::path, const media::ItemSpan*>> media_files;
     for (const std::string& path : paths(site)) {
         const std::optional<Resource> r = resource(site, path);
         const fs::path file = folder / path.substr(1);
+        if (r->item != nullptr) {
+            media_files.emplace_back(file, r->item);
+            continue;
+        }
         Status st = write_file(file, [&](const media::Sink& sink) -> Status {
-            if (r->item == nullptr) {
-                sink(CBytes(reinterpret_cast<const std::uint8_t*>(r->body.data()), r->body.size()));
-                return {};
-            }
-            // The image is opened at the first medium and read through its shared lock until
-            // the last is written.
-            if (!opened.ok()) {
-                opened = media::open_disc(site.image);
-                if (!opened.ok()) return opened.failure();
-            }
-            return write_medium(*opened.value()->disc, *r->item, sink);
+            sink(CBytes(reinterpret_cast<const std::uint8_t*>(r->body.data()), r->body.size()));
+            return {};
         });
         if (!st.ok()) return st;
     }
+    // Each file's status; the export reports the first failure in the order of paths(), as
+    // when the files were written one after the other.
+    std::vector<Status> done(media_files.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        Result<std::unique_ptr<media::OpenDisc>> opened{Failure{}};
+        for (std::size_t i = next++; i < media_files.size() && !failed; i = next++) {
+            done[i] = write_file(media_files[i].first, [&](const media::Sink& sink) -> Status {
+                // The image is opened at the worker's first medium.
+                if (!opened.ok()) {
+                    opened = media::open_disc(site.image);
+                    if (!opened.ok()) return opened.failure();
+                }
+                return write_medium(*opened.value()->disc, *media_files[i].second, sink);
+            });
+            if (!done[i].ok()) failed = true;
+        }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t k = 1; k < std::min(kWorkers, media_files.size()); ++k)
+        workers.emplace_back(work);
+    work();
+    for (std::thread& t : workers)
+        t.join();
+    for (const Status& st : done)
+        if (!st.ok()) return st;
     return {};
 }
 
