@@ -7,7 +7,9 @@
 #                  against the same for a track of two seconds (flat: no growth with size);
 #   --html         `pbcinfo --html` of the disc against cp of the MPEG payload it holds (the
 #                  program stream vcdxbuild was given), both into the same folder, best of
-#                  BENCH_RUNS, and their ratio.
+#                  BENCH_RUNS, and their ratio; then the same with each command's files made
+#                  durable (fsync of every file it wrote) before the clock stops.
+# BENCH_SKIP_FIRST_PICTURE=1 leaves out the first picture (it needs the page and chromium).
 # Usage: bench/navigator.sh   (after building into ./build with the navigator); needs ffmpeg,
 # vcdimager, chromium, node and web/node_modules (npm ci in web/), and about 4 GB of disk.
 set -euo pipefail
@@ -17,6 +19,7 @@ out="${BENCH_DIR:-build-bench}/navigator"
 runs="${BENCH_RUNS:-3}"
 pbcinfo="${PBCINFO:-$root/build/pbcinfo}"
 mkdir -p "$out"
+out="$(cd "$out" && pwd)"
 cd "$out"
 
 # The disc: 5 minutes of test pattern and tone, repeated to 76 minutes without re-encoding.
@@ -43,8 +46,10 @@ XML
 fi
 echo "image: $(du -m big.bin | cut -f1) MB; payload (long.mpg): $(du -m long.mpg | cut -f1) MB"
 
-PBCINFO="$pbcinfo" BENCH_RUNS="$runs" NODE_PATH="$root/web/node_modules" \
-  node "$root/bench/navigator_first_picture.mjs" "$out/big.cue"
+if [ "${BENCH_SKIP_FIRST_PICTURE:-0}" != 1 ]; then
+  PBCINFO="$pbcinfo" BENCH_RUNS="$runs" NODE_PATH="$root/web/node_modules" \
+    node "$root/bench/navigator_first_picture.mjs" "$out/big.cue"
+fi
 
 # Memory while a track streams: peak resident memory of the server, sampled every 50 ms.
 stream_peak() { # image item
@@ -71,15 +76,26 @@ if [ -f "$small" ]; then
   echo "server peak RSS while a 2-second track streams:    $(stream_peak "$small" 2) KiB"
 fi
 
-ms_of() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null 2>&1; t1=$(date +%s%N); echo $(((t1 - t0) / 1000000)); }
-best_html=0 best_cp=0
-for _ in $(seq "$runs"); do
-  rm -rf html cp && sync
-  t=$(ms_of "$pbcinfo" --html html big.cue)
-  [ "$best_html" = 0 ] || [ "$t" -lt "$best_html" ] && best_html=$t
-  rm -rf html && mkdir cp && sync
-  t=$(ms_of cp long.mpg cp/)
-  [ "$best_cp" = 0 ] || [ "$t" -lt "$best_cp" ] && best_cp=$t
-done
-rm -rf html cp
-echo "--html: ${best_html} ms; cp of the payload: ${best_cp} ms; ratio $(awk "BEGIN {printf \"%.2f\", $best_html / $best_cp}")"
+ms_of() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null 2>&1 || true; t1=$(date +%s%N); echo $(((t1 - t0) / 1000000)); }
+html_durable() { "$pbcinfo" --html html big.cue || true; find html -type f -exec sync {} +; }
+cp_durable() { cp long.mpg cp/ && sync cp/long.mpg; }
+compare() { # label html-command... -- cp-command...
+  local label=$1 best_html=0 best_cp=0 t
+  shift
+  local -a h=() c=()
+  while [ "$1" != -- ]; do h+=("$1"); shift; done
+  shift
+  c=("$@")
+  for _ in $(seq "$runs"); do
+    rm -rf html cp && sync
+    t=$(ms_of "${h[@]}")
+    { [ "$best_html" = 0 ] || [ "$t" -lt "$best_html" ]; } && best_html=$t
+    rm -rf html && mkdir cp && sync
+    t=$(ms_of "${c[@]}")
+    { [ "$best_cp" = 0 ] || [ "$t" -lt "$best_cp" ]; } && best_cp=$t
+  done
+  rm -rf html cp
+  echo "--html${label}: ${best_html} ms; cp of the payload${label}: ${best_cp} ms; ratio $(awk "BEGIN {printf \"%.2f\", $best_html / $best_cp}")"
+}
+compare "" "$pbcinfo" --html html big.cue -- cp long.mpg cp/
+compare " (durable)" html_durable -- cp_durable

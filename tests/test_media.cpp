@@ -85,6 +85,24 @@ void expect_bin_sectors(pbc::DiscImage& disc, const Buf& bin, const std::string&
     EXPECT_FALSE(ok) << name << ": past the last sector";
     form2(disc, 149, ok);
     EXPECT_FALSE(ok) << name << ": before track 1";
+    // Runs of sectors give what the sectors one by one give, within a file and across files;
+    // a run that reaches past the last sector, or before track 1, fails.
+    for (const std::size_t run : {std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
+        Buf got(run * kLong);
+        for (std::size_t k = 0; k + run <= n; k += run) {
+            ASSERT_TRUE(disc.read_form2_run(150 + static_cast<std::int64_t>(k),
+                                            static_cast<std::int64_t>(run), got))
+                << name << " run of " << run << " at " << k;
+            for (std::size_t i = 0; i < run; ++i)
+                ASSERT_EQ(Buf(got.begin() + static_cast<std::ptrdiff_t>(i * kLong),
+                              got.begin() + static_cast<std::ptrdiff_t>((i + 1) * kLong)),
+                          raw_part(bin, k + i))
+                    << name << " run of " << run << " at " << k << ", sector " << i;
+        }
+    }
+    Buf two(2 * kLong);
+    EXPECT_FALSE(disc.read_form2_run(150 + static_cast<std::int64_t>(n) - 1, 2, two)) << name;
+    EXPECT_FALSE(disc.read_form2_run(149, 2, two)) << name;
 }
 
 TEST(Media, ReadForm2GivesTheBinsBytes) {

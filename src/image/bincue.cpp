@@ -131,6 +131,23 @@ class BinCueDisc final : public DiscImage {
         }
         return false;
     }
+    // A run within one held span of a BIN is read with one read of its raw sectors.
+    bool read_form2_run(std::int64_t address, std::int64_t count, Bytes out) override {
+        if (count <= 0 || out.size() / kLongRecordSize < static_cast<std::uint64_t>(count))
+            return false;
+        for (const Held& h : held_) {
+            if (address < h.address + h.from || address + count > h.address + h.to) continue;
+            run_.resize(static_cast<std::size_t>(count * kRaw));
+            if (!file_seek_set(bins_[h.file], (address - h.address) * kRaw) ||
+                !read_exact(bins_[h.file], Bytes(run_)))
+                return false;
+            for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k)
+                copy_bytes(out, k * kLongRecordSize, run_, k * kRawSectorSize + kRawSubheader,
+                           kLongRecordSize);
+            return true;
+        }
+        return DiscImage::read_form2_run(address, count, out);
+    }
     File& data_file() override { return track1_file(); }
     const std::string& data_path() const override { return sheet_.files[track1_.file].path; }
     std::string failed_read() const override {
@@ -253,6 +270,7 @@ class BinCueDisc final : public DiscImage {
     std::string path_;
     DiscUse use_ = DiscUse::Write;
     std::vector<Held> held_;
+    std::vector<std::uint8_t> run_; // the raw sectors of the last read_form2_run
     CueSheet sheet_;
     CueTrack track1_;
     std::vector<File> bins_;

@@ -74,6 +74,19 @@ class DiscImage {
     // gap it leaves out, an address past its last track) or the read fails. For viewing and
     // playing, never for writing.
     virtual bool read_form2(std::int64_t address, Bytes out) = 0;
+    // Reads `count` consecutive sectors from `address` as read_form2 does, each into the next
+    // kLongRecordSize bytes of `out`; true only when every one of them was read. An image
+    // that holds a run of sectors in one piece of a file reads it at once; false says
+    // nothing of which sector failed (read them one by one then).
+    virtual bool read_form2_run(std::int64_t address, std::int64_t count, Bytes out) {
+        if (count < 0 || out.size() / kLongRecordSize < static_cast<std::uint64_t>(count))
+            return false;
+        for (std::int64_t k = 0; k < count; ++k)
+            if (!read_form2(address + k,
+                            out.subspan(static_cast<std::size_t>(k) * kLongRecordSize)))
+                return false;
+        return true;
+    }
     // The file that holds track 1, which the run reads the records from and writes.
     virtual File& data_file() = 0;
     virtual const std::string& data_path() const = 0;

@@ -62,29 +62,59 @@ std::string item_name(const ItemSpan& span) {
 struct PayloadReader {
     static constexpr std::int64_t kPayload =
         static_cast<std::int64_t>(kLongRecordSize - kSubheaderSize);
+    // Sectors are read this many at a time where the image holds them in one piece: one
+    // read of the file for each, rather than a seek and a read per sector.
+    static constexpr std::int64_t kBatch = 64;
     DiscImage& disc;
     std::int64_t first = 0, sectors = 0;
     std::int64_t pos = 0;     // the next byte of the stream
-    std::int64_t loaded = -1; // the sector in `sector`
-    std::array<std::uint8_t, kLongRecordSize> sector{};
+    std::int64_t loaded = -1; // the first sector in `batch`
+    std::int64_t count = 0;   // how many sectors `batch` holds
+    std::int64_t singly = -1; // sectors before this one are read one by one (a run failed)
+    std::vector<std::uint8_t> batch;
     std::string failed; // the file whose read failed
 
     PayloadReader(DiscImage& d, const ItemSpan& span)
-        : disc(d), first(span.address), sectors(std::max<std::int64_t>(span.sectors, 0)) {}
+        : disc(d), first(span.address), sectors(std::max<std::int64_t>(span.sectors, 0)),
+          batch(static_cast<std::size_t>(kBatch) * kLongRecordSize) {}
 
     std::int64_t size() const { return sectors * kPayload; }
 
-    // Sector k of the span into `sector`; false when its read fails.
+    Bytes record(std::int64_t i) {
+        return Bytes(batch).subspan(static_cast<std::size_t>(i) * kLongRecordSize, kLongRecordSize);
+    }
+
+    // A sector that carries no MPEG counts as zeros.
+    void blank_unless_form2(std::int64_t i) {
+        const Bytes r = record(i);
+        if ((r[kSubmode] & kForm2Bit) == 0) std::fill(r.begin(), r.end(), std::uint8_t{0});
+    }
+
+    // Sector k of the span into `batch` (with the ones after it when they read at once);
+    // false when its read fails.
     bool load(std::int64_t k) {
-        if (loaded == k) return true;
-        if (!disc.read_form2(first + k, sector)) {
+        if (k >= loaded && k < loaded + count) return true;
+        const std::int64_t n = std::min(kBatch, sectors - k);
+        if (k >= singly && n > 1 && disc.read_form2_run(first + k, n, batch)) {
+            for (std::int64_t i = 0; i < n; ++i)
+                blank_unless_form2(i);
+            loaded = k;
+            count = n;
+            return true;
+        }
+        if (k >= singly) singly = k + n; // a gap or a failure in the run: one by one past it
+        loaded = -1;
+        count = 0;
+        if (!disc.read_form2(first + k, record(0))) {
             failed = disc.failed_read();
             if (!failed.empty()) return false;
-            sector.fill(0); // no bytes for it in the image
-        } else if ((sector[kSubmode] & kForm2Bit) == 0) {
-            sector.fill(0); // Form 1: no MPEG
+            const Bytes r = record(0);
+            std::fill(r.begin(), r.end(), std::uint8_t{0}); // no bytes for it in the image
+        } else {
+            blank_unless_form2(0);
         }
         loaded = k;
+        count = 1;
         return true;
     }
 
@@ -92,12 +122,14 @@ struct PayloadReader {
     std::int64_t read(std::uint8_t* dst, std::size_t n) {
         std::size_t out = 0;
         while (out < n && pos < size()) {
-            if (!load(pos / kPayload)) return -1;
+            const std::int64_t k = pos / kPayload;
+            if (!load(k)) return -1;
             const auto at = static_cast<std::size_t>(pos % kPayload);
-            const std::size_t k = std::min(n - out, static_cast<std::size_t>(kPayload) - at);
-            std::memcpy(dst + out, sector.data() + kSubheaderSize + at, k);
-            pos += static_cast<std::int64_t>(k);
-            out += k;
+            const std::size_t m = std::min(n - out, static_cast<std::size_t>(kPayload) - at);
+            const CBytes from = record(k - loaded).subspan(kSubheaderSize + at, m);
+            std::memcpy(dst + out, from.data(), m);
+            pos += static_cast<std::int64_t>(m);
+            out += m;
         }
         return static_cast<std::int64_t>(out);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -488,6 +489,87 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Writes a file's bytes on a thread of its own, in pieces of kPiece, while the caller makes
+// the next ones: the export's remux and its writes run side by side. At most kPieces pieces
+// wait at once, so memory stays the same whatever the file's size.
+class FileWriter {
+  public:
+    static constexpr std::size_t kPiece = 1 << 20;
+    static constexpr std::size_t kPieces = 4;
+
+    explicit FileWriter(File& f) : f_(f), thread_([this] { run(); }) { fill_.reserve(kPiece); }
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+    ~FileWriter() { finish(); }
+
+    // Takes `b`; false once a write failed.
+    bool add(CBytes b) {
+        while (!b.empty()) {
+            const std::size_t n = std::min(b.size(), kPiece - fill_.size());
+            fill_.insert(fill_.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+            b = b.subspan(n);
+            if (fill_.size() == kPiece && !hand_over()) return false;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ok_;
+    }
+
+    // Writes what is left and waits for the thread; true when every write succeeded.
+    bool finish() {
+        if (thread_.joinable()) {
+            if (!fill_.empty()) hand_over();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_ = true;
+            }
+            cv_.notify_all();
+            thread_.join();
+        }
+        return ok_;
+    }
+
+  private:
+    bool hand_over() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return queue_.size() < kPieces || !ok_; });
+        if (!ok_) return false;
+        queue_.push_back(std::move(fill_));
+        fill_ = {};
+        if (!spare_.empty()) {
+            fill_ = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        fill_.clear();
+        fill_.reserve(kPiece);
+        cv_.notify_all();
+        return true;
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [this] { return !queue_.empty() || done_; });
+            if (queue_.empty()) return;
+            std::vector<std::uint8_t> piece = std::move(queue_.front());
+            queue_.erase(queue_.begin());
+            lock.unlock();
+            const bool written = !ok_ || file_write(f_, piece.data(), piece.size());
+            lock.lock();
+            if (!written) ok_ = false;
+            spare_.push_back(std::move(piece));
+            cv_.notify_all();
+        }
+    }
+
+    File& f_;
+    std::vector<std::uint8_t> fill_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::vector<std::uint8_t>> queue_, spare_;
+    bool ok_ = true, done_ = false;
+    std::thread thread_;
+};
+
 Status write_file(const fs::path& path, const std::function<Status(const media::Sink&)>& fill) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -495,35 +577,64 @@ Status write_file(const fs::path& path, const std::function<Status(const media::
     if (ec || !file_create_new(f, path.string()))
         return Failure{kExitIo, "Can't write file: " + path.string()};
     bool written = true;
-    Status st = fill([&](CBytes b) {
-        return written = stop_requested() == 0 && file_write(f, b.data(), b.size());
-    });
+    Status st;
+    {
+        FileWriter writer(f);
+        st = fill([&](CBytes b) { return written = stop_requested() == 0 && writer.add(b); });
+        if (!writer.finish()) written = false;
+    }
     const bool closed = file_close(f);
     if (!st.ok()) return st;
     if (!written || !closed) return Failure{kExitIo, "Can't write file: " + path.string()};
     return {};
 }
 
+// The play items' media are written on up to kWorkers threads, each with the image open
+// for itself (a DiscImage reads through one file position), each through its shared lock.
+constexpr std::size_t kWorkers = 4;
+
 Status write_site(const Site& site, const fs::path& folder) {
-    Result<std::unique_ptr<media::OpenDisc>> opened{Failure{}};
+    std::vector<std::pair<fs::path, const media::ItemSpan*>> media_files;
     for (const std::string& path : paths(site)) {
         const std::optional<Resource> r = resource(site, path);
         const fs::path file = folder / path.substr(1);
+        if (r->item != nullptr) {
+            media_files.emplace_back(file, r->item);
+            continue;
+        }
         Status st = write_file(file, [&](const media::Sink& sink) -> Status {
-            if (r->item == nullptr) {
-                sink(CBytes(reinterpret_cast<const std::uint8_t*>(r->body.data()), r->body.size()));
-                return {};
-            }
-            // The image is opened at the first medium and read through its shared lock until
-            // the last is written.
-            if (!opened.ok()) {
-                opened = media::open_disc(site.image);
-                if (!opened.ok()) return opened.failure();
-            }
-            return write_medium(*opened.value()->disc, *r->item, sink);
+            sink(CBytes(reinterpret_cast<const std::uint8_t*>(r->body.data()), r->body.size()));
+            return {};
         });
         if (!st.ok()) return st;
     }
+    // Each file's status; the export reports the first failure in the order of paths(), as
+    // when the files were written one after the other.
+    std::vector<Status> done(media_files.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        Result<std::unique_ptr<media::OpenDisc>> opened{Failure{}};
+        for (std::size_t i = next++; i < media_files.size() && !failed; i = next++) {
+            done[i] = write_file(media_files[i].first, [&](const media::Sink& sink) -> Status {
+                // The image is opened at the worker's first medium.
+                if (!opened.ok()) {
+                    opened = media::open_disc(site.image);
+                    if (!opened.ok()) return opened.failure();
+                }
+                return write_medium(*opened.value()->disc, *media_files[i].second, sink);
+            });
+            if (!done[i].ok()) failed = true;
+        }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t k = 1; k < std::min(kWorkers, media_files.size()); ++k)
+        workers.emplace_back(work);
+    work();
+    for (std::thread& t : workers)
+        t.join();
+    for (const Status& st : done)
+        if (!st.ok()) return st;
     return {};
 }
 
