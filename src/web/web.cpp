@@ -30,6 +30,14 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kTsType = "video/mp2t";
 constexpr const char* kPngType = "image/png";
 
+// A path of the page from its relative URL. (Appended rather than "/" + url, which GCC 12
+// warns of wrongly in an optimised build.)
+std::string rooted(const std::string& url) {
+    std::string path = "/";
+    path += url;
+    return path;
+}
+
 std::string trimmed(const std::string& s) {
     const std::size_t end = s.find_last_not_of(' ');
     return end == std::string::npos ? "" : s.substr(0, end + 1);
@@ -67,7 +75,7 @@ std::string make_disc_json(const Site& site, const std::string& table) {
     // offset in 8-byte units.
     std::map<int, std::string> nodes;
     for (const PbcList& l : d.psd.lists)
-        if (l.type != vcd::kEndList) nodes.emplace(l.lid, "u" + std::to_string(l.unit));
+        if (l.type != vcd::kEndList) nodes.emplace(l.lid, std::string("u").append(std::to_string(l.unit)));
     const char* sep = "";
     for (const auto& [lid, node] : nodes) {
         s += sep + json::quote(std::to_string(lid)) + ": " + json::quote(node);
@@ -96,7 +104,7 @@ const media::ItemSpan* find_item(const Site& site, const std::string& path) {
     const std::string prefix = "/media/";
     if (path.rfind(prefix, 0) != 0) return nullptr;
     for (const media::ItemSpan& item : site.items)
-        if (path == "/" + media_url(item)) return &item;
+        if (path == rooted(media_url(item))) return &item;
     return nullptr;
 }
 
@@ -134,7 +142,7 @@ std::vector<std::string> paths(const Site& site) {
     out.emplace_back("/disc.json");
     out.emplace_back("/play.json");
     for (const media::ItemSpan& item : site.items)
-        out.push_back("/" + media_url(item));
+        out.push_back(rooted(media_url(item)));
     return out;
 }
 
