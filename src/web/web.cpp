@@ -186,7 +186,8 @@ bool own_host(const std::string& host, int port) {
     std::string h;
     for (const char c : host)
         h += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    const std::string p = ":" + std::to_string(port);
+    std::string p = ":";
+    p += std::to_string(port);
     for (const char* name : {"127.0.0.1", "localhost"})
         if (h == name || h == name + p) return true;
     return false;
