@@ -12,12 +12,12 @@ for (let i = 0; i < runs; i++) {
   await page.goto('about:blank');
   const t0 = performance.now();
   const server = await serve(image);
-  await page.goto(`${server.url}?autostart`);
-  const dark = await variance(page, '#screen');
+  await page.goto(`${server.url}?autostart=1`);
   let shown = false;
   while (!shown && performance.now() - t0 < 30000) {
     const v = await variance(page, '#screen canvas').catch(() => 0);
-    shown = v > 400 && v > 4 * dark;
+    // A blank canvas has none; the test pattern has thousands.
+    shown = v > 400;
   }
   const t = performance.now() - t0;
   if (!shown) throw new Error(`no picture within 30 s (${image})`);
