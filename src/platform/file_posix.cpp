@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/faults.h"
+#include "platform/stop.h"
 
 namespace pbc {
 
@@ -475,16 +476,7 @@ extern "C" void remove_temps_and_die(int sig) {
     for (std::size_t i = 0; i < kTempSlots; ++i)
         if (g_temp_used[i] != 0) ::unlink(g_temp[i]);
     // Ended as the signal ends a process, so that the parent sees what happened.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(sig);
-    ::_exit(128 + sig);
+    end_as_signalled(sig);
 }
 
 sigset_t termination_set() {

@@ -80,6 +80,7 @@ bool wait_for_stop(int ms) {
     return g_stop != 0;
 }
 
+// Only calls that a signal handler may make: the handler of handle_signals() ends here too.
 void end_as_signalled(int sig) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
