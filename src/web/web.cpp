@@ -1,16 +1,22 @@
 #include "web/web.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -472,15 +478,132 @@ struct StopSignals {
     }
 };
 
-// At most this many connections are served at once (a thread each); more wait in the
-// listening socket's queue.
-constexpr std::size_t kThreads = 8;
+// At most this many connections are served at once (a thread each); more wait their turn.
+// A page holds one while an item plays; the rest are for other pages and for clients that
+// connect and say nothing, which hold one until kKeepAlive or kRequestTime ends it.
+constexpr std::size_t kThreads = 32;
+
+// What one request may send before it has been read whole, and how long it may take to: the
+// library bounds the length of each line of a request, but neither how many header lines
+// come (memory, which a client could fill) nor how long they take (a client sending a byte
+// every few seconds would keep a thread forever). A browser sends a few hundred bytes at once.
+constexpr std::size_t kRequestBytes = 32 * 1024;
+constexpr auto kRequestTime = std::chrono::seconds(2);
+// How long a connection may wait for its next request, and a write for the client to take
+// bytes.
+constexpr auto kKeepAlive = std::chrono::seconds(2);
+constexpr auto kWriteTime = std::chrono::seconds(5);
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until `sock` is ready for `events` or `until` has passed, in slices, so that a
+// stopping server (`listening` closed) is seen soon; false when the time ran out or the
+// socket failed.
+bool wait_socket(int sock, short events, Clock::time_point until,
+                 const std::atomic<socket_t>& listening) {
+    while (listening != INVALID_SOCKET) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{sock, events, 0};
+        const int got = poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+        if (got > 0) return (p.revents & (POLLERR | POLLNVAL)) == 0;
+        if (got < 0 && errno != EINTR) return false;
+    }
+    return false;
+}
+
+// One request on a connection, read within kRequestBytes and kRequestTime of its start, its
+// answer written as the client takes it (each write waits up to kWriteTime).
+class RequestStream final : public httplib::Stream {
+  public:
+    RequestStream(int sock, const std::atomic<socket_t>& listening)
+        : sock_(sock), listening_(listening), deadline_(Clock::now() + kRequestTime) {}
+
+    bool is_readable() const override {
+        return pos_ < end_ || wait_socket(sock_, POLLIN, deadline_, listening_);
+    }
+    bool is_writable() const override {
+        if (!wait_socket(sock_, POLLOUT, Clock::now() + kWriteTime, listening_)) return false;
+        // A client that has gone away: its socket reads as ended.
+        char c = 0;
+        pollfd p{sock_, POLLIN, 0};
+        return poll(&p, 1, 0) <= 0 || recv(sock_, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
+    // Whether the request was cut short, by its size or its time: the connection then ends.
+    bool cut = false;
+
+    ssize_t read(char* ptr, std::size_t size) override {
+        if (pos_ == end_) {
+            if (taken_ >= kRequestBytes || !is_readable()) {
+                cut = true;
+                return -1;
+            }
+            const ssize_t got =
+                recv(sock_, buffer_.data(), std::min(buffer_.size(), kRequestBytes - taken_), 0);
+            if (got <= 0) return got;
+            taken_ += static_cast<std::size_t>(got);
+            pos_ = 0;
+            end_ = static_cast<std::size_t>(got);
+        }
+        const std::size_t n = std::min(size, end_ - pos_);
+        std::memcpy(ptr, buffer_.data() + pos_, n);
+        pos_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char* ptr, std::size_t size) override {
+        if (!is_writable()) return -1;
+        return send(sock_, ptr, size, MSG_NOSIGNAL);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        address(getpeername, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        address(getsockname, ip, port);
+    }
+    socket_t socket() const override { return sock_; }
+
+  private:
+    void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        std::array<char, INET_ADDRSTRLEN> text{};
+        if (get(sock_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET ||
+            inet_ntop(AF_INET, &a.sin_addr, text.data(), text.size()) == nullptr)
+            return;
+        ip = text.data();
+        port = ntohs(a.sin_port);
+    }
+
+    int sock_;
+    const std::atomic<socket_t>& listening_;
+    Clock::time_point deadline_;
+    std::array<char, 4096> buffer_{};
+    std::size_t pos_ = 0, end_ = 0, taken_ = 0;
+};
+
+// The library's server, each of its connections read through RequestStream: kept alive for
+// up to 100 requests while the next comes within kKeepAlive.
+class HttpServer final : public httplib::Server {
+    bool process_and_close_socket(socket_t sock) override {
+        bool ok = true;
+        for (int count = 100; count > 0 && ok; --count) {
+            if (!wait_socket(sock, POLLIN, Clock::now() + kKeepAlive, svr_sock_)) break;
+            RequestStream stream(sock, svr_sock_);
+            bool closed = false;
+            ok = process_request(stream, count == 1, closed, nullptr) && !closed && !stream.cut;
+        }
+        shutdown(sock, SHUT_RDWR);
+        close(sock);
+        return ok;
+    }
+};
 
 } // namespace
 
 Status serve(const Site& site, int port, std::FILE* out) {
     g_stopping = false;
-    httplib::Server http;
+    HttpServer http;
     Server server(site);
     http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     // SO_REUSEADDR alone (the library's default adds SO_REUSEPORT, with which a second
@@ -490,14 +613,16 @@ Status serve(const Site& site, int port, std::FILE* out) {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     // Bounds on what one connection takes: the library refuses request lines and header
-    // lines over 8 KiB and bodies over the payload limit; idle or slow connections end with
-    // the timeouts, and a kept-alive one after some requests.
-    http.set_keep_alive_max_count(100);
-    http.set_keep_alive_timeout(2);
-    http.set_read_timeout(5);
-    http.set_write_timeout(5);
+    // lines over 8 KiB and bodies over the payload limit; RequestStream bounds a request's
+    // whole size and time, and HttpServer how long a connection waits for the next.
     http.set_payload_max_length(64 * 1024);
     http.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        // One Host, the page's own (a request with two is malformed, whichever comes first).
+        if (req.get_header_value_count("Host") > 1) {
+            const_cast<httplib::Request&>(req).ranges.clear();
+            refuse(res, 400, "Bad Request: more than one Host");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (!own_host(req.get_header_value("Host"), server.port)) {
             const_cast<httplib::Request&>(req).ranges.clear();
             refuse(res, 421,
@@ -565,9 +690,13 @@ Status write_file(const fs::path& path, const std::function<Status(const media::
     Status st = fill([&](CBytes b) {
         return written = g_export_signal == 0 && file_write(f, b.data(), b.size());
     });
+    // On disk before the folder is renamed into place: a crash after the rename must not
+    // leave empty or short files under the final name.
+    const bool synced = st.ok() && written && file_sync(f);
     const bool closed = file_close(f);
     if (!st.ok()) return st;
-    if (!written || !closed) return Failure{kExitIo, "Can't write file: " + path.string()};
+    if (!written || !synced || !closed)
+        return Failure{kExitIo, "Can't write file: " + path.string()};
     return {};
 }
 
@@ -591,6 +720,12 @@ Status write_site(const Site& site, const fs::path& folder) {
         });
         if (!st.ok()) return st;
     }
+    // The names in each folder written, on disk too.
+    std::set<std::string> folders;
+    for (const std::string& path : paths(site))
+        folders.insert((folder / path.substr(1)).parent_path().string());
+    for (const std::string& f : folders)
+        if (!sync_folder_of(f + "/.")) return Failure{kExitIo, "Can't write folder: " + f};
     return {};
 }
 
@@ -646,6 +781,9 @@ Status export_html(const Site& site, const std::string& dir, bool force) {
             }
         }
     }
+    // The rename itself, on disk.
+    if (st.ok() && !sync_folder_of(target.string()))
+        st = Failure{kExitIo, "Can't write the folder that holds " + dir};
     fs::remove_all(temp, ec);
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);

@@ -156,11 +156,41 @@ class ServerTest(unittest.TestCase):
 
     def test_oversized_requests_are_refused(self):
         host = b"Host: 127.0.0.1\r\n"
-        self.assertEqual(self.server.raw(b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\n" + host + b"\r\n"),
-                         414)
-        self.assertEqual(self.server.raw(b"GET / HTTP/1.1\r\n" + host + b"X: " + b"a" * 9000 +
-                                         b"\r\n\r\n"), 400)
+        for request, status in [
+                (b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\n" + host + b"\r\n", 414),
+                (b"GET / HTTP/1.1\r\n" + host + b"X: " + b"a" * 9000 + b"\r\n\r\n", 400),
+                # Many short header lines: each is short, together they would fill the memory.
+                (b"GET / HTTP/1.1\r\n" + host + b"X: y\r\n" * 8000 + b"\r\n", 400)]:
+            with self.subTest(request=request[:40], size=len(request)):
+                self.assertEqual(self.server.raw(request), status)
         self.assertEqual(self.server.get("/index.html")[0].status, 200)
+
+    def test_slow_and_idle_clients_do_not_hold_the_server(self):
+        # A request that never ends, a header line at a time (each well within any read
+        # timeout), is ended after a few seconds.
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=30) as s:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+            start = time.monotonic()
+            try:
+                while time.monotonic() - start < 15:
+                    s.sendall(b"X: y\r\n")
+                    time.sleep(0.3)
+            except OSError:
+                pass
+            self.assertLess(time.monotonic() - start, 5)
+        # Connections that say nothing, or never finish their request, leave the server
+        # answering others at once.
+        quiet = [socket.create_connection(("127.0.0.1", self.server.port)) for _ in range(24)]
+        try:
+            for s in quiet[::2]:
+                s.sendall(b"GET / HTTP/1.1\r\n")
+            time.sleep(0.2)
+            start = time.monotonic()
+            self.assertEqual(self.server.get("/index.html")[0].status, 200)
+            self.assertLess(time.monotonic() - start, 1)
+        finally:
+            for s in quiet:
+                s.close()
 
     def test_other_hosts_are_refused(self):
         port = str(self.server.port).encode()
@@ -172,6 +202,9 @@ class ServerTest(unittest.TestCase):
                 request = b"GET /index.html HTTP/1.1\r\nHost: " + host + b"\r\n\r\n"
                 self.assertEqual(self.server.raw(request), status)
         self.assertEqual(self.server.raw(b"GET /index.html HTTP/1.0\r\n\r\n"), 421)
+        for hosts in [(b"127.0.0.1", b"evil.example"), (b"evil.example", b"127.0.0.1")]:
+            self.assertEqual(self.server.raw(b"GET /index.html HTTP/1.1\r\nHost: %s\r\nHost: %s"
+                                             b"\r\n\r\n" % hosts), 400)
         self.assertEqual(self.server.raw(b"POST /index.html HTTP/1.1\r\nHost: localhost\r\n"
                                          b"Content-Length: 0\r\n\r\n"), 405)
 
