@@ -700,6 +700,32 @@ Status write_file(const fs::path& path, const std::function<Status(const media::
     return {};
 }
 
+// The files that the image is read from: the image, and the BIN files of a cue sheet.
+std::vector<FileId> image_files(const std::string& image) {
+    std::vector<FileId> ids{path_id(image)};
+    File f;
+    if (!file_open_read(f, image)) return ids;
+    std::array<std::uint8_t, 32> head{};
+    const std::int64_t got = file_read(f, head.data(), head.size());
+    if (got > 0 &&
+        probe_image(CBytes(head).first(static_cast<std::size_t>(got)), image) == ImageKind::Cue)
+        for (const std::string& bin : files_named_by_cue(f, image))
+            ids.push_back(path_id(bin));
+    file_close(f);
+    return ids;
+}
+
+// Whether the folder `dir` holds (at any depth) one of the image's files.
+bool holds_image(const fs::path& dir, const std::string& image) {
+    const std::vector<FileId> ids = image_files(image);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const FileId id = path_id(it->path().string());
+        if (std::find(ids.begin(), ids.end(), id) != ids.end()) return true;
+    }
+    return ec.operator bool(); // a folder that cannot be read through is not replaced either
+}
+
 Status write_site(const Site& site, const fs::path& folder) {
     Result<std::unique_ptr<media::OpenDisc>> opened{Failure{}};
     for (const std::string& path : paths(site)) {
@@ -736,6 +762,8 @@ Status export_html(const Site& site, const std::string& dir, bool force) {
     fs::path target = fs::path(dir).lexically_normal();
     if (target.has_filename() == false && target.has_parent_path())
         target = target.parent_path(); // "out/" is "out"
+    // A symbolic link to a folder: the folder is written, the link kept.
+    target = path_resolve_links(target.string());
     const fs::file_status status = fs::status(target, ec);
     const bool exists = fs::exists(status);
     ec.clear(); // a folder that is missing is no error
@@ -745,6 +773,10 @@ Status export_html(const Site& site, const std::string& dir, bool force) {
     if (ec) return Failure{kExitIo, "Can't read folder: " + dir};
     if (!empty && !force)
         return Failure{kExitUsage, dir + " is not empty (--force replaces what it holds)"};
+    // --force replaces the folder and all it holds, but never the image being read.
+    if (!empty && holds_image(target, site.image))
+        return Failure{kExitUsage, dir + " holds the image " + site.image +
+                                       " (or a file it reads): --force would delete it"};
 
     // Written beside it under a name of this run, then renamed into place.
     const fs::path temp = target.string() + ".part-" + std::to_string(getpid());

@@ -279,6 +279,38 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(pbcinfo("--html", os.path.join(empty, "index.html"), "--force",
                                  DISC).returncode, 255)
 
+    def test_export_with_force_never_deletes_the_image(self):
+        # The image in DIR, or only its BIN in a folder below DIR: refused, nothing deleted.
+        for cue_dir, bin_dir, out in [("own", "own", "own"), ("up", "up/sub", "up/sub"),
+                                      ("top", "top/a/b", "top/a")]:
+            with self.subTest(out=out):
+                for d in (cue_dir, bin_dir):
+                    os.makedirs(os.path.join(self.tmp.name, d), exist_ok=True)
+                cue = os.path.join(self.tmp.name, cue_dir, "menus.cue")
+                bin_path = os.path.join(self.tmp.name, bin_dir, "menus.bin")
+                with open(DISC) as f:
+                    sheet = f.read().replace('"menus.bin"', '"%s"' % os.path.relpath(
+                        bin_path, os.path.dirname(cue)))
+                with open(cue, "w") as f:
+                    f.write(sheet)
+                os.link(self.disc_files[1], bin_path)
+                result = pbcinfo("--html", os.path.join(self.tmp.name, out), "--force", cue)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(b"--force would delete it", result.stderr)
+                self.assertTrue(os.path.exists(cue) and os.path.exists(bin_path))
+
+    def test_export_through_a_link_to_a_folder(self):
+        real = os.path.join(self.tmp.name, "real")
+        link = os.path.join(self.tmp.name, "link")
+        os.mkdir(real)
+        os.symlink("real", link)
+        for options in [[], ["--force"]]:
+            with self.subTest(options=options):
+                result = pbcinfo("--html", link, *options, DISC)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.readlink(link), "real")
+                self.assertTrue(os.path.exists(os.path.join(real, "play.json")))
+
     def test_an_interrupted_export_leaves_no_half_folder(self):
         for delay in [0.02, 0.05, 0.1, 0.2]:
             out = os.path.join(self.tmp.name, "cut-%s" % delay)
