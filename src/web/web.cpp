@@ -190,6 +190,10 @@ class Lengths {
         const std::lock_guard<std::mutex> hold(mutex_);
         lengths_[item] = length;
     }
+    void forget(std::uint16_t item) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        lengths_.erase(item);
+    }
 
   private:
     std::mutex mutex_;
@@ -322,8 +326,10 @@ void Server::answer(const httplib::Request& req, httplib::Response& res, const s
 
 // The bytes [from, from + n) of an item's stream, remuxed from its start for every request
 // (memory stays flat; only the stream's length is kept).
+// `ended_short` is set when the stream ended before `from + n`: the image changed since its
+// length was learnt.
 bool stream_slice(DiscImage& disc, const media::ItemSpan& item, std::int64_t from, std::int64_t n,
-                  httplib::DataSink& sink) {
+                  httplib::DataSink& sink, bool& ended_short) {
     const std::int64_t to = from + n;
     std::int64_t pos = 0;
     bool sent = true;
@@ -337,6 +343,7 @@ bool stream_slice(DiscImage& disc, const media::ItemSpan& item, std::int64_t fro
             return sent = false;
         return end < to;
     });
+    ended_short = st.ok() && sent && pos < to;
     return st.ok() && sent && pos >= to;
 }
 
@@ -366,17 +373,22 @@ void Server::answer_stream(const httplib::Request& req, httplib::Response& res,
         lengths_.set(number, counted);
         size = counted;
     }
+    Lengths* lengths = &lengths_;
     if (size) {
+        // A stream shorter than its length now (its image changed under the server) fails
+        // this answer; the next request learns its length again.
         answer(req, res, kTsType, *size,
-               [disc, item](std::int64_t from, std::int64_t n, httplib::DataSink& sink) {
-                   return stream_slice(*disc->disc, item, from, n, sink);
+               [disc, item, lengths](std::int64_t from, std::int64_t n, httplib::DataSink& sink) {
+                   bool ended_short = false;
+                   const bool ok = stream_slice(*disc->disc, item, from, n, sink, ended_short);
+                   if (ended_short) lengths->forget(item.item);
+                   return ok;
                });
         return;
     }
     // The first full pass: sent as it is made (chunked), its length kept once it is whole.
     res.status = 200;
     res.set_header("Accept-Ranges", "bytes");
-    Lengths* lengths = &lengths_;
     res.set_chunked_content_provider(kTsType, [disc, item, lengths](std::size_t,
                                                                     httplib::DataSink& sink) {
         std::int64_t total = 0;

@@ -279,6 +279,38 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(pbcinfo("--html", os.path.join(empty, "index.html"), "--force",
                                  DISC).returncode, 255)
 
+    def test_an_image_cut_short_while_served(self):
+        # The BIN cut in track 4 after the server has streamed it: answers stay whole HTTP
+        # (the length they give is the length they send), the stream ends where the image
+        # does, and the server goes on.
+        folder = os.path.join(self.tmp.name, "cut")
+        os.mkdir(folder)
+        cue = os.path.join(folder, "menus.cue")
+        with open(DISC) as src, open(cue, "w") as dst:
+            dst.write(src.read())
+        with open(self.disc_files[1], "rb") as src, open(os.path.join(folder, "menus.bin"),
+                                                          "wb") as dst:
+            dst.write(src.read())
+        served = Served(cue)
+        try:
+            whole = served.get("/media/4.ts")[1]
+            os.truncate(os.path.join(folder, "menus.bin"), 1400 * 2352)
+            try:
+                served.get("/media/4.ts")  # may fail: it was promised at the old length
+            except http.client.IncompleteRead:
+                pass
+            r, body = served.get("/media/4.ts")
+            self.assertEqual(r.status, 200)
+            r, _ = served.get("/media/4.ts", method="HEAD")
+            self.assertEqual(int(r.getheader("Content-Length")), len(body))
+            self.assertLess(len(body), len(whole))
+            self.assertEqual(body[:1000], whole[:1000])
+            r, part = served.get("/media/4.ts", {"Range": "bytes=100-"})
+            self.assertEqual((r.status, part), (206, body[100:]))
+            self.assertEqual(served.get("/index.html")[0].status, 200)
+        finally:
+            self.assertEqual(served.stop(), 0)
+
     def test_export_with_force_never_deletes_the_image(self):
         # The image in DIR, or only its BIN in a folder below DIR: refused, nothing deleted.
         for cue_dir, bin_dir, out in [("own", "own", "own"), ("up", "up/sub", "up/sub"),
