@@ -5,8 +5,6 @@
 // ends as the signal asked with end_as_signalled() where that matters to its caller.
 #pragma once
 
-#include <cstdint>
-
 namespace pbc {
 
 struct StopRequests {
@@ -24,9 +22,5 @@ int stop_requested();
 bool wait_for_stop(int ms);
 // Ends the process as signal `sig` would have ended it.
 [[noreturn]] void end_as_signalled(int sig);
-
-// A listening socket that no second server can share: the address may be reused at once
-// (SO_REUSEADDR), the port not shared with another process (no SO_REUSEPORT).
-void socket_own_port(std::intptr_t socket);
 
 } // namespace pbc

@@ -46,9 +46,4 @@ void end_as_signalled(int sig) {
     std::_Exit(sig == 2 ? static_cast<int>(STATUS_CONTROL_C_EXIT) : 128 + sig);
 }
 
-void socket_own_port(std::intptr_t) {
-    // A bound port is shared on Windows only with a second socket that asks for it
-    // (SO_REUSEADDR); the default refuses it, so nothing is set.
-}
-
 } // namespace pbc

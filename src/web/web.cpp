@@ -1,9 +1,12 @@
 #include "web/web.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,6 +20,7 @@
 #include "common/state.h"
 #include "inspect/report.h"
 #include "platform/file.h"
+#include "platform/net.h"
 #include "platform/stop.h"
 #include "player/model.h"
 #include "player/player.h"
@@ -75,7 +79,8 @@ std::string make_disc_json(const Site& site, const std::string& table) {
     // offset in 8-byte units.
     std::map<int, std::string> nodes;
     for (const PbcList& l : d.psd.lists)
-        if (l.type != vcd::kEndList) nodes.emplace(l.lid, std::string("u").append(std::to_string(l.unit)));
+        if (l.type != vcd::kEndList)
+            nodes.emplace(l.lid, std::string("u").append(std::to_string(l.unit)));
     const char* sep = "";
     for (const auto& [lid, node] : nodes) {
         s += sep + json::quote(std::to_string(lid)) + ": " + json::quote(node);
@@ -173,6 +178,10 @@ class Lengths {
     void set(std::uint16_t item, std::int64_t length) {
         const std::lock_guard<std::mutex> hold(mutex_);
         lengths_[item] = length;
+    }
+    void forget(std::uint16_t item) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        lengths_.erase(item);
     }
 
   private:
@@ -307,8 +316,10 @@ void Server::answer(const httplib::Request& req, httplib::Response& res, const s
 
 // The bytes [from, from + n) of an item's stream, remuxed from its start for every request
 // (memory stays flat; only the stream's length is kept).
+// `ended_short` is set when the stream ended before `from + n`: the image changed since its
+// length was learnt.
 bool stream_slice(DiscImage& disc, const media::ItemSpan& item, std::int64_t from, std::int64_t n,
-                  httplib::DataSink& sink) {
+                  httplib::DataSink& sink, bool& ended_short) {
     const std::int64_t to = from + n;
     std::int64_t pos = 0;
     bool sent = true;
@@ -322,6 +333,7 @@ bool stream_slice(DiscImage& disc, const media::ItemSpan& item, std::int64_t fro
             return sent = false;
         return end < to;
     });
+    ended_short = st.ok() && sent && pos < to;
     return st.ok() && sent && pos >= to;
 }
 
@@ -351,17 +363,22 @@ void Server::answer_stream(const httplib::Request& req, httplib::Response& res,
         lengths_.set(number, counted);
         size = counted;
     }
+    Lengths* lengths = &lengths_;
     if (size) {
+        // A stream shorter than its length now (its image changed under the server) fails
+        // this answer; the next request learns its length again.
         answer(req, res, kTsType, *size,
-               [disc, item](std::int64_t from, std::int64_t n, httplib::DataSink& sink) {
-                   return stream_slice(*disc->disc, item, from, n, sink);
+               [disc, item, lengths](std::int64_t from, std::int64_t n, httplib::DataSink& sink) {
+                   bool ended_short = false;
+                   const bool ok = stream_slice(*disc->disc, item, from, n, sink, ended_short);
+                   if (ended_short) lengths->forget(item.item);
+                   return ok;
                });
         return;
     }
     // The first full pass: sent as it is made (chunked), its length kept once it is whole.
     res.status = 200;
     res.set_header("Accept-Ranges", "bytes");
-    Lengths* lengths = &lengths_;
     res.set_chunked_content_provider(kTsType, [disc, item, lengths](std::size_t,
                                                                     httplib::DataSink& sink) {
         std::int64_t total = 0;
@@ -423,29 +440,133 @@ void Server::handle(const httplib::Request& req, httplib::Response& res) {
            });
 }
 
-// At most this many connections are served at once (a thread each); more wait in the
-// listening socket's queue.
-constexpr std::size_t kThreads = 8;
+// At most this many connections are served at once (a thread each); more wait their turn.
+// A page holds one while an item plays; the rest are for other pages and for clients that
+// connect and say nothing, which hold one until kKeepAlive or kRequestTime ends it.
+constexpr std::size_t kThreads = 32;
+
+// What one request may send before it has been read whole, and how long it may take to: the
+// library bounds the length of each line of a request, but neither how many header lines
+// come (memory, which a client could fill) nor how long they take (a client sending a byte
+// every few seconds would keep a thread forever). A browser sends a few hundred bytes at once.
+constexpr std::size_t kRequestBytes = 32 * 1024;
+constexpr auto kRequestTime = std::chrono::seconds(2);
+// How long a connection may wait for its next request, and a write for the client to take
+// bytes.
+constexpr auto kKeepAlive = std::chrono::seconds(2);
+constexpr auto kWriteTime = std::chrono::seconds(5);
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until `sock` is ready for `events` or `until` has passed, in slices, so that a
+// stopping server (`listening` closed) is seen soon; false when the time ran out or the
+// socket failed.
+bool wait_socket(Socket sock, bool write, Clock::time_point until,
+                 const std::atomic<socket_t>& listening) {
+    while (listening != INVALID_SOCKET) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return false;
+        const SocketWait got =
+            socket_wait(sock, write, static_cast<int>(std::min<long long>(left, 100)));
+        if (got != SocketWait::Timeout) return got == SocketWait::Ready;
+    }
+    return false;
+}
+
+// One request on a connection, read within kRequestBytes and kRequestTime of its start, its
+// answer written as the client takes it (each write waits up to kWriteTime).
+class RequestStream final : public httplib::Stream {
+  public:
+    RequestStream(Socket sock, const std::atomic<socket_t>& listening)
+        : sock_(sock), listening_(listening), deadline_(Clock::now() + kRequestTime) {}
+
+    bool is_readable() const override {
+        return pos_ < end_ || wait_socket(sock_, false, deadline_, listening_);
+    }
+    bool is_writable() const override {
+        if (!wait_socket(sock_, true, Clock::now() + kWriteTime, listening_)) return false;
+        // A client that has gone away: its socket reads as ended.
+        return !socket_peer_gone(sock_);
+    }
+    // Whether the request was cut short, by its size or its time: the connection then ends.
+    bool cut = false;
+
+    ssize_t read(char* ptr, std::size_t size) override {
+        if (pos_ == end_) {
+            if (taken_ >= kRequestBytes || !is_readable()) {
+                cut = true;
+                return -1;
+            }
+            const ssize_t got = socket_read(sock_, buffer_.data(),
+                                            std::min(buffer_.size(), kRequestBytes - taken_));
+            if (got <= 0) return got;
+            taken_ += static_cast<std::size_t>(got);
+            pos_ = 0;
+            end_ = static_cast<std::size_t>(got);
+        }
+        const std::size_t n = std::min(size, end_ - pos_);
+        std::memcpy(ptr, buffer_.data() + pos_, n);
+        pos_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char* ptr, std::size_t size) override {
+        if (!is_writable()) return -1;
+        return socket_write(sock_, ptr, size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        socket_address(sock_, true, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        socket_address(sock_, false, ip, port);
+    }
+    socket_t socket() const override { return sock_; }
+
+  private:
+    Socket sock_;
+    const std::atomic<socket_t>& listening_;
+    Clock::time_point deadline_;
+    std::array<char, 4096> buffer_{};
+    std::size_t pos_ = 0, end_ = 0, taken_ = 0;
+};
+
+// The library's server, each of its connections read through RequestStream: kept alive for
+// up to 100 requests while the next comes within kKeepAlive.
+class HttpServer final : public httplib::Server {
+    bool process_and_close_socket(socket_t sock) override {
+        bool ok = true;
+        for (int count = 100; count > 0 && ok; --count) {
+            if (!wait_socket(sock, false, Clock::now() + kKeepAlive, svr_sock_)) break;
+            RequestStream stream(sock, svr_sock_);
+            bool closed = false;
+            ok = process_request(stream, count == 1, closed, nullptr) && !closed && !stream.cut;
+        }
+        socket_close(sock);
+        return ok;
+    }
+};
 
 } // namespace
 
 Status serve(const Site& site, int port, std::FILE* out) {
     g_stopping = false;
-    httplib::Server http;
+    HttpServer http;
     Server server(site);
     http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     // SO_REUSEADDR alone (the library's default adds SO_REUSEPORT, with which a second
     // server would share the port instead of being refused it).
     http.set_socket_options([](int sock) { socket_own_port(sock); });
     // Bounds on what one connection takes: the library refuses request lines and header
-    // lines over 8 KiB and bodies over the payload limit; idle or slow connections end with
-    // the timeouts, and a kept-alive one after some requests.
-    http.set_keep_alive_max_count(100);
-    http.set_keep_alive_timeout(2);
-    http.set_read_timeout(5);
-    http.set_write_timeout(5);
+    // lines over 8 KiB and bodies over the payload limit; RequestStream bounds a request's
+    // whole size and time, and HttpServer how long a connection waits for the next.
     http.set_payload_max_length(64 * 1024);
     http.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        // One Host, the page's own (a request with two is malformed, whichever comes first).
+        if (req.get_header_value_count("Host") > 1) {
+            const_cast<httplib::Request&>(req).ranges.clear();
+            refuse(res, 400, "Bad Request: more than one Host");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (!own_host(req.get_header_value("Host"), server.port)) {
             const_cast<httplib::Request&>(req).ranges.clear();
             refuse(res, 421,
@@ -592,15 +713,45 @@ Status write_file(const fs::path& path, const std::function<Status(const media::
         st = fill([&](CBytes b) { return written = stop_requested() == 0 && writer.add(b); });
         if (!writer.finish()) written = false;
     }
+    // On disk before the folder is renamed into place: a crash after the rename must not
+    // leave empty or short files under the final name.
+    const bool synced = st.ok() && written && file_sync(f);
     const bool closed = file_close(f);
     if (!st.ok()) return st;
-    if (!written || !closed) return Failure{kExitIo, "Can't write file: " + path.string()};
+    if (!written || !synced || !closed)
+        return Failure{kExitIo, "Can't write file: " + path.string()};
     return {};
 }
 
 // The play items' media are written on up to kWorkers threads, each with the image open
 // for itself (a DiscImage reads through one file position), each through its shared lock.
 constexpr std::size_t kWorkers = 4;
+
+// The files that the image is read from: the image, and the BIN files of a cue sheet.
+std::vector<FileId> image_files(const std::string& image) {
+    std::vector<FileId> ids{path_id(image)};
+    File f;
+    if (!file_open_read(f, image)) return ids;
+    std::array<std::uint8_t, 32> head{};
+    const std::int64_t got = file_read(f, head.data(), head.size());
+    if (got > 0 &&
+        probe_image(CBytes(head).first(static_cast<std::size_t>(got)), image) == ImageKind::Cue)
+        for (const std::string& bin : files_named_by_cue(f, image))
+            ids.push_back(path_id(bin));
+    file_close(f);
+    return ids;
+}
+
+// Whether the folder `dir` holds (at any depth) one of the image's files.
+bool holds_image(const fs::path& dir, const std::string& image) {
+    const std::vector<FileId> ids = image_files(image);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const FileId id = path_id(it->path().string());
+        if (std::find(ids.begin(), ids.end(), id) != ids.end()) return true;
+    }
+    return ec.operator bool(); // a folder that cannot be read through is not replaced either
+}
 
 Status write_site(const Site& site, const fs::path& folder) {
     std::vector<std::pair<fs::path, const media::ItemSpan*>> media_files;
@@ -644,6 +795,12 @@ Status write_site(const Site& site, const fs::path& folder) {
         t.join();
     for (const Status& st : done)
         if (!st.ok()) return st;
+    // The names in each folder written, on disk too.
+    std::set<std::string> folders;
+    for (const std::string& path : paths(site))
+        folders.insert((folder / path.substr(1)).parent_path().string());
+    for (const std::string& f : folders)
+        if (!sync_folder_of(f + "/.")) return Failure{kExitIo, "Can't write folder: " + f};
     return {};
 }
 
@@ -654,6 +811,8 @@ Status export_html(const Site& site, const std::string& dir, bool force) {
     fs::path target = fs::path(dir).lexically_normal();
     if (target.has_filename() == false && target.has_parent_path())
         target = target.parent_path(); // "out/" is "out"
+    // A symbolic link to a folder: the folder is written, the link kept.
+    target = path_resolve_links(target.string());
     const fs::file_status status = fs::status(target, ec);
     const bool exists = fs::exists(status);
     ec.clear(); // a folder that is missing is no error
@@ -663,6 +822,10 @@ Status export_html(const Site& site, const std::string& dir, bool force) {
     if (ec) return Failure{kExitIo, "Can't read folder: " + dir};
     if (!empty && !force)
         return Failure{kExitUsage, dir + " is not empty (--force replaces what it holds)"};
+    // --force replaces the folder and all it holds, but never the image being read.
+    if (!empty && holds_image(target, site.image))
+        return Failure{kExitUsage, dir + " holds the image " + site.image +
+                                       " (or a file it reads): --force would delete it"};
 
     // Written beside it under a name of this run, then renamed into place. A termination
     // signal stops the writing at its next piece; the temporary folder goes, and the process
@@ -695,6 +858,9 @@ Status export_html(const Site& site, const std::string& dir, bool force) {
             if (!old.empty()) fs::remove_all(old, ec);
         }
     }
+    // The rename itself, on disk.
+    if (st.ok() && !sync_folder_of(target.string()))
+        st = Failure{kExitIo, "Can't write the folder that holds " + dir};
     fs::remove_all(temp, ec);
     if (const int sig = stop_requested(); sig != 0) {
         // Interrupted (and, when the signal came after the rename, complete): the process

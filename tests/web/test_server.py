@@ -156,11 +156,41 @@ class ServerTest(unittest.TestCase):
 
     def test_oversized_requests_are_refused(self):
         host = b"Host: 127.0.0.1\r\n"
-        self.assertEqual(self.server.raw(b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\n" + host + b"\r\n"),
-                         414)
-        self.assertEqual(self.server.raw(b"GET / HTTP/1.1\r\n" + host + b"X: " + b"a" * 9000 +
-                                         b"\r\n\r\n"), 400)
+        for request, status in [
+                (b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\n" + host + b"\r\n", 414),
+                (b"GET / HTTP/1.1\r\n" + host + b"X: " + b"a" * 9000 + b"\r\n\r\n", 400),
+                # Many short header lines: each is short, together they would fill the memory.
+                (b"GET / HTTP/1.1\r\n" + host + b"X: y\r\n" * 8000 + b"\r\n", 400)]:
+            with self.subTest(request=request[:40], size=len(request)):
+                self.assertEqual(self.server.raw(request), status)
         self.assertEqual(self.server.get("/index.html")[0].status, 200)
+
+    def test_slow_and_idle_clients_do_not_hold_the_server(self):
+        # A request that never ends, a header line at a time (each well within any read
+        # timeout), is ended after a few seconds.
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=30) as s:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+            start = time.monotonic()
+            try:
+                while time.monotonic() - start < 15:
+                    s.sendall(b"X: y\r\n")
+                    time.sleep(0.3)
+            except OSError:
+                pass
+            self.assertLess(time.monotonic() - start, 5)
+        # Connections that say nothing, or never finish their request, leave the server
+        # answering others at once.
+        quiet = [socket.create_connection(("127.0.0.1", self.server.port)) for _ in range(24)]
+        try:
+            for s in quiet[::2]:
+                s.sendall(b"GET / HTTP/1.1\r\n")
+            time.sleep(0.2)
+            start = time.monotonic()
+            self.assertEqual(self.server.get("/index.html")[0].status, 200)
+            self.assertLess(time.monotonic() - start, 1)
+        finally:
+            for s in quiet:
+                s.close()
 
     def test_other_hosts_are_refused(self):
         port = str(self.server.port).encode()
@@ -172,6 +202,9 @@ class ServerTest(unittest.TestCase):
                 request = b"GET /index.html HTTP/1.1\r\nHost: " + host + b"\r\n\r\n"
                 self.assertEqual(self.server.raw(request), status)
         self.assertEqual(self.server.raw(b"GET /index.html HTTP/1.0\r\n\r\n"), 421)
+        for hosts in [(b"127.0.0.1", b"evil.example"), (b"evil.example", b"127.0.0.1")]:
+            self.assertEqual(self.server.raw(b"GET /index.html HTTP/1.1\r\nHost: %s\r\nHost: %s"
+                                             b"\r\n\r\n" % hosts), 400)
         self.assertEqual(self.server.raw(b"POST /index.html HTTP/1.1\r\nHost: localhost\r\n"
                                          b"Content-Length: 0\r\n\r\n"), 405)
 
@@ -245,6 +278,70 @@ class ServerTest(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(empty, "index.html")))
         self.assertEqual(pbcinfo("--html", os.path.join(empty, "index.html"), "--force",
                                  DISC).returncode, 255)
+
+    def test_an_image_cut_short_while_served(self):
+        # The BIN cut in track 4 after the server has streamed it: answers stay whole HTTP
+        # (the length they give is the length they send), the stream ends where the image
+        # does, and the server goes on.
+        folder = os.path.join(self.tmp.name, "cut")
+        os.mkdir(folder)
+        cue = os.path.join(folder, "menus.cue")
+        with open(DISC) as src, open(cue, "w") as dst:
+            dst.write(src.read())
+        with open(self.disc_files[1], "rb") as src, open(os.path.join(folder, "menus.bin"),
+                                                          "wb") as dst:
+            dst.write(src.read())
+        served = Served(cue)
+        try:
+            whole = served.get("/media/4.ts")[1]
+            os.truncate(os.path.join(folder, "menus.bin"), 1400 * 2352)
+            try:
+                served.get("/media/4.ts")  # may fail: it was promised at the old length
+            except http.client.IncompleteRead:
+                pass
+            r, body = served.get("/media/4.ts")
+            self.assertEqual(r.status, 200)
+            r, _ = served.get("/media/4.ts", method="HEAD")
+            self.assertEqual(int(r.getheader("Content-Length")), len(body))
+            self.assertLess(len(body), len(whole))
+            self.assertEqual(body[:1000], whole[:1000])
+            r, part = served.get("/media/4.ts", {"Range": "bytes=100-"})
+            self.assertEqual((r.status, part), (206, body[100:]))
+            self.assertEqual(served.get("/index.html")[0].status, 200)
+        finally:
+            self.assertEqual(served.stop(), 0)
+
+    def test_export_with_force_never_deletes_the_image(self):
+        # The image in DIR, or only its BIN in a folder below DIR: refused, nothing deleted.
+        for cue_dir, bin_dir, out in [("own", "own", "own"), ("up", "up/sub", "up/sub"),
+                                      ("top", "top/a/b", "top/a")]:
+            with self.subTest(out=out):
+                for d in (cue_dir, bin_dir):
+                    os.makedirs(os.path.join(self.tmp.name, d), exist_ok=True)
+                cue = os.path.join(self.tmp.name, cue_dir, "menus.cue")
+                bin_path = os.path.join(self.tmp.name, bin_dir, "menus.bin")
+                with open(DISC) as f:
+                    sheet = f.read().replace('"menus.bin"', '"%s"' % os.path.relpath(
+                        bin_path, os.path.dirname(cue)))
+                with open(cue, "w") as f:
+                    f.write(sheet)
+                os.link(self.disc_files[1], bin_path)
+                result = pbcinfo("--html", os.path.join(self.tmp.name, out), "--force", cue)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(b"--force would delete it", result.stderr)
+                self.assertTrue(os.path.exists(cue) and os.path.exists(bin_path))
+
+    def test_export_through_a_link_to_a_folder(self):
+        real = os.path.join(self.tmp.name, "real")
+        link = os.path.join(self.tmp.name, "link")
+        os.mkdir(real)
+        os.symlink("real", link)
+        for options in [[], ["--force"]]:
+            with self.subTest(options=options):
+                result = pbcinfo("--html", link, *options, DISC)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.readlink(link), "real")
+                self.assertTrue(os.path.exists(os.path.join(real, "play.json")))
 
     def test_an_interrupted_export_leaves_no_half_folder(self):
         for delay in [0.02, 0.05, 0.1, 0.2]:
