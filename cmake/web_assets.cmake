@@ -24,26 +24,32 @@ list(LENGTH PBCMEND_WEB_FILES count)
 math(EXPR last "${count} - 1")
 foreach(i RANGE 2 ${last} 3)
   list(GET PBCMEND_WEB_FILES ${i} file)
-  list(APPEND PBCMEND_WEB_INPUTS ${file})
   if(file MATCHES "/node_modules/")
     list(APPEND PBCMEND_NPM_FILES ${file})
+  else()
+    list(APPEND PBCMEND_WEB_INPUTS ${file})
   endif()
 endforeach()
 
 set(npm_stamp ${PBCMEND_WEB_DIR}/node_modules/.package-lock.json)
 if(PBCMEND_NPM)
-  # npm writes node_modules/.package-lock.json on every install: it stands for the packages.
+  # npm writes node_modules/.package-lock.json on every install: it stands for the packages,
+  # and the page's files depend on it, not on the packages' files, which npm leaves with the
+  # dates of their tarballs (and which a Makefile build could not depend on before they
+  # exist).
   add_custom_command(
     OUTPUT ${npm_stamp}
     BYPRODUCTS ${PBCMEND_NPM_FILES}
     COMMAND ${PBCMEND_NPM} ci --no-audit --no-fund
+    COMMAND ${CMAKE_COMMAND} -E touch ${npm_stamp}
     DEPENDS ${PBCMEND_WEB_DIR}/package-lock.json ${PBCMEND_WEB_DIR}/package.json
     WORKING_DIRECTORY ${PBCMEND_WEB_DIR}
     COMMENT "Installing the page's npm packages (npm ci in web/)"
     VERBATIM)
   set(npm_depends ${npm_stamp})
 else()
-  set(npm_depends "")
+  # No npm: the packages that web/node_modules holds already.
+  set(npm_depends ${PBCMEND_NPM_FILES})
 endif()
 
 add_executable(pbcmend_embed_files ${PROJECT_SOURCE_DIR}/tools/embed_files.cpp)
