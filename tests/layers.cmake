@@ -27,6 +27,18 @@ set(cases
   "nav|player/player.h|fails"
   "driver|nav/nav.h|compiles"
 )
+# The navigator's layers, where the build has them.
+if(EXISTS ${LAYERS}/web)
+  list(APPEND cases
+    "media|player/player.h|compiles"
+    "media|inspect/report.h|fails"
+    "media|web/web.h|fails"
+    "web|media/media.h|compiles"
+    "web|inspect/report.h|compiles"
+    "web|nav/nav.h|fails"
+    "web|driver/run.h|fails"
+    "driver|web/web.h|compiles")
+endif()
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")
   list(GET fields 0 layer)
