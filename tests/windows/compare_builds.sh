@@ -47,6 +47,15 @@ run() {
    echo $? >"../status.windows")
   compared=$((compared + 1))
   local what="$tool $*"
+  if [ -n "${without_navigator:-}" ]; then
+    # The Windows build has no navigator (pbcinfo --serve and --html), and its usage text
+    # says so where the Linux build's lists the two: the rest of the text must agree.
+    for build in linux windows; do
+      sed -i -e '/--serve\|--html\|--port\|--force\|interrupted (Ctrl-C)/d' \
+        -e '/left out of this build\|FFmpeg.s libraries, cpp-httplib and npm/d' \
+        "$work/err.$build"
+    done
+  fi
   for part in out err status; do
     if ! cmp -s "$work/$part.linux" "$work/$part.windows"; then
       echo "DIFFERS: $what: standard ${part/status/exit status}"
@@ -95,7 +104,7 @@ run pbcmend
 run pbcmend --help
 run pbcinfo --version
 run cif2bin sample.cif
-run pbcinfo
+without_navigator=1 run pbcinfo
 
 if [ -n "$discs" ]; then
   for cue in "$discs"/*.cue; do
