@@ -32,7 +32,6 @@ const std::string kDiscs = harness::kDiscDir;
 constexpr std::size_t kRaw = pbc::kRawSectorSize;
 constexpr std::size_t kLong = pbc::kLongRecordSize;
 
-
 const char* const kDiscNames[] = {"menus", "chapters", "hotspots", "fields", "many"};
 
 std::unique_ptr<pbc::media::OpenDisc> open(const std::string& path) {
@@ -226,9 +225,17 @@ TEST(Media, ACifImagePlaysAsItsBinCue) {
                     << name << " " << item;
                 continue;
             }
-            auto ts = [](pbc::DiscImage& disc, const ItemSpan& span) {
-                return collect(
-                    [&](const auto& sink) { return pbc::media::remux_ts(disc, span, sink); });
+            // The stream, or why there is none (the second half of a motion segment may
+            // hold no picture that starts a stream): the CIF image fails where its BIN/CUE
+            // does, in the same words.
+            auto ts = [](pbc::DiscImage& disc, const ItemSpan& span) -> Buf {
+                try {
+                    return collect(
+                        [&](const auto& sink) { return pbc::media::remux_ts(disc, span, sink); });
+                } catch (const std::runtime_error& e) {
+                    const std::string why = std::string("failed: ") + e.what();
+                    return Buf(why.begin(), why.end());
+                }
             };
             EXPECT_EQ(ts(*da->disc, *sa), ts(*db->disc, *sb)) << name << " " << item;
         }

@@ -27,10 +27,12 @@ rm -rf "$work" "$out"
 mkdir -p "$work"
 cd "$work"
 
-# Clips of NTSC Video CD MPEG-1: a test pattern and a tone, each with its own look.
+# Clips of NTSC Video CD MPEG-1: a test pattern and a tone, each with its own look. FFmpeg's
+# MPEG encoders cut a picture into a slice for each thread they run, so the encodes run on one
+# thread: the discs are the same bytes (but for vcdxbuild's dates) on every machine.
 clip() { # name seconds pattern
   ffmpeg -nostdin -loglevel error -f lavfi -i "$3=duration=$2:size=352x240:rate=30000/1001" \
-    -f lavfi -i "sine=frequency=440:duration=$2" -target ntsc-vcd -bitexact "$1.mpg"
+    -f lavfi -i "sine=frequency=440:duration=$2" -target ntsc-vcd -bitexact -threads 1 "$1.mpg"
 }
 clip seq1 2 testsrc
 clip seq2 2 smptebars
@@ -41,7 +43,7 @@ clip seg2 2 testsrc2
 # 0xE2 one of high resolution) in its packets and in the system header.
 still() { # name size rate stream-id
   ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc=duration=0.1:size=$2:rate=$3" \
-    -frames:v 1 -an -c:v mpeg1video -q:v 2 -bitexact -f vcd "$1.motion.mpg"
+    -frames:v 1 -an -c:v mpeg1video -q:v 2 -bitexact -threads 1 -f vcd "$1.motion.mpg"
   perl -0777 -pe "s/\x00\x00\x01\xe0/\x00\x00\x01\x$4/g; s/(\x00\x00\x01\xbb.{8})\xe0/\$1\x$4/gs" \
     "$1.motion.mpg" >"$1.mpg"
   rm "$1.motion.mpg"
