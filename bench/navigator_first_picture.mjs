@@ -12,18 +12,22 @@ for (let i = 0; i < runs; i++) {
   await page.goto('about:blank');
   const t0 = performance.now();
   const server = await serve(image);
-  await page.goto(`${server.url}?autostart=1`);
-  let shown = false;
-  while (!shown && performance.now() - t0 < 30000) {
-    const v = await variance(page, '#screen canvas').catch(() => 0);
-    // A blank canvas has none; the test pattern has thousands.
-    shown = v > 400;
+  let t = 0;
+  try {
+    await page.goto(`${server.url}?autostart=1`);
+    let shown = false;
+    while (!shown && performance.now() - t0 < 30000) {
+      const v = await variance(page, '#screen canvas').catch(() => 0);
+      // A blank canvas has none; the test pattern has thousands.
+      shown = v > 400;
+    }
+    t = performance.now() - t0;
+    if (!shown) throw new Error(`no picture within 30 s (${image})`);
+  } finally {
+    await server.stop();
   }
-  const t = performance.now() - t0;
-  if (!shown) throw new Error(`no picture within 30 s (${image})`);
   times.push(t);
   await page.close();
-  await server.stop();
 }
 await browser.close();
 times.sort((a, b) => a - b);
