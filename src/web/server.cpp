@@ -78,17 +78,17 @@ std::optional<ByteRange> parse_range(const std::string& header, std::int64_t siz
     unsatisfiable = false;
     const std::string unit = "bytes=";
     if (header.rfind(unit, 0) != 0) return std::nullopt;
-    const std::string spec = header.substr(unit.size());
-    const std::size_t dash = spec.find('-');
-    if (dash == std::string::npos || spec.find_first_not_of("0123456789-") != std::string::npos ||
-        spec.find('-', dash + 1) != std::string::npos)
+    const std::string span = header.substr(unit.size());
+    const std::size_t dash = span.find('-');
+    if (dash == std::string::npos || span.find_first_not_of("0123456789-") != std::string::npos ||
+        span.find('-', dash + 1) != std::string::npos)
         return std::nullopt;
     auto number = [](const std::string& digits, std::int64_t& v) {
         if (digits.empty() || digits.size() > 18) return false;
         return std::from_chars(digits.data(), digits.data() + digits.size(), v).ec == std::errc{};
     };
     std::int64_t a = 0, b = 0;
-    const std::string left = spec.substr(0, dash), right = spec.substr(dash + 1);
+    const std::string left = span.substr(0, dash), right = span.substr(dash + 1);
     if (left.empty()) {
         if (!number(right, b)) return std::nullopt;
         if (b == 0 || size == 0) {
