@@ -101,17 +101,14 @@ const media::ItemSpan* find_item(const Site& site, const std::string& path) {
 
 } // namespace
 
-std::string play_json(const PbcDisc& disc) {
-    return player::play_json(disc, {});
-}
-
 Site make_site(const std::string& image, bool after, PbcDisc disc) {
     Site site;
     site.image = image;
     site.after = after;
     site.disc = std::move(disc);
     site.items = playable_items(site.disc);
-    site.play_json = play_json(site.disc);
+    // What `pbcinfo --play --json` prints for the disc, without keys.
+    site.play_json = player::play_json(site.disc, {});
     site.disc_json = make_disc_json(site, player::Model(site.disc).table().psd_name);
     return site;
 }

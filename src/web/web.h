@@ -30,9 +30,6 @@ struct Site {
 // The site of `disc`, read from `image`.
 Site make_site(const std::string& image, bool after, PbcDisc disc);
 
-// What `pbcinfo --play --json` prints for the disc, without keys.
-std::string play_json(const PbcDisc& disc);
-
 // One file of the URL space: its content type, and its bytes unless it is a play item's
 // medium (then `item` names it; its bytes are read from the image).
 struct Resource {
