@@ -647,12 +647,17 @@ void run_undo(std::uint8_t flags, Reader& r) {
 
 } // namespace
 
+// Hostile images of the formats beside CIF and BIN/CUE, one reader each (fuzz/formats.inc).
+#include "formats.inc"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     Reader r{data + 1, size - 1};
     const std::uint8_t flags = data[0];
     const int base = (flags >> 2) & 3;
-    if (flags & 32) {
+    if ((flags & 48) == 48) {
+        run_format(flags, r);
+    } else if (flags & 32) {
         run_undo(flags, r);
     } else if (flags & 16) {
         run_bin(flags, base, r);

@@ -131,7 +131,7 @@ TEST(BinCue, RefusedBeforeTheFirstWrite) {
         {"track 1 in MODE1", replace("TRACK 01 MODE2/2352", "TRACK 01 MODE1/2352"), 246, "CUE:2: "},
         {"no track after track 1",
          [](Disc&, Buf&, std::string& cue) { cue = cue.substr(0, cue.find("  TRACK 02")); }, 246,
-         "CUE: no MODE2/2352 track after track 1, so ENTRIES.VCD would point at nothing"},
+         "CUE: no MODE2/2352 or MODE2/2336 track after track 1, so ENTRIES.VCD would point at nothing"},
         {"a cue with binary bytes",
          [](Disc&, Buf&, std::string& cue) { cue = "REM \x01\x02\n" + cue; }, 246, "CUE:1: "},
         {"BIN missing", [](Disc& d, Buf&, std::string&) { pbc::path_remove(d.bin); }, 255,

@@ -120,7 +120,12 @@ TEST(CueSheet, RefusalsNameTheLine) {
         "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
     for (const Case& c : {
              Case{"FILE \"a.bin\" BINARY\n  TRACK 01 MODE1/2352\n", 2, "MODE2/2352"},
-             Case{"FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2336\n", 2, "2352-byte"},
+             Case{"FILE \"a.bin\" BINARY\n  TRACK 01 MODE1/2048\n", 2,
+                  "only MODE2/2352, MODE2/2336"},
+             Case{"FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n", 2, "is MODE2/2352 or MODE2/2336"},
+             Case{"FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n  TRACK 02 "
+                  "MODE2/2336\n",
+                  4, "another size"},
              Case{"REM nothing\n", 0, "no TRACK"},
              Case{"", 0, "no TRACK"},
              Case{head + "  TRACK 03 MODE2/2352\n", 4, "out of order"},
@@ -198,7 +203,8 @@ TEST(CueSheet, ReadFromItsFileOrGivenBackRefused) {
             ASSERT_TRUE(pbc::file_open_read(cue, path)) << c.what;
         }
         const pbc::Result<pbc::CueSheet> read = pbc::read_cue_sheet(cue, path);
-        const std::vector<std::string> named = pbc::files_named_by_cue(cue, path);
+        const std::vector<std::string> named =
+            pbc::files_named_by_image(pbc::ImageKind::Cue, cue, path);
         pbc::file_close(cue);
         if (c.status < 0) {
             ASSERT_TRUE(read.ok()) << c.what << ": " << read.failure().message;

@@ -46,7 +46,7 @@ pbc::PbcDisc decoded(const std::string& path) {
     if (!pbc::file_open_read(img, path)) throw std::runtime_error("can't open " + path);
     std::array<std::uint8_t, 32> head{};
     pbc::file_read(img, head.data(), head.size());
-    auto disc = pbc::make_disc(pbc::probe_image(head, path), img, path, pbc::DiscUse::Read);
+    auto disc = pbc::make_disc(pbc::probe_image(img, head, path), img, path, pbc::DiscUse::Read);
     if (!disc.ok()) throw std::runtime_error(disc.failure().message);
     harness::Capture quiet;
     pbc::State st;

@@ -226,7 +226,7 @@ Decoded decode_image(const Options& opt, InfoEnv& env, Files& files) {
     std::array<std::uint8_t, 32> head{};
     if (file_read(files.img, head.data(), head.size()) < 0)
         end_run(kExitIo, "Can't read file: " + opt.image);
-    const ImageKind kind = probe_image(head, opt.image);
+    const ImageKind kind = probe_image(files.img, head, opt.image);
     files.disc = or_end(make_disc(kind, files.img, opt.image, DiscUse::Read));
 
     // The checks of a run print what they found on the error stream.
@@ -237,7 +237,7 @@ Decoded decode_image(const Options& opt, InfoEnv& env, Files& files) {
     out.warnings = check_journal_of(opt, files);
     std::map<std::int64_t, Record> overlay;
     if (opt.after) {
-        const WritePlan plan = build_plan(st, *files.disc, at, kind == ImageKind::Cue);
+        const WritePlan plan = build_plan(st, *files.disc, at, kind != ImageKind::Cif);
         for (const Rewrite& r : plan.rewrites)
             overlay[r.pos] = r.updated;
     }

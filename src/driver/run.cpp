@@ -114,18 +114,15 @@ std::string cant_read(const std::string& path) {
     end_run(kExitIo, "Can't write file: " + path);
 }
 
-// pbcmend --undo IMAGE: the file the journal belongs to is the image itself, or for a cue
-// sheet the BIN of track 1.
+// pbcmend --undo IMAGE: the file the journal belongs to is the image itself, or for an image
+// of data files the one that holds track 1.
 void undo(const std::string& fln, Console& con) {
     File img;
     if (!file_open_read(img, fln)) end_run(kExitIo, "Can't open file: " + fln);
     std::array<std::uint8_t, 32> head{};
     const bool got = file_read(img, head.data(), head.size()) >= 0;
     std::string data_path = fln;
-    if (got && probe_image(head, fln) == ImageKind::Cue) {
-        const CueSheet sheet = or_end(read_cue_sheet(img, fln));
-        data_path = sheet.files[sheet.tracks.front().file].path;
-    }
+    if (got) data_path = or_end(track1_path(probe_image(img, head, fln), img, fln));
     file_close(img);
     File data, held;
     if (!file_open_rw(data, data_path)) end_run(kExitIo, "Can't open file: " + data_path);
@@ -170,11 +167,11 @@ void open_log(File& log, const std::string& log_path, const std::vector<std::str
     }
 }
 
-// Opens the image and tells its format by its first bytes, which are left in OldPSD. A cue
-// sheet is only read, so a read-only one will do; any other image must be writable. A
-// writable image is locked for the run. A dry run opens the image only for reading, and holds
-// a shared lock until its checks are done; it refuses an image that the run could not open
-// for writing all the same, asking the system whether it could.
+// Opens the image and tells its format by its first bytes, which are left in OldPSD. A
+// description of data files (a cue sheet, say) is only read, so a read-only one will do; any other
+// image must be writable. A writable image is locked for the run. A dry run opens the image only
+// for reading, and holds a shared lock until its checks are done; it refuses an image that the run
+// could not open for writing all the same, asking the system whether it could.
 ImageKind open_image(State& st, Files& files, const std::string& fln, bool dry_run) {
     bool read_only = false;
     if (dry_run) {
@@ -189,8 +186,8 @@ ImageKind open_image(State& st, Files& files, const std::string& fln, bool dry_r
     }
     files.img_path = fln;
     if (file_read(files.img, st.OldPSD.data(), 32) < 0) not_img();
-    const ImageKind kind = probe_image(CBytes(st.OldPSD).first(32), fln);
-    if (read_only && kind != ImageKind::Cue) end_run(kExitIo, "Can't open file: " + fln);
+    const ImageKind kind = probe_image(files.img, CBytes(st.OldPSD).first(32), fln);
+    if (read_only && !is_description(kind)) end_run(kExitIo, "Can't open file: " + fln);
     return kind;
 }
 
@@ -282,9 +279,8 @@ ImageKind open_disc(const MendConfig& cfg, RunEnv& env, State& st, Files& files)
         std::vector<std::string> run_files{fln};
         // The description of --apply is the user's work: the log must not empty it either.
         if (cfg.apply) run_files.push_back(*cfg.apply);
-        if (kind == ImageKind::Cue)
-            for (const std::string& bin : files_named_by_cue(files.img, fln))
-                run_files.push_back(bin);
+        for (const std::string& data : files_named_by_image(kind, files.img, fln))
+            run_files.push_back(data);
         for (std::size_t i = 0, n = run_files.size(); i < n; ++i)
             run_files.push_back(journal_path(run_files[i]));
         open_log(files.log, env.log_path, run_files);
@@ -307,7 +303,7 @@ void mend(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
     const ImageKind kind = open_disc(cfg, env, st, files);
     DiscImage& disc = *files.disc;
     const ControlPlaces at = locate_control(st, disc, con);
-    const WritePlan plan = build_plan(st, disc, at, kind == ImageKind::Cue);
+    const WritePlan plan = build_plan(st, disc, at, kind != ImageKind::Cif);
     const std::vector<Rewrite>& rw = plan.rewrites;
 
     if (!disc.failed_read().empty()) end_run(kExitIo, cant_read(disc.failed_read()));

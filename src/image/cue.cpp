@@ -159,17 +159,27 @@ std::optional<CueSheet> parse_cue(std::string_view text, const std::string& fold
             t.line = line_no;
             if (mode == "MODE2/2352") {
                 t.mode = TrackMode::Mode2Raw;
+            } else if (mode == "MODE2/2336") {
+                t.mode = TrackMode::Mode2Form;
             } else if (mode == "MODE1/2352") {
                 t.mode = TrackMode::Mode1Raw;
             } else if (mode == "AUDIO") {
                 t.mode = TrackMode::Audio;
             } else {
                 return fail(line_no, "track mode " + w[2] +
-                                         " cannot be read: only 2352-byte sectors (MODE2/2352, "
-                                         "MODE1/2352, AUDIO)");
+                                         " cannot be read: only MODE2/2352, MODE2/2336, "
+                                         "MODE1/2352 and AUDIO");
             }
-            if (n == 1 && t.mode != TrackMode::Mode2Raw)
-                return fail(line_no, "track 1 is " + w[2] + ": a Video CD's track 1 is MODE2/2352");
+            if (n == 1 && t.mode != TrackMode::Mode2Raw && t.mode != TrackMode::Mode2Form)
+                return fail(line_no, "track 1 is " + w[2] +
+                                         ": a Video CD's track 1 is MODE2/2352 or MODE2/2336");
+            // One file holds sectors of one size.
+            if (!sheet.tracks.empty() && sheet.tracks.back().file == t.file &&
+                (sheet.tracks.back().mode == TrackMode::Mode2Form) !=
+                    (t.mode == TrackMode::Mode2Form))
+                return fail(line_no, "track " + w[1] +
+                                         " has sectors of another size than the track before it "
+                                         "in the same FILE");
             sheet.tracks.push_back(t);
             continue;
         }

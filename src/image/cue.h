@@ -9,7 +9,8 @@
 
 namespace pbc {
 
-enum class TrackMode { Mode2Raw, Mode1Raw, Audio };
+// Mode2Form: MODE2/2336, the raw sector without its sync and header.
+enum class TrackMode { Mode2Raw, Mode2Form, Mode1Raw, Audio };
 
 struct CueTrack {
     int number = 0;

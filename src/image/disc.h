@@ -94,32 +94,47 @@ class DiscImage {
     virtual std::string failed_read() const = 0;
 };
 
-enum class ImageKind { Cif, Cue, RawBin, Unknown };
+// The formats an image can be in. Cue, Toc, Ccd and Mds images are a description (a text
+// or binary file) and data files beside it; a Nero image is one file, description at its end.
+// Iso and Chd images are told only to be refused with the way out.
+enum class ImageKind { Cif, Cue, Toc, Nrg, Ccd, Mds, RawBin, Iso, Chd, Unknown };
 
-// What the first bytes of a file (and its name) say it is.
-ImageKind probe_image(CBytes head, const std::string& path);
+// What the first bytes of a file (and its name) say it is; `f` is read further (its end, its
+// sector 16) where they do not say, and left at an unknown position.
+ImageKind probe_image(File& f, CBytes head, const std::string& path);
+
+// True for a kind whose opened file only describes the disc: it is read, never written, so
+// a read-only one will do.
+bool is_description(ImageKind kind);
+// How a message names the format: "a cue sheet", "a Nero image", ...
+const char* kind_name(ImageKind kind);
 
 // What a run does with the disc: writes it; only reads it, as a dry run of a run that would
 // write it; or only reads it.
 enum class DiscUse { Write, DryRun, Read };
 
-// `img` is the opened image file (the CIF image, or the cue sheet), `path` its name. A
-// BIN/CUE disc opens track 1's BIN for writing, locked exclusively, for a run that writes;
-// else only for reading, with a shared lock that the caller gives up (file_unlock of
-// data_file()) once it has read what it needs. A dry run refuses the BIN as the run would
-// when that could not open it for writing.
+// `img` is the opened image file (the CIF image, the description, or the Nero image), `path`
+// its name. An image of data files opens track 1's file for writing, locked exclusively, for
+// a run that writes; else only for reading, with a shared lock that the caller gives up
+// (file_unlock of data_file()) once it has read what it needs. A dry run refuses that file
+// as the run would when that could not open it for writing.
 std::unique_ptr<DiscImage> make_cif_disc(File& img, const std::string& path);
-std::unique_ptr<DiscImage> make_bincue_disc(File& cue, const std::string& path, DiscUse use);
 
 // The cue sheet open as `cue` (named `path`), read and parsed; refuses (246) one that is not
 // a usable cue sheet, naming its line, and fails (255) when it cannot be read.
 Result<CueSheet> read_cue_sheet(File& cue, const std::string& path);
-// The paths of the BIN files that the cue sheet names, as far as it can be read; nothing when
-// it cannot. Reads the sheet only, and refuses nothing.
-std::vector<std::string> files_named_by_cue(File& cue, const std::string& path);
+
+// The paths of the files that an image of `kind` (open as `img`, named `path`) names, as far
+// as its description can be read: nothing when it cannot, and nothing for a one-file image.
+// Reads the description only, and refuses nothing.
+std::vector<std::string> files_named_by_image(ImageKind kind, File& img, const std::string& path);
+// The file that holds track 1, which a run writes and whose journal it keeps: the image itself
+// for a one-file image, else the data file its description names.
+Result<std::string> track1_path(ImageKind kind, File& img, const std::string& path);
 
 // The disc behind an opened image of `kind`; refuses (246) a raw BIN, with a message that
-// says to pass its cue sheet, and an image of no known kind.
+// says to pass its cue sheet, a cooked or compressed image with the way out, and an image of
+// no known kind.
 Result<std::unique_ptr<DiscImage>> make_disc(ImageKind kind, File& img, const std::string& path,
                                              DiscUse use);
 

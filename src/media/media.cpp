@@ -406,7 +406,7 @@ Result<std::unique_ptr<OpenDisc>> open_disc(const std::string& path, std::FILE* 
     if (file_read(od->img, head.data(), head.size()) < 0)
         return Failure{kExitIo, "Can't read file: " + path};
     Result<std::unique_ptr<DiscImage>> disc =
-        make_disc(probe_image(head, path), od->img, path, DiscUse::Read);
+        make_disc(probe_image(od->img, head, path), od->img, path, DiscUse::Read);
     if (!disc.ok()) return disc.failure();
     od->disc = std::move(disc.value());
     // The checks of the volume descriptor may say something; nobody asked to see it.

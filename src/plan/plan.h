@@ -43,8 +43,9 @@ struct WritePlan {
 ControlPlaces locate_control(State& st, DiscImage& disc, Console& con);
 
 // Rebuilds PSD.VCD, INFO.VCD, ENTRIES.VCD and LOT.VCD, and the directory and extended PBC
-// where the disc has them, into the plan; refuses (246) what cannot be rebuilt. `bin_cue`:
-// entry points keep their numbers across the rebuild and so must keep their tracks.
+// where the disc has them, into the plan; refuses (246) what cannot be rebuilt. `bin_cue`
+// (an image of data files, any format but CIF): entry points keep their numbers across the
+// rebuild and so must keep their tracks.
 WritePlan build_plan(State& st, DiscImage& disc, const ControlPlaces& at, bool bin_cue);
 
 } // namespace pbc

@@ -97,6 +97,9 @@ bool path_exists(const std::string& path);
 // What `path` names, following symbolic links: nothing (or a link to nothing), a regular
 // file, or something else (a folder, a FIFO, a device).
 enum class PathKind { Missing, Regular, Other };
+// The size in bytes of the regular file at `path`, links followed, without opening it for
+// reading; -1 when there is none.
+std::int64_t path_size(const std::string& path);
 PathKind path_kind(const std::string& path);
 // True when both paths name the same existing file.
 bool same_file(const std::string& a, const std::string& b);

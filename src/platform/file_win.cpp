@@ -319,6 +319,17 @@ bool path_exists(const std::string& path) {
     return widen(path, wide) && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::int64_t path_size(const std::string& path) {
+    std::wstring wide;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!widen(path, wide) ||
+        ::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) == 0 ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return -1;
+    return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) |
+           static_cast<std::int64_t>(data.nFileSizeLow);
+}
+
 PathKind path_kind(const std::string& path) {
     std::wstring wide;
     if (!widen(path, wide)) return PathKind::Missing;

@@ -129,17 +129,19 @@ Status write_file(const fs::path& path, const std::function<Status(const media::
 // for itself (a DiscImage reads through one file position), each through its shared lock.
 constexpr std::size_t kWorkers = 4;
 
-// The files that the image is read from: the image, and the BIN files of a cue sheet.
+// The files that the image is read from: the image, and the data files it names.
 std::vector<FileId> image_files(const std::string& image) {
     std::vector<FileId> ids{path_id(image)};
     File f;
     if (!file_open_read(f, image)) return ids;
     std::array<std::uint8_t, 32> head{};
     const std::int64_t got = file_read(f, head.data(), head.size());
-    if (got > 0 &&
-        probe_image(CBytes(head).first(static_cast<std::size_t>(got)), image) == ImageKind::Cue)
-        for (const std::string& bin : files_named_by_cue(f, image))
-            ids.push_back(path_id(bin));
+    if (got > 0) {
+        const ImageKind kind =
+            probe_image(f, CBytes(head).first(static_cast<std::size_t>(got)), image);
+        for (const std::string& data : files_named_by_image(kind, f, image))
+            ids.push_back(path_id(data));
+    }
     file_close(f);
     return ids;
 }
