@@ -7,8 +7,11 @@
 // PBCMEND_DISC_DIR), which run after the discs fixture.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "harness.h"
 #include "image/sector_codec.h"
@@ -62,6 +65,34 @@ Compared listing_and_mend(const std::string& image, const std::vector<std::strin
     c.mend_out = unnamed(mend.out, names);
     return c;
 }
+
+#ifndef _WIN32
+// cd-info's track list of an image: number, start, LSN and type of each track and the
+// lead-out.
+std::string cd_info_tracks(const std::string& option, const std::string& path) {
+    const harness::Result r = harness::run_shell("cd-info --no-header --no-device-info " + option +
+                                                 " " + harness::quote(path));
+    std::istringstream in(r.out);
+    std::string out;
+    bool listed = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("CD-ROM Track List") != std::string::npos) {
+            listed = true;
+            std::getline(in, line); // the column heads
+            continue;
+        }
+        if (!listed) continue;
+        std::istringstream fields(line);
+        std::string number, msf, lsn, type;
+        if (!(fields >> number >> msf >> lsn >> type) || number.back() != ':') break;
+        out += number + " " + msf + " " + lsn + " " + type + "\n";
+    }
+    return out;
+}
+
+#endif
+
+#ifndef PBCMEND_DISC_DIR
 
 // A small disc as BIN/CUE (cif2bin of a CIF image): track 1 of 250 sectors, then two MPEG
 // tracks, each behind its pregap in the BIN.
@@ -589,5 +620,134 @@ TEST(Nrg, HostileImagesAreRefusedBeforeAnyWrite) {
         EXPECT_EQ(info.err.rfind("pbcinfo: " + expected, 0), 0u) << c.what << ": " << info.err;
     }
 }
+
+#ifndef _WIN32
+// libcdio reads a DAO image of version 2 (CUEX) with the cue sheet's tracks, whatever its
+// sectors. (It reads the MSF times of a version 1 CUES chunk as numbers, and knows a TAO
+// image's modes 0x06 and 0x11 by other sizes or not at all, so that it lists no other
+// variant right.)
+TEST(Nrg, CdInfoListsTheTracksOfADaoImageAsTheCueSheet) {
+    if (harness::run_shell("command -v cd-info >/dev/null").status != 0) {
+        const char* required = std::getenv("PBCMEND_REQUIRE_DISCS");
+        if (required != nullptr && std::string(required) == "1")
+            FAIL() << "cd-info is missing (Debian: libcdio-utils)";
+        GTEST_SKIP() << "cd-info is not installed (Debian: libcdio-utils)";
+    }
+    BinDisc d;
+    const std::string tracks = cd_info_tracks("--cue-file", d.cue);
+    ASSERT_NE(tracks.find("170: "), std::string::npos) << tracks;
+    for (int sector : {2336, 2352, 2448}) {
+        const std::string path = d.dir.file("disc.nrg");
+        harness::write_file(path,
+                            nrg::write_nrg(d.bin_bytes, d.tracks, {nrg::Kind::Dao, 2, sector}));
+        EXPECT_EQ(cd_info_tracks("--nrg-file", path), tracks) << sector;
+    }
+}
+#endif
+
+#else
+
+// What cd-info prints of an image, but for the line that names it.
+std::string cd_info_text(const std::string& path) {
+    const harness::Result r = harness::run_shell(
+        "cd-info --no-header --no-device-info --nrg-file " + harness::quote(path));
+    std::string out;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("CD location", 0) != 0) out += line + "\n";
+    return out;
+}
+
+// What vcd-info prints of an image, but for the line that names it.
+std::string vcd_info(const std::string& option, const std::string& path) {
+    const harness::Result r =
+        harness::run_shell("vcd-info --no-banner " + option + " " + harness::quote(path));
+    std::string out;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Source:", 0) != 0) out += line + "\n";
+    return out;
+}
+// vcdxbuild's Nero images of the authored discs (written a track at a time, 2336-byte
+// sectors), and the writer's image of the same layout from the BIN of a disc that vcdxbuild
+// cannot write so (its Nero writer stops on a track with an entry point after its start).
+TEST(NrgDiscs, ThePeersImagesListMendAndUndoAsTheBinCue) {
+    REQUIRE_DISCS();
+    namespace fs = std::filesystem;
+    const bool cd_info = harness::run_shell("command -v cd-info >/dev/null").status == 0;
+    const char* required = std::getenv("PBCMEND_REQUIRE_DISCS");
+    if (!cd_info && required != nullptr && std::string(required) == "1")
+        ADD_FAILURE() << "cd-info is missing (Debian: libcdio-utils)";
+    const nrg::Options tao{nrg::Kind::Tao, 1, 2336};
+    for (const auto& [name, authored] :
+         std::vector<std::pair<std::string, bool>>{{"menus", true},
+                                                   {"fields", true},
+                                                   {"many", true},
+                                                   {"hotspots", false},
+                                                   {"chapters", false}}) {
+        harness::TempDir dir;
+        for (const char* ext : {".cue", ".bin"})
+            fs::copy_file(harness::kDiscDir + "/" + name + ext, dir.file(name + ext));
+        const std::string cue = dir.file(name + ".cue"), bin = dir.file(name + ".bin");
+        const std::string path = dir.file(name + ".nrg"), log = dir.file("UPDATE.LOG");
+        const Buf bin_bytes = harness::read_file(bin);
+        const std::vector<nrg::BinTrack> tracks =
+            nrg::tracks_of_cue(text_of(harness::read_file(cue)));
+        const Buf written = nrg::write_nrg(bin_bytes, tracks, tao);
+        Buf image = written;
+        if (authored) {
+            ASSERT_TRUE(harness::exists(harness::kDiscDir + "/" + name + ".nrg")) << name;
+            image = harness::read_file(harness::kDiscDir + "/" + name + ".nrg");
+            // The writer lays the sectors out as vcdxbuild does.
+            const std::int64_t table = pbc::get_be32(image, image.size() - 4);
+            EXPECT_TRUE(std::equal(image.begin(), image.begin() + table, written.begin(),
+                                   written.begin() + pbc::get_be32(written, written.size() - 4)))
+                << name;
+        }
+        harness::write_file(path, image);
+        pbc::Result<pbc::TrackMap> cue_map = map_of(pbc::ImageKind::Cue, cue);
+        ASSERT_TRUE(cue_map.ok());
+        const std::int64_t track1 = cue_map.value().tracks[0].length;
+        std::string tracks_before, cd_info_before;
+        if (cd_info) {
+            tracks_before = cd_info_tracks("--nrg-file", path);
+            EXPECT_EQ(tracks_before, cd_info_tracks("--cue-file", cue)) << name;
+            cd_info_before = cd_info_text(path);
+        }
+
+        const Compared on_cue = listing_and_mend(cue, {cue, bin}, log);
+        const Compared on_nrg = listing_and_mend(path, {path}, log);
+        EXPECT_EQ(on_nrg.info_status, on_cue.info_status) << name;
+        EXPECT_EQ(on_nrg.json, on_cue.json) << name;
+        EXPECT_EQ(on_nrg.warnings, on_cue.warnings) << name;
+        EXPECT_EQ(on_nrg.mend_status, on_cue.mend_status) << name;
+        EXPECT_EQ(on_nrg.mend_out, on_cue.mend_out) << name;
+        if (on_cue.mend_status != 0) { // many: its new PSD does not fit
+            EXPECT_EQ(harness::read_file(path), image) << name;
+            continue;
+        }
+        // Track 1's sectors are the mended BIN's without their sync and header; nothing else
+        // changed.
+        const Buf mended = harness::read_file(bin);
+        Buf expected = image;
+        for (std::int64_t k = 0; k < track1; ++k)
+            std::copy(mended.begin() + k * 2352 + 16, mended.begin() + (k + 1) * 2352,
+                      expected.begin() + k * 2336);
+        EXPECT_NE(expected, image) << name;
+        EXPECT_EQ(harness::read_file(path), expected) << name;
+        // vcd-info reads the mended image as it reads the mended BIN/CUE, and cd-info as it
+        // read the image before.
+        EXPECT_EQ(vcd_info("--nrg-file", path), vcd_info("--cue-file", cue)) << name;
+        if (cd_info) {
+            EXPECT_EQ(cd_info_tracks("--nrg-file", path), tracks_before) << name;
+            EXPECT_EQ(cd_info_text(path), cd_info_before) << name;
+        }
+        const harness::Result undo = harness::run_inproc({"--undo", path}, log);
+        EXPECT_EQ(undo.status, 0) << name << ": " << undo.out;
+        EXPECT_EQ(harness::read_file(path), image) << name;
+    }
+}
+
+#endif
 
 } // namespace
