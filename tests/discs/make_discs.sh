@@ -76,6 +76,11 @@ done
 for disc in menus chapters hotspots many fields; do
   vcdxbuild --quiet -c "$disc.cue" -b "$disc.bin" "$disc.xml" >/dev/null
 done
+# Nero images of the discs that vcdxbuild can write so (a track at a time, 2336-byte sectors):
+# its Nero writer stops on a track with an entry point after its start.
+for disc in menus many fields; do
+  vcdxbuild --quiet -i nrg --nrg-file="$disc.nrg" "$disc.xml" >/dev/null
+done
 rm -f ./*.mpg
 cd - >/dev/null
 mv "$work" "$out"
