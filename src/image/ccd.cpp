@@ -196,9 +196,9 @@ Result<TrackMap> map_ccd(File& ccd, const std::string& path, const SizeOf& size_
     };
     // A key's number, in [lo, hi]; nullopt with `err` set when it is missing or wrong.
     std::optional<Failure> err;
-    auto number_of = [&](const Section& s, const std::string& key, std::int64_t lo, std::int64_t hi,
-                         bool required) -> std::optional<std::int64_t> {
-        const auto it = s.keys.find(key);
+    auto number_of = [&](const Section& s, const std::string& key, std::int64_t lo,
+                         std::int64_t hi, bool required) -> std::optional<std::int64_t> {
+        const auto it = s.keys.find(upper(key));
         if (it == s.keys.end()) {
             if (required) err = refuse(s.line, "[" + s.name + "] has no " + key + "= line");
             return std::nullopt;
@@ -213,25 +213,25 @@ Result<TrackMap> map_ccd(File& ccd, const std::string& path, const SizeOf& size_
         return v;
     };
     auto line_of = [](const Section& s, const std::string& key) {
-        const auto it = s.keys.find(key);
+        const auto it = s.keys.find(upper(key));
         return it == s.keys.end() ? s.line : it->second.line;
     };
 
     const Section* disc = find("DISC");
     if (!disc) return refuse(0, "no [Disc] section");
-    const std::optional<std::int64_t> entries = number_of(*disc, "TOCENTRIES", 1, 1000, true);
+    const std::optional<std::int64_t> entries = number_of(*disc, "TocEntries", 1, 1000, true);
     if (!entries) return *err;
-    const std::optional<std::int64_t> sessions = number_of(*disc, "SESSIONS", 1, 99, true);
+    const std::optional<std::int64_t> sessions = number_of(*disc, "Sessions", 1, 99, true);
     if (!sessions) return *err;
     if (*sessions != 1)
-        return refuse(line_of(*disc, "SESSIONS"),
+        return refuse(line_of(*disc, "Sessions"),
                       "Sessions=" + std::to_string(*sessions) +
                           ": only an image of a single-session disc can be read");
     const std::optional<std::int64_t> scrambled =
-        number_of(*disc, "DATATRACKSSCRAMBLED", 0, 1, false);
+        number_of(*disc, "DataTracksScrambled", 0, 1, false);
     if (err) return *err;
     if (scrambled == 1)
-        return refuse(line_of(*disc, "DATATRACKSSCRAMBLED"),
+        return refuse(line_of(*disc, "DataTracksScrambled"),
                       "DataTracksScrambled=1: the data tracks are stored scrambled, and their "
                       "sectors cannot be read or written as they are");
 
@@ -250,29 +250,29 @@ Result<TrackMap> map_ccd(File& ccd, const std::string& path, const SizeOf& size_
     for (std::int64_t k = 0; k < *entries; ++k) {
         const Section* e = find("ENTRY", k);
         if (!e)
-            return refuse(line_of(*disc, "TOCENTRIES"), "TocEntries=" + std::to_string(*entries) +
+            return refuse(line_of(*disc, "TocEntries"), "TocEntries=" + std::to_string(*entries) +
                                                             " of [Disc], but there is no [Entry " +
                                                             std::to_string(k) + "]");
-        const std::optional<std::int64_t> session = number_of(*e, "SESSION", 1, 99, true);
+        const std::optional<std::int64_t> session = number_of(*e, "Session", 1, 99, true);
         if (!session) return *err;
         if (*session != 1)
-            return refuse(line_of(*e, "SESSION"),
+            return refuse(line_of(*e, "Session"),
                           "[" + e->name + "] lies in session " + std::to_string(*session) +
                               ": only an image of a single-session disc can be read");
-        const std::optional<std::int64_t> point = number_of(*e, "POINT", 0, 255, true);
+        const std::optional<std::int64_t> point = number_of(*e, "Point", 0, 255, true);
         if (!point) return *err;
-        const std::optional<std::int64_t> control = number_of(*e, "CONTROL", 0, 15, false);
+        const std::optional<std::int64_t> control = number_of(*e, "Control", 0, 15, false);
         if (err) return *err;
-        const std::optional<std::int64_t> psec = number_of(*e, "PSEC", 0, 255, false);
+        const std::optional<std::int64_t> psec = number_of(*e, "PSec", 0, 255, false);
         if (err) return *err;
         std::optional<std::int64_t> plba = number_of(*e, "PLBA", -150, 450000, false);
         if (err) return *err;
         const bool track = *point >= 1 && *point <= 99;
         if (track || *point == 0xA2) {
             // The start as minutes, seconds and frames, where it is given, says the same.
-            const std::optional<std::int64_t> m = number_of(*e, "PMIN", 0, 99, false);
-            const std::optional<std::int64_t> sec = number_of(*e, "PSEC", 0, 59, false);
-            const std::optional<std::int64_t> f = number_of(*e, "PFRAME", 0, 74, false);
+            const std::optional<std::int64_t> m = number_of(*e, "PMin", 0, 99, false);
+            const std::optional<std::int64_t> sec = number_of(*e, "PSec", 0, 59, false);
+            const std::optional<std::int64_t> f = number_of(*e, "PFrame", 0, 74, false);
             if (err) return *err;
             if (m && sec && f) {
                 const std::int64_t msf = (*m * 60 + *sec) * 75 + *f - vcd::kPregapSectors;
@@ -286,7 +286,7 @@ Result<TrackMap> map_ccd(File& ccd, const std::string& path, const SizeOf& size_
             if (!plba) return refuse(e->line, "[" + e->name + "] has no PLBA= line");
         }
         if (points.count(*point))
-            return refuse(line_of(*e, "POINT"),
+            return refuse(line_of(*e, "Point"),
                           "[" + e->name + "] gives Point=" + std::to_string(*point) +
                               " again (as [" + points[*point].entry->name + "] does)");
         points[*point] = Point{e, plba.value_or(0), control, psec.value_or(0)};

@@ -2,10 +2,11 @@
 // block for each session and an 80-byte block for each entry of a session's table of
 // contents; a track's block says its mode, sector size (with 96 bytes of interleaved
 // subchannel or without), start sector and its place in a data file, which a footer names
-// ("*.mdf": the descriptor's own name with .mdf). A track's extra block gives its pregap,
-// which the data file leaves out, and its length. A track may run over several data files
-// one after another, each piece whole sectors, the first from the track's start offset, the
-// others from their start.
+// ("*.mdf": the descriptor's own name with .mdf). A track's extra block gives its pregap and
+// its length; the pregap is stored where the data file holds it right before the track's
+// start offset, after the sectors of the track before it in that file (else it is left out). A
+// track may run over several data files one after another, each piece whole sectors, the first from
+// the track's start offset, the others from their start.
 #include <algorithm>
 
 #include "image/image.h"
@@ -290,6 +291,9 @@ Result<TrackMap> map_mds(File& mds, const std::string& path, const SizeOf& size_
     for (std::size_t i = 0; i < map.files.size(); ++i)
         if (map.sizes[i] < 0) return Failure{kExitIo, "Can't open file: " + map.files[i].path};
 
+    // Where in each file the sectors of the tracks before end: a pregap whose sectors a file
+    // holds from there up to the track's start offset is stored (else it is left out).
+    std::vector<std::int64_t> file_end(map.files.size(), 0);
     for (const MdsTrack& m : tracks) {
         const std::string block =
             "the track block of track " + std::to_string(m.number) + " " + at_offset(m.block);
@@ -313,8 +317,16 @@ Result<TrackMap> map_mds(File& mds, const std::string& path, const SizeOf& size_
                               std::to_string(stride) + " bytes, before the track goes on in " +
                               map.files[m.pieces[j + 1].file].name);
             if (take <= 0) continue;
-            if (m.type == TrackType::Mode2 && m.layout != SectorLayout::Cooked)
-                map.spans.push_back({p.file, p.offset, address, take, m.layout});
+            const std::int64_t gap = j == 0 ? m.pregap : 0;
+            const bool gap_stored = gap > 0 && p.offset - gap * stride == file_end[p.file];
+            if (m.type == TrackType::Mode2 && m.layout != SectorLayout::Cooked) {
+                if (gap_stored)
+                    map.spans.push_back(
+                        {p.file, p.offset - gap * stride, address - gap, gap + take, m.layout});
+                else
+                    map.spans.push_back({p.file, p.offset, address, take, m.layout});
+            }
+            file_end[p.file] = p.offset + take * stride;
             address += take;
             left -= take;
         }

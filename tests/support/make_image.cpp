@@ -8,11 +8,11 @@
 //              sector: the P channel, the Q channel's position with its CRC, the rest zero)
 //   mds        OUTBASE.mds and OUTBASE.mdf (the BIN's sectors)
 //   mds-sub    the same with 96 bytes of interleaved subchannel after each sector
-//   mds-split  track 1 over OUTBASE.mdf (up to track 2's pregap) and OUTBASE.md1 (that
-//              pregap), each later track in a data file of its own, "OUTBASE (track NN).mdf"
+//   mds-split  track 1 in OUTBASE.mdf, track 2 over OUTBASE.md1 and OUTBASE.md2, each later
+//              track in a data file of its own, "OUTBASE (track NN).mdf"
 // Each descriptor is laid out as the formats' published descriptions give it: the lead-in
 // points A0, A1 and A2, track 1 at LBA 0 after a pregap of 150 sectors, every later track's
-// pregap stored at the end of the track before it.
+// pregap in its extra block and its sectors stored right before the track's start offset.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -182,29 +182,41 @@ bool write_mds(const std::string& out, const std::string& mode, const Buf& bin,
     std::vector<std::string> data_paths;
     std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> file_runs;
     std::vector<std::int64_t> start_offset(n, 0);
-    auto length = [&](std::size_t i) {
-        return (i + 1 < n ? tracks[i + 1].index1 : sectors) - tracks[i].index1;
-    };
+    // A track runs from its INDEX 01 to the next track's pregap; the pregap of each track
+    // after the first is stored right before it.
+    auto length = [&](std::size_t i) { return tracks[i].end - tracks[i].index1; };
+    auto pregap = [&](std::size_t i) { return i == 0 ? 0 : tracks[i].index1 - tracks[i].index0; };
+    const auto bytes = static_cast<std::int64_t>(stride);
     if (!split) {
         data_paths.push_back(out + ".mdf");
         file_runs.push_back({{0, sectors}});
         for (std::size_t i = 0; i < n; ++i) {
             names[i] = {{"*.mdf", true}};
-            start_offset[i] = tracks[i].index1 * static_cast<std::int64_t>(stride);
+            start_offset[i] = tracks[i].index1 * bytes;
         }
     } else {
-        // Track 1 split where track 2's pregap begins: every file of track 1 (the control
-        // files, the segment play items) in the first data file, the pregap in the second.
-        const std::int64_t first = n > 1 ? tracks[1].index0 : length(0) / 2;
-        data_paths = {out + ".mdf", out + ".md1"};
-        file_runs = {{{0, first}}, {{first, length(0)}}};
-        names[0] = {{"*.mdf", true}, {"*.md1", true}};
+        // Track 1 in OUTBASE.mdf; track 2 (with its pregap) over OUTBASE.md1 and OUTBASE.md2,
+        // split in its middle; each later track in a file of its own, named in 8-bit
+        // characters.
+        data_paths = {out + ".mdf"};
+        file_runs = {{{0, tracks[0].end}}};
+        names[0] = {{"*.mdf", true}};
         for (std::size_t i = 1; i < n; ++i) {
+            start_offset[i] = pregap(i) * bytes;
+            if (i == 1) {
+                const std::int64_t half = tracks[1].index1 + length(1) / 2;
+                data_paths.push_back(out + ".md1");
+                data_paths.push_back(out + ".md2");
+                file_runs.push_back({{tracks[1].index0, half}});
+                file_runs.push_back({{half, tracks[1].end}});
+                names[1] = {{"*.md1", true}, {"*.md2", true}};
+                continue;
+            }
             char own[64];
             std::snprintf(own, sizeof own, " (track %02d).mdf", tracks[i].number);
             names[i] = {{base_name + own, false}};
             data_paths.push_back(out + own);
-            file_runs.push_back({{tracks[i].index1, tracks[i].index1 + length(i)}});
+            file_runs.push_back({{tracks[i].index0, tracks[i].end}});
         }
     }
     for (std::size_t f = 0; f < data_paths.size(); ++f) {
@@ -276,10 +288,10 @@ bool write_mds(const std::string& out, const std::string& mode, const Buf& bin,
         d.u16(t + 16, static_cast<unsigned>(stride));
         d.u8(t + 18, 2);
         d.u32(t + 36, tr.index1);
-        d.u64(t + 40, split ? 0 : start_offset[i]);
+        d.u64(t + 40, start_offset[i]);
         d.u32(t + 48, static_cast<std::int64_t>(names[i].size()));
         d.u32(t + 52, static_cast<std::int64_t>(footers));
-        d.u32(extras + i * 8, i == 0 ? 150 : 0);
+        d.u32(extras + i * 8, i == 0 ? 150 : pregap(i));
         d.u32(extras + i * 8 + 4, length(i));
         for (const auto& [name, wide] : names[i]) {
             d.u32(footers, static_cast<std::int64_t>(names_at));
@@ -346,12 +358,11 @@ int main(int argc, char** argv) {
         m.number = t.number;
         m.data = t.type != pbc::TrackType::Audio;
         m.index1 = t.start - 150;
-        m.index0 = tracks.empty() ? m.index1 : tracks.back().index1 + tracks.back().end;
-        m.end = t.length; // for now: the length
+        m.index0 = m.index1;
+        m.end = m.index1 + t.length;
         tracks.push_back(m);
     }
-    for (Track& t : tracks)
-        t.end = t.index1 + t.end;
+    // A track's pregap runs from the end of the track before it to its INDEX 01.
     for (std::size_t i = 1; i < tracks.size(); ++i)
         tracks[i].index0 = tracks[i - 1].end;
     Buf bin;
