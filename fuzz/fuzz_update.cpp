@@ -736,6 +736,11 @@ int main(int argc, char** argv) {
     seed(cif::hex("22 00 20 00 07"));       // an entry's position moved, the CRC made to fit
     seed(cif::hex("20 01 30 00"));          // the journal cut short
     seed(cif::hex("21 02 00 10 00 00 01")); // a byte of the original image changed
+    // CloneCD and Alcohol images of the first BIN base, as made and with edits.
+    for (const char* e : {"38", "3A", "39 01 00 28", "38 00 10 00 58 03 00 10 00 00",
+                          "3C", "BE", "3C 01 08 0E 00 00 00", "BC 01 0F 10 27 00 00",
+                          "3D 03 00 10 00 00", "7C 4D 45 44 49 41"})
+        seed(cif::hex(e));
     // Raw small files.
     seed(cif::hex("0C 52 49 46 46 31"));
     seed(cif::hex("0C 52 49 46 46 00 00 00 00 69 6D 61 67"));
