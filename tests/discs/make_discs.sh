@@ -76,6 +76,8 @@ done
 for disc in menus chapters hotspots many fields; do
   vcdxbuild --quiet -c "$disc.cue" -b "$disc.bin" "$disc.xml" >/dev/null
 done
-rm -f ./*.mpg
+# The clips are kept for the tests that author the same discs as other image types.
+mkdir clips
+mv ./*.mpg clips/
 cd - >/dev/null
 mv "$work" "$out"
