@@ -14,7 +14,6 @@ namespace pbc {
 
 namespace {
 
-constexpr std::int64_t kRaw = static_cast<std::int64_t>(kRawSectorSize);
 // Sectors read from the image at once.
 constexpr std::int64_t kChunkSectors = 64;
 
