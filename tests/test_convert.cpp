@@ -348,3 +348,36 @@ TEST(Img2Bin, AFailedRunLeavesNoOutput) {
 }
 
 } // namespace
+
+namespace {
+
+// A CIF image takes cif2bin's own path: the same BIN, cue sheet and summary.
+TEST(Img2Bin, ACifImageIsConvertedAsCif2BinConvertsIt) {
+    cif::Vcd v;
+    v.psd = cif::example_psd();
+    v.track1_sectors = 250;
+    v.mpeg_tracks = {20, 30};
+    const Buf image = cif::build(cif::vcd_image(v)).bytes;
+    harness::TempDir a, b;
+    harness::write_file(a.file("in.cif"), image);
+    harness::write_file(b.file("in.cif"), image);
+    const harness::Result by_cif2bin =
+        harness::run_cif2bin_inproc({a.file("in.cif"), a.file("o.cue")});
+    const harness::Result by_img2bin = run_img2bin({b.file("in.cif"), b.file("o.cue")});
+    ASSERT_EQ(by_cif2bin.status, 0) << by_cif2bin.out;
+    ASSERT_EQ(by_img2bin.status, 0) << by_img2bin.out << by_img2bin.err;
+    EXPECT_EQ(harness::read_file(a.file("o.bin")), harness::read_file(b.file("o.bin")));
+    EXPECT_EQ(harness::read_file(a.file("o.cue")), harness::read_file(b.file("o.cue")));
+    std::string expected = by_cif2bin.out;
+    for (std::size_t at; (at = expected.find(a.path)) != std::string::npos;)
+        expected.replace(at, a.path.size(), b.path);
+    EXPECT_EQ(by_img2bin.out, expected);
+    // Its refusals are cif2bin's, under its own name.
+    Buf cut(image.begin(), image.begin() + 100);
+    harness::write_file(b.file("cut.cif"), cut);
+    const harness::Result refused = run_img2bin({b.file("cut.cif"), b.file("c.cue")});
+    EXPECT_EQ(refused.status, 246);
+    EXPECT_EQ(refused.err.rfind("img2bin: " + b.file("cut.cif") + ": ", 0), 0u) << refused.err;
+}
+
+} // namespace
