@@ -5,7 +5,7 @@ build="$1"
 prefix="$2"
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for tool in pbcmend cif2bin pbcinfo; do
+for tool in pbcmend cif2bin img2bin pbcinfo; do
   test -x "$prefix/bin/$tool" || { echo "missing bin/$tool" >&2; exit 1; }
   "$prefix/bin/$tool" --version | grep -q "1.0" || { echo "$tool --version" >&2; exit 1; }
   page="$prefix/share/man/man1/$tool.1"

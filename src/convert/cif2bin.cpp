@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -181,7 +182,7 @@ struct Writer {
         if (env.progress && total > 0) {
             const int pct = static_cast<int>(done * 100 / total);
             if (pct != shown) {
-                std::fprintf(env.err, "\rcif2bin: %3d%%", pct);
+                std::fprintf(env.err, "\r%s: %3d%%", env.program, pct);
                 std::fflush(env.err);
                 shown = pct;
             }
@@ -198,16 +199,16 @@ void read_at(File& img, const std::string& path, std::int64_t pos, Bytes dst) {
     not_img();
 }
 
-void convert_track(File& img, const std::string& in, const CifTrack& t, Writer& w,
-                   std::int64_t& unheld) {
+void convert_track(File& img, const std::string& in, const CifTrack& t,
+                   const std::function<Bytes()>& next_sector, std::int64_t& unheld) {
     std::int64_t address = t.gap_start;
     for (; address < t.start; ++address)
-        empty_sector(w.next_sector(), t.audio, address);
+        empty_sector(next_sector(), t.audio, address);
     std::vector<std::uint8_t> rec;
     for (const CifSpan& s : t.spans) {
         if (!s.held) {
             for (std::int64_t i = 0; i < s.sectors; ++i)
-                empty_sector(w.next_sector(), t.audio, address++);
+                empty_sector(next_sector(), t.audio, address++);
             unheld += s.sectors;
             continue;
         }
@@ -216,7 +217,7 @@ void convert_track(File& img, const std::string& in, const CifTrack& t, Writer& 
             // that the container counts for it.
             const std::int64_t bytes = std::min(s.stored, s.sectors * kRaw);
             for (std::int64_t i = 0; i < s.sectors; ++i) {
-                Bytes raw = w.next_sector();
+                Bytes raw = next_sector();
                 const std::int64_t from = i * kRaw;
                 if (from < bytes)
                     read_at(img, in, s.file_pos + from,
@@ -230,7 +231,7 @@ void convert_track(File& img, const std::string& in, const CifTrack& t, Writer& 
             rec.resize(static_cast<std::size_t>(n * s.record));
             read_at(img, in, s.file_pos + i * s.record, rec);
             for (std::int64_t j = 0; j < n; ++j) {
-                Bytes raw = w.next_sector();
+                Bytes raw = next_sector();
                 put_sync_header(raw, address++);
                 copy_bytes(raw, kRawSubheader, rec, static_cast<std::size_t>(j * s.record),
                            static_cast<std::size_t>(s.record));
@@ -245,11 +246,10 @@ void convert_track(File& img, const std::string& in, const CifTrack& t, Writer& 
 
 // Makes every sector of the BIN and writes it: the sectors made on a second thread while
 // this one writes them, or all on this one when no thread can be started.
-void write_bin(File& img, const std::string& in, const std::vector<CifTrack>& tracks, Writer& w,
-               BinWriter& bw, std::int64_t& unheld) {
+void write_bin(const BinContent& content, Writer& w, BinWriter& bw, std::int64_t& unheld) {
+    const std::function<Bytes()> next = [&w] { return w.next_sector(); };
     auto make_all = [&] {
-        for (const CifTrack& t : tracks)
-            convert_track(img, in, t, w, unheld);
+        content.make(next, unheld);
         w.flush();
     };
     SectorRing ring;
@@ -303,11 +303,11 @@ bool put_in_place(Output& o) {
 // Without --force: renames both finished outputs into place only where nothing has their
 // names, which may have come since the run began (another run, another program); then the
 // run refuses as it would have at its start, leaving what is there.
-void commit_new(Output& bin, Output& cue) {
+void commit_new(Output& bin, Output& cue, const ConvertEnv& env) {
     SignalsHeld held;
-    auto exists = [](const Output& o) {
-        end_run(kExitUsage, o.path + " exists (it appeared while cif2bin ran); pass --force to "
-                                     "replace it");
+    auto exists = [&](const Output& o) {
+        end_run(kExitUsage, o.path + " exists (it appeared while " + env.program +
+                                " ran); pass --force to replace it");
     };
     RenameResult r = path_rename_new(bin.temp, bin.path);
     if (r == RenameResult::Exists) exists(bin);
@@ -363,7 +363,7 @@ void commit(Output& bin, Output& cue, ConvertEnv& env) {
     // The old BIN's second name goes. Both outputs are in place by then, so a name that still
     // cannot be removed fails nothing; the run says what it is.
     if (had_old && !path_remove(backup))
-        std::fprintf(env.err, "cif2bin: cannot remove %s, the old %s\n", backup.c_str(),
+        std::fprintf(env.err, "%s: cannot remove %s, the old %s\n", env.program, backup.c_str(),
                      bin.path.c_str());
     if (!sync_folder_of(cue.path)) end_run(kExitIo, "Can't write file: " + cue.path);
 }
@@ -371,7 +371,7 @@ void commit(Output& bin, Output& cue, ConvertEnv& env) {
 // Ends with the usage text on the error stream and status 2: an output that the command line
 // may not replace.
 [[noreturn]] void usage_error(ConvertEnv& env, const std::string& what) {
-    std::fprintf(env.err, "cif2bin: %s\n%s", what.c_str(), env.usage);
+    std::fprintf(env.err, "%s: %s\n%s", env.program, what.c_str(), env.usage);
     end_run(kExitUsage, "");
 }
 
@@ -380,11 +380,14 @@ void commit(Output& bin, Output& cue, ConvertEnv& env) {
 // be a torn disc under a new name. Any other finding (a journal of another image, an image
 // changed since its run, a journal that cannot be used) leaves a whole disc that can be copied
 // as it is; it only concerns the way back to an older one, and is noted.
-void check_input_journal(const std::string& in, File& img, ConvertEnv& env) {
+} // namespace
+
+void check_input_journal(const std::string& in, const std::string& data_path, File& data,
+                         const ConvertEnv& env) {
     File held;
     std::optional<Result<JournalFinding>> checked;
     try {
-        checked.emplace(check_journal(in, in, img, held, Access::Read));
+        checked.emplace(check_journal(in, data_path, data, held, Access::Read));
     } catch (...) {
         // An internal error lets go of the journal all the same.
         file_close(held);
@@ -393,32 +396,25 @@ void check_input_journal(const std::string& in, File& img, ConvertEnv& env) {
     file_close(held);
     const JournalFinding found = or_end(std::move(*checked));
     if (found.unfinished) end_run(kExitReject, found.refusal);
-    if (!found.warning.empty()) std::fprintf(env.err, "cif2bin: note: %s\n", found.warning.c_str());
+    if (!found.warning.empty())
+        std::fprintf(env.err, "%s: note: %s\n", env.program, found.warning.c_str());
 }
 
-void convert(const ConvertJob& opt, ConvertEnv& env, File& img, std::vector<Output>& outs) {
+namespace {
+
+void write_outputs(const ConvertJob& opt, ConvertEnv& env, const BinContent& content,
+                   std::vector<Output>& outs) {
     const std::string bin = bin_path_for(opt.cue);
-    if (!file_open_read(img, opt.in)) end_run(kExitIo, "Can't open file: " + opt.in);
-    // Held until the last sector is read: the BIN is one disc, not parts of the disc as a
-    // run that writes it found it and left it.
-    or_end(lock_for_run(img, opt.in, Access::Read));
-
-    State st;
-    std::vector<CifTrack> tracks;
-    try {
-        tracks = cif_disc_layout(st, img);
-    } catch (const RunEnd& e) {
-        if (img.io_error) end_run(kExitIo, "Can't read file: " + opt.in);
-        end_run(e.status, opt.in + ": " + e.message);
-    }
-    check_input_journal(opt.in, img, env);
-
     // Everything about the outputs that can be known is checked before any file is made: a
     // name that --force could not replace (a folder, a FIFO, a device, or a link to one)
     // would otherwise fail only at its rename, after the other output had been replaced.
     for (const std::string& path : {opt.cue, bin}) {
-        if (same_file(path, opt.in))
-            usage_error(env, path + " is the input image; choose another output name");
+        for (const std::string& input : content.inputs)
+            if (same_file(path, input))
+                usage_error(env, path +
+                                     (input == opt.in ? " is the input image"
+                                                      : " is a file of the input image") +
+                                     "; choose another output name");
         if (path_kind(path) == PathKind::Other)
             usage_error(env,
                         path + " exists and is not a regular file; choose another output name");
@@ -437,13 +433,12 @@ void convert(const ConvertJob& opt, ConvertEnv& env, File& img, std::vector<Outp
 
     BinWriter bw{outs[0]};
     Writer w{env};
-    for (const CifTrack& t : tracks)
-        w.total += t.start - t.gap_start + t.sectors;
+    w.total = content.sectors;
     std::int64_t unheld = 0;
-    write_bin(img, opt.in, tracks, w, bw, unheld);
+    write_bin(content, w, bw, unheld);
     if (env.progress) std::fprintf(env.err, "\n");
 
-    const std::string cue = cue_text(tracks, base_name(bin));
+    const std::string cue = content.cue(base_name(bin));
     if (!file_write(outs[1].file, cue.data(), cue.size()))
         end_run(kExitIo, "Can't write file: " + outs[1].path);
     for (Output& o : outs)
@@ -451,10 +446,10 @@ void convert(const ConvertJob& opt, ConvertEnv& env, File& img, std::vector<Outp
     if (opt.force)
         commit(outs[0], outs[1], env);
     else
-        commit_new(outs[0], outs[1]);
+        commit_new(outs[0], outs[1], env);
 
     con_printf(env.out, "Wrote %s and %s: %zu track%s, %lld sectors\n", opt.cue.c_str(),
-               bin.c_str(), tracks.size(), tracks.size() == 1 ? "" : "s",
+               bin.c_str(), content.tracks, content.tracks == 1 ? "" : "s",
                static_cast<long long>(w.total));
     if (unheld > 0)
         con_printf(env.out,
@@ -463,7 +458,55 @@ void convert(const ConvertJob& opt, ConvertEnv& env, File& img, std::vector<Outp
                    static_cast<long long>(unheld), opt.in.c_str());
 }
 
+void convert(const ConvertJob& opt, ConvertEnv& env, File& img) {
+    if (!file_open_read(img, opt.in)) end_run(kExitIo, "Can't open file: " + opt.in);
+    // Held until the last sector is read: the BIN is one disc, not parts of the disc as a
+    // run that writes it found it and left it.
+    or_end(lock_for_run(img, opt.in, Access::Read));
+
+    State st;
+    std::vector<CifTrack> tracks;
+    try {
+        tracks = cif_disc_layout(st, img);
+    } catch (const RunEnd& e) {
+        if (img.io_error) end_run(kExitIo, "Can't read file: " + opt.in);
+        end_run(e.status, opt.in + ": " + e.message);
+    }
+    check_input_journal(opt.in, opt.in, img, env);
+
+    BinContent content;
+    content.inputs = {opt.in};
+    for (const CifTrack& t : tracks)
+        content.sectors += t.start - t.gap_start + t.sectors;
+    content.tracks = tracks.size();
+    content.cue = [&](const std::string& bin_name) { return cue_text(tracks, bin_name); };
+    content.make = [&](const std::function<Bytes()>& next, std::int64_t& unheld) {
+        for (const CifTrack& t : tracks)
+            convert_track(img, opt.in, t, next, unheld);
+    };
+    write_converted(opt, env, content);
+}
+
 } // namespace
+
+void write_converted(const ConvertJob& job, ConvertEnv& env, const BinContent& content) {
+    std::vector<Output> outs;
+    // A failed run leaves nothing behind under the temporary names.
+    auto clean_up = [&] {
+        for (Output& o : outs) {
+            file_close(o.file);
+            if (o.created) path_remove(o.temp);
+            forget_on_interrupt(o.temp);
+        }
+    };
+    try {
+        write_outputs(job, env, content, outs);
+    } catch (...) {
+        clean_up();
+        throw;
+    }
+    clean_up();
+}
 
 std::vector<CifTrack> cif_disc_layout(State& st, File& img) {
     std::array<std::uint8_t, 32> head{};
@@ -487,23 +530,13 @@ std::string bin_path_for(const std::string& cue) {
 
 void convert_image(const ConvertJob& job, ConvertEnv& env) {
     File img;
-    std::vector<Output> outs;
-    // A failed run leaves nothing behind under the temporary names.
-    auto clean_up = [&] {
-        for (Output& o : outs) {
-            file_close(o.file);
-            if (o.created) path_remove(o.temp);
-            forget_on_interrupt(o.temp);
-        }
-        file_close(img);
-    };
     try {
-        convert(job, env, img, outs);
+        convert(job, env, img);
     } catch (...) {
-        clean_up();
+        file_close(img);
         throw;
     }
-    clean_up();
+    file_close(img);
 }
 
 std::string cue_text(const std::vector<CifTrack>& tracks, const std::string& bin_name) {

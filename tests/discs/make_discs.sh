@@ -81,6 +81,8 @@ done
 for disc in menus many fields; do
   vcdxbuild --quiet -i nrg --nrg-file="$disc.nrg" "$disc.xml" >/dev/null
 done
-rm -f ./*.mpg
+# The clips are kept for the tests that author the same discs as other image types.
+mkdir clips
+mv ./*.mpg clips/
 cd - >/dev/null
 mv "$work" "$out"

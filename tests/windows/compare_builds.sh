@@ -14,7 +14,7 @@ export WINEDEBUG=-all
 
 # The programs are self-contained: they import only DLLs that every Windows has, none that
 # would have to be shipped beside them (the C++ runtime or the thread library, say).
-for exe in pbcmend cif2bin pbcinfo tools/make_sample tests/pbcmend_tests; do
+for exe in pbcmend cif2bin img2bin pbcinfo tools/make_sample tests/pbcmend_tests; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$windows/$exe.exe" | sed -n 's/^\s*DLL Name: //p')
   others=$(grep -v -i -x -E 'kernel32\.dll|msvcrt\.dll|shell32\.dll|advapi32\.dll|user32\.dll' \
     <<<"$dlls" || true)
@@ -79,6 +79,7 @@ run pbcmend -d sample.cif
 run pbcmend -d sample.cif
 run pbcinfo sample.cif
 run cif2bin sample.cif "disc one.cue"
+run img2bin "disc one.cue" copy.cue
 run pbcmend --undo sample.cif
 # An edit of the sample's description (the menu's selections reversed), applied, found
 # applied, shown, undone; and a description that is no JSON.
@@ -104,6 +105,7 @@ run pbcmend
 run pbcmend --help
 run pbcinfo --version
 run cif2bin sample.cif
+run img2bin "disc one.bin" copy.cue
 without_navigator=1 run pbcinfo
 
 if [ -n "$discs" ]; then
