@@ -362,7 +362,7 @@ TEST(Mds, HostileDescriptorsAreRefusedNamingTheBlock) {
         {"extra block past the end", u32(kT1 + 12, 100000),
          t1 + ": its extra block at offset "
               "0x186A0 runs past the end"},
-        {"no files", u32(kT1 + 48, 0), t1 + " names 0 data files (from 1 to 256)"},
+        {"no files", u32(kT1 + 48, 0), t1 + " names 0 data files (from 1 to 32)"},
         {"a billion files", u32(kT1 + 48, 1000000000), t1 + " names 1000000000 data files"},
         {"footers past the end", u32(kT1 + 52, 0xFFFFFF00),
          t1 + ": its 1 footers at offset "
