@@ -210,6 +210,18 @@ void split_sectors(const Made& m, Buf& main, Buf& sub) {
     }
 }
 
+// The disc addresses that a map's spans cover, as runs of adjacent spans merged.
+std::vector<std::pair<std::int64_t, std::int64_t>> covered(const pbc::TrackMap& m) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+    for (const pbc::MapSpan& s : m.spans) {
+        if (!runs.empty() && runs.back().second == s.address)
+            runs.back().second += s.sectors;
+        else
+            runs.emplace_back(s.address, s.address + s.sectors);
+    }
+    return runs;
+}
+
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
     for (std::size_t at; (at = s.find(from)) != std::string::npos;)
         s.replace(at, from.size(), to);
@@ -248,6 +260,15 @@ TEST(CcdMds, MadeImagesOfTheAuthoredDiscsReadMendAndUndoAsTheirBinCue) {
             for (std::size_t i = 0; i < map.value().tracks.size(); ++i) {
                 EXPECT_EQ(map.value().tracks[i].start, cue_map.value().tracks[i].start) << what;
                 EXPECT_EQ(map.value().tracks[i].length, cue_map.value().tracks[i].length) << what;
+            }
+            // The same sectors stored, pregaps included, wherever the files hold them.
+            EXPECT_EQ(covered(map.value()), covered(cue_map.value())) << what;
+            if (m.kind == "mds-split") {
+                std::vector<std::size_t> files;
+                for (const pbc::MapSpan& s : map.value().spans)
+                    files.push_back(s.file);
+                EXPECT_EQ(files.size(), map.value().tracks.size() + 1) << what;
+                EXPECT_EQ(map.value().files.size(), files.size()) << what;
             }
             Buf main, sub;
             split_sectors(m, main, sub);
@@ -341,7 +362,7 @@ TEST(Mds, HostileDescriptorsAreRefusedNamingTheBlock) {
         {"extra block past the end", u32(kT1 + 12, 100000),
          t1 + ": its extra block at offset "
               "0x186A0 runs past the end"},
-        {"no files", u32(kT1 + 48, 0), t1 + " names 0 data files (from 1 to 256)"},
+        {"no files", u32(kT1 + 48, 0), t1 + " names 0 data files (from 1 to 32)"},
         {"a billion files", u32(kT1 + 48, 1000000000), t1 + " names 1000000000 data files"},
         {"footers past the end", u32(kT1 + 52, 0xFFFFFF00),
          t1 + ": its 1 footers at offset "

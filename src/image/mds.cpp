@@ -24,8 +24,9 @@ constexpr std::array<std::uint8_t, 16> kSignature = {'M', 'E', 'D', 'I', 'A', ' 
 constexpr std::int64_t kMdsLimit = 4 << 20;
 constexpr std::size_t kHeader = 88, kSessionBlock = 24, kTrackBlock = 80, kExtraBlock = 8,
                       kFooter = 16;
-// More data files than this for one track is no image of a CD.
-constexpr std::uint32_t kFilesLimit = 256;
+// More data files than this for one track is no image of a CD (and 99 tracks of as many
+// files keep the list of files small).
+constexpr std::uint32_t kFilesLimit = 32;
 
 std::string at_offset(std::size_t pos) {
     char buf[32];

@@ -297,7 +297,8 @@ bool write_mds(const std::string& out, const std::string& mode, const Buf& bin,
             d.u32(footers, static_cast<std::int64_t>(names_at));
             d.u32(footers + 4, wide ? 1 : 0);
             footers += 16;
-            for (unsigned char c : name) {
+            for (char ch : name) {
+                const auto c = static_cast<unsigned char>(ch);
                 if (wide) {
                     d.u16(names_at, c);
                     names_at += 2;
