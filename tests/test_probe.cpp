@@ -72,3 +72,25 @@ TEST(Probe, TheContentDecidesBeforeTheName) {
 }
 
 } // namespace
+
+namespace {
+
+// A data file passed in place of its description is refused with the one to pass.
+TEST(Probe, ADataFileNamesItsDescription) {
+    const struct {
+        const char* name;
+        const char* pass;
+    } cases[] = {{"d.bin", "the .cue sheet"},
+                 {"d.img", "the .ccd control file"},
+                 {"d.mdf", "the .mds descriptor"}};
+    for (const auto& c : cases) {
+        pbc::File none;
+        const auto disc = pbc::make_disc(pbc::ImageKind::RawBin, none, c.name, pbc::DiscUse::Read);
+        ASSERT_FALSE(disc.ok()) << c.name;
+        EXPECT_EQ(disc.failure().status, 246) << c.name;
+        EXPECT_NE(disc.failure().message.find(std::string("pass ") + c.pass), std::string::npos)
+            << disc.failure().message;
+    }
+}
+
+} // namespace
