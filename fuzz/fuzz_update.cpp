@@ -736,6 +736,17 @@ int main(int argc, char** argv) {
     seed(cif::hex("22 00 20 00 07"));       // an entry's position moved, the CRC made to fit
     seed(cif::hex("20 01 30 00"));          // the journal cut short
     seed(cif::hex("21 02 00 10 00 00 01")); // a byte of the original image changed
+    // TOC files: as made (raw, and with bit 7 in 2336-byte sectors), edited, and given whole.
+    for (std::uint8_t f : {0x30, 0x32, 0xB1, 0xB2})
+        seed(Buf{f});
+    for (const char* e : {"30 01 01 05", "30 01 0B 0E", "B0 01 00 0A 02 06", "32 05 00 00 01 00"})
+        seed(cif::hex(e));
+    {
+        const std::string toc = "CD_ROM_XA\nTRACK MODE2_RAW\nDATAFILE \"toc.img\"\n";
+        Buf b{0x70};
+        b.insert(b.end(), toc.begin(), toc.end());
+        seed(b);
+    }
     // Raw small files.
     seed(cif::hex("0C 52 49 46 46 31"));
     seed(cif::hex("0C 52 49 46 46 00 00 00 00 69 6D 61 67"));
