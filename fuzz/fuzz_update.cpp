@@ -741,6 +741,17 @@ int main(int argc, char** argv) {
                           "3C", "BE", "3C 01 08 0E 00 00 00", "BC 01 0F 10 27 00 00",
                           "3D 03 00 10 00 00", "7C 4D 45 44 49 41"})
         seed(cif::hex(e));
+    // TOC files: as made (raw, and with bit 7 in 2336-byte sectors), edited, and given whole.
+    for (std::uint8_t f : {0x30, 0x32, 0xB1, 0xB2})
+        seed(Buf{f});
+    for (const char* e : {"30 01 01 05", "30 01 0B 0E", "B0 01 00 0A 02 06", "32 05 00 00 01 00"})
+        seed(cif::hex(e));
+    {
+        const std::string toc = "CD_ROM_XA\nTRACK MODE2_RAW\nDATAFILE \"toc.img\"\n";
+        Buf b{0x70};
+        b.insert(b.end(), toc.begin(), toc.end());
+        seed(b);
+    }
     // Raw small files.
     seed(cif::hex("0C 52 49 46 46 31"));
     seed(cif::hex("0C 52 49 46 46 00 00 00 00 69 6D 61 67"));

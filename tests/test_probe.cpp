@@ -52,6 +52,7 @@ TEST(Probe, TheContentDecidesBeforeTheName) {
         {"toc.dat",
          text("// CDRDAO TOC\n//  made by hand\n\nCD_ROM_XA\n\nTRACK MODE2_RAW\n DATAFILE \"a\"\n"),
          K::Toc},
+        {"catalog.cue", text("CATALOG \"0000000000000\"\nCD_ROM_XA\nTRACK MODE2_RAW\n"), K::Toc},
         {"clone.cue", text("[CloneCD]\r\nVersion=3\r\n[Disc]\r\nTocEntries=4\r\n"), K::Ccd},
         {"alcohol.bin", text("MEDIA DESCRIPTOR\x01\x03"), K::Mds},
         {"nero.bin", nrg, K::Nrg},

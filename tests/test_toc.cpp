@@ -373,7 +373,8 @@ TEST(Toc, DataFileOfASmallDiscMendsAsItsBinCue) {
         harness::write_file(data, image);
         const std::string mode = mode2 ? "MODE2" : "MODE2_RAW";
         auto at = [&](std::int64_t sector) { return " #" + std::to_string(sector * b); };
-        const std::string toc = dir.file("disc.toc");
+        // Told by its text, whatever its name.
+        const std::string toc = dir.file(mode2 ? "disc.cue" : "disc.toc");
         harness::write_file(
             toc,
             bytes_of("CD_ROM_XA\n"
@@ -408,6 +409,31 @@ TEST(Toc, DataFileOfASmallDiscMendsAsItsBinCue) {
         EXPECT_EQ(harness::read_file(data), image) << mode;
         EXPECT_FALSE(harness::exists(data + ".undo")) << mode;
     }
+}
+
+TEST(Toc, ACookedTrackOneIsRefusedWithTheWayOut) {
+    // MODE2_FORM1 keeps 2048 bytes of each sector: the video of every Form 2 sector is gone.
+    harness::TempDir dir;
+    const harness::SmallDisc disc = harness::make_small_disc(dir, true, {20, 30});
+    const Buf bin = harness::read_file(disc.data);
+    Buf cooked;
+    for (std::size_t k = 0; k + static_cast<std::size_t>(kRaw) <= bin.size(); k += kRaw)
+        cooked.insert(cooked.end(), bin.begin() + static_cast<std::ptrdiff_t>(k + 24),
+                      bin.begin() + static_cast<std::ptrdiff_t>(k + 24 + 2048));
+    harness::write_file(dir.file("disc.iso"), cooked);
+    const std::string toc = dir.file("disc.toc");
+    harness::write_file(toc, bytes_of("CD_ROM_XA\nTRACK MODE2_FORM1\nDATAFILE \"disc.iso\" "
+                                      "00:03:25\nTRACK MODE2_FORM1\nDATAFILE \"disc.iso\" #" +
+                                      std::to_string(250 * 2048) + "\n"));
+    const harness::Result r = harness::run_inproc({toc}, dir.file("UPDATE.LOG"));
+    EXPECT_EQ(r.status, 246);
+    EXPECT_EQ(r.out.find(harness::banner() + toc +
+                         ":2: track 1 is stored as 2048-byte sectors, which keep the data of "
+                         "Form 1 sectors only"),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("cdrdao read-cd --read-raw"), std::string::npos) << r.out;
+    EXPECT_EQ(harness::read_file(dir.file("disc.iso")), cooked);
 }
 
 TEST(Toc, ALaterTrackThatZeroDataMovesPastTheLastAddress) {

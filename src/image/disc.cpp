@@ -34,10 +34,11 @@ ImageKind probe_image(File& f, CBytes head, const std::string& path) {
     ImageKind kind = ImageKind::Unknown;
     if (looks_like_ccd(text)) {
         kind = ImageKind::Ccd;
+    } else if (looks_like_toc(text)) {
+        // Before the cue sheet's test: a TOC may start with CATALOG "...", which that takes.
+        kind = ImageKind::Toc;
     } else if (looks_like_cue(text)) {
         kind = ImageKind::Cue;
-    } else if (looks_like_toc(text)) {
-        kind = ImageKind::Toc;
     } else {
         // A Nero image ends with its footer; a cooked image has a volume descriptor at the
         // start of its sector 16.
