@@ -742,8 +742,8 @@ int main(int argc, char** argv) {
                           "3D 03 00 10 00 00", "7C 4D 45 44 49 41"})
         seed(cif::hex(e));
     // TOC files: as made (raw, and with bit 7 in 2336-byte sectors), edited, and given whole.
-    for (std::uint8_t f : {0x30, 0x32, 0xB1, 0xB2})
-        seed(Buf{f});
+    for (int f : {0x30, 0x32, 0xB1, 0xB2})
+        seed(Buf{static_cast<std::uint8_t>(f)});
     for (const char* e : {"30 01 01 05", "30 01 0B 0E", "B0 01 00 0A 02 06", "32 05 00 00 01 00"})
         seed(cif::hex(e));
     {
