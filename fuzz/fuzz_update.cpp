@@ -736,6 +736,7 @@ int main(int argc, char** argv) {
     seed(cif::hex("22 00 20 00 07"));       // an entry's position moved, the CRC made to fit
     seed(cif::hex("20 01 30 00"));          // the journal cut short
     seed(cif::hex("21 02 00 10 00 00 01")); // a byte of the original image changed
+    nrg_seeds(seed); // Nero images (fuzz/format_nrg.inc)
     // Raw small files.
     seed(cif::hex("0C 52 49 46 46 31"));
     seed(cif::hex("0C 52 49 46 46 00 00 00 00 69 6D 61 67"));
