@@ -584,6 +584,19 @@ TEST(Nrg, HostileImagesAreRefusedBeforeAnyWrite) {
                     std::to_string(w.tracks[1].index1 - w.tracks[1].index0) +
                     " sectors before its index 1, and " + w.at("CUEX") + " gives it a pregap of 0";
          }},
+        {"a stored pregap before the start of the disc", dao,
+         [](Parts& p) {
+             // Track 1 without its index 0, its index 1 at the disc's first sector.
+             Buf& c = chunk(p, "CUEX");
+             c.erase(c.begin() + 8, c.begin() + 16);
+             cif::set_be32(c, 8 + 4, static_cast<std::uint32_t>(-150));
+         },
+         same,
+         [](const Where& w) {
+             return "track 1 of " + w.at("DAOX") +
+                    " stores 150 sectors before its index 1, which " + w.at("CUEX") +
+                    " places at disc address 0, before the start of the disc";
+         }},
         {"a CUES time that is not BCD", dao1, [](Parts& p) { chunk(p, "CUES")[4 * 8 + 6] = 0x60; },
          same,
          [](const Where& w) {
