@@ -342,6 +342,16 @@ TEST(Nrg, HostileImagesAreRefusedBeforeAnyWrite) {
              return w.at("ETNF") + " is 2147483647 bytes long and runs past the footer at byte " +
                     std::to_string(w.footer);
          }},
+        {"a chunk of no printable name that runs past the footer", tao, none,
+         [](Buf& f, const Where& w) {
+             const auto at = static_cast<std::size_t>(w.chunks.at("ETNF")[0]);
+             cif::set_bytes(f, at, {0x01, 0x02, 0x03, 0xC4, 0x7F, 0xFF, 0xFF, 0xFF});
+         },
+         [](const Where& w) {
+             return "the chunk 0x010203C4 at byte " + std::to_string(w.chunks.at("ETNF")[0]) +
+                    " is 2147483647 bytes long and runs past the footer at byte " +
+                    std::to_string(w.footer);
+         }},
         {"no END! chunk", tao, [](Parts& p) { p.chunks.back().id = "ENDS"; }, same,
          [](const Where& w) {
              return "the chunk table from byte " + std::to_string(w.table) +
