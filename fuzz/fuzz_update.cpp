@@ -752,6 +752,7 @@ int main(int argc, char** argv) {
         b.insert(b.end(), toc.begin(), toc.end());
         seed(b);
     }
+    nrg_seeds(seed); // Nero images (fuzz/format_nrg.inc)
     // Raw small files.
     seed(cif::hex("0C 52 49 46 46 31"));
     seed(cif::hex("0C 52 49 46 46 00 00 00 00 69 6D 61 67"));

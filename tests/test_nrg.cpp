@@ -342,6 +342,16 @@ TEST(Nrg, HostileImagesAreRefusedBeforeAnyWrite) {
              return w.at("ETNF") + " is 2147483647 bytes long and runs past the footer at byte " +
                     std::to_string(w.footer);
          }},
+        {"a chunk of no printable name that runs past the footer", tao, none,
+         [](Buf& f, const Where& w) {
+             const auto at = static_cast<std::size_t>(w.chunks.at("ETNF")[0]);
+             cif::set_bytes(f, at, {0x01, 0x02, 0x03, 0xC4, 0x7F, 0xFF, 0xFF, 0xFF});
+         },
+         [](const Where& w) {
+             return "the chunk 0x010203C4 at byte " + std::to_string(w.chunks.at("ETNF")[0]) +
+                    " is 2147483647 bytes long and runs past the footer at byte " +
+                    std::to_string(w.footer);
+         }},
         {"no END! chunk", tao, [](Parts& p) { p.chunks.back().id = "ENDS"; }, same,
          [](const Where& w) {
              return "the chunk table from byte " + std::to_string(w.table) +
@@ -583,6 +593,19 @@ TEST(Nrg, HostileImagesAreRefusedBeforeAnyWrite) {
              return "track 2 of " + w.at("DAOX") + " stores " +
                     std::to_string(w.tracks[1].index1 - w.tracks[1].index0) +
                     " sectors before its index 1, and " + w.at("CUEX") + " gives it a pregap of 0";
+         }},
+        {"a stored pregap before the start of the disc", dao,
+         [](Parts& p) {
+             // Track 1 without its index 0, its index 1 at the disc's first sector.
+             Buf& c = chunk(p, "CUEX");
+             c.erase(c.begin() + 8, c.begin() + 16);
+             cif::set_be32(c, 8 + 4, static_cast<std::uint32_t>(-150));
+         },
+         same,
+         [](const Where& w) {
+             return "track 1 of " + w.at("DAOX") +
+                    " stores 150 sectors before its index 1, which " + w.at("CUEX") +
+                    " places at disc address 0, before the start of the disc";
          }},
         {"a CUES time that is not BCD", dao1, [](Parts& p) { chunk(p, "CUES")[4 * 8 + 6] = 0x60; },
          same,

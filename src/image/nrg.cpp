@@ -469,12 +469,17 @@ class NrgReader {
                 return s;
             const CueTrack& t = cue.value()[i];
             const std::int64_t start = *t.index1;
-            // The pregap the disc has before index 1: from index 0, or as long as the stored one.
-            const std::int64_t gap = t.index0 ? start - *t.index0 : pregap;
-            if (pregap > gap)
+            // The stored pregap lies on the disc before index 1: within the pregap from index
+            // 0 where the cue gives one, and after the disc's start in any case.
+            if (t.index0 && pregap > start - *t.index0)
                 return refuse(track + " stores " + num(pregap) +
                               " sectors before its index 1, and " + cue_->at() +
-                              " gives it a pregap of " + num(gap));
+                              " gives it a pregap of " + num(start - *t.index0));
+            if (pregap > start)
+                return refuse(track + " stores " + num(pregap) +
+                              " sectors before its index 1, which " + cue_->at() +
+                              " places at disc address " + num(start) +
+                              ", before the start of the disc");
             if (Status s = check_disc_order(c, i, start - pregap); !s.ok()) return s;
             add_track(i, *mode, start, sectors,
                       {static_cast<std::int64_t>(index0), start - pregap, pregap + sectors});
