@@ -18,6 +18,7 @@
 #include "harness.h"
 #include "image/cue.h"
 #include "image/sector_codec.h"
+#include "image_formats.h"
 #include "nav/nav.h"
 
 namespace {
@@ -30,7 +31,6 @@ constexpr std::size_t kRaw = pbc::kRawSectorSize;
 constexpr std::size_t kMode2 = kRaw - 16;
 
 const std::string kDiscs = harness::kDiscDir;
-const std::string kMakeImage = MAKE_IMAGE_BINARY;
 const std::vector<std::string> kAllDiscs = {"menus", "chapters", "hotspots", "many", "fields"};
 
 std::string text(const Buf& b) {
@@ -48,85 +48,10 @@ std::string text(const Buf& b) {
     return ::testing::AssertionFailure() << tool << " is missing (Debian: " << package << ")";
 }
 
-// An image format, as the files of a disc D in it: `image` is what a user names, `track1` the
-// file that holds track 1 (from its start), with `stride` bytes a sector and the subheader at
-// `subheader`. "%" stands for the disc's name, "*" for any text.
-struct Format {
-    const char* name;
-    const char* image;
-    const char* track1;
-    std::vector<const char*> files; // the files of the set, the two above included
-    std::size_t stride, subheader;
-    // How vcd-info and cd-info are told to read it (empty: they cannot).
-    const char* vcd_info;
-    const char* cd_info;
-    // The argument of make_image that makes it from the BIN/CUE (empty: vcdxbuild authors it).
-    const char* make = "";
-    // The discs that vcdxbuild cannot write in it.
-    std::vector<std::string> lacking = {};
-};
-
-// How gtest names a format in ctest's list.
-void PrintTo(const Format& f, std::ostream* os) {
-    *os << f.name;
-}
-
-const Format kBinCue{"BIN/CUE", "%.cue", "%.bin", {"%.cue", "%.bin"}, kRaw, 16, "-c", "--cue-file"};
-const Format kToc{"cdrdao TOC", "%.toc", "%_01.img",   {"%.toc", "%_*.img"},
-                  kRaw,         16,      "--toc-file", "--toc-file"};
-
-// Adding a format is one row here.
-const std::vector<Format> kFormats = {
-    kBinCue,
-    {"MODE2/2336 cue sheet",
-     "%.2336.cue",
-     "%.2336.bin",
-     {"%.2336.cue", "%.2336.bin"},
-     kMode2,
-     0,
-     // libcdio's BIN/CUE driver takes every BIN as 2352-byte sectors.
-     "",
-     ""},
-    // vcdxbuild's Nero writer cannot write a track's second entry point.
-    {"Nero image",
-     "%.nrg",
-     "%.nrg",
-     {"%.nrg"},
-     kMode2,
-     0,
-     "--nrg-file",
-     "--nrg-file",
-     "",
-     {"chapters", "hotspots"}},
-    kToc,
-    {"CloneCD image", "%.ccd", "%.img", {"%.ccd", "%.img", "%.sub"}, kRaw, 16, "", "", "ccd"},
-    {"Alcohol image", "%.mds", "%.mdf", {"%.mds", "%.mdf"}, kRaw, 16, "", "", "mds"},
-    {"Alcohol image with subchannel",
-     "%.mds",
-     "%.mdf",
-     {"%.mds", "%.mdf"},
-     kRaw + 96,
-     16,
-     "",
-     "",
-     "mds-sub"},
-};
-
-std::string named(const char* pattern, const std::string& disc) {
-    std::string s = pattern;
-    s.replace(s.find('%'), 1, disc);
-    return s;
-}
-
-// Whether `name` is what `pattern` names for `disc`.
-bool matches(const char* pattern, const std::string& disc, const std::string& name) {
-    const std::string p = named(pattern, disc);
-    const std::size_t star = p.find('*');
-    if (star == std::string::npos) return name == p;
-    const std::string head = p.substr(0, star), tail = p.substr(star + 1);
-    return name.size() >= head.size() + tail.size() && name.rfind(head, 0) == 0 &&
-           name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
-}
+using harness::ImageFormat;
+using harness::kBinCue;
+using harness::put_image;
+using Image = harness::FormatImage;
 
 // The files in `dir`, by name, with their bytes.
 using Files = std::map<std::string, Buf>;
@@ -136,34 +61,6 @@ Files files_in(const std::string& dir) {
         if (e.is_regular_file())
             out[e.path().filename().string()] = harness::read_file(e.path().string());
     return out;
-}
-
-// Disc `disc` in format `f`, copied into `dir` (or made there by make_image from the BIN/CUE).
-struct Image {
-    std::string image, track1;
-};
-Image put(const Format& f, const std::string& disc, const harness::TempDir& dir) {
-    if (*f.make != 0) {
-        const harness::Result r = harness::run_program(
-            kMakeImage, {f.make, kDiscs + "/" + disc + ".cue", dir.file(disc)}, dir.path);
-        EXPECT_EQ(r.status, 0) << f.name << " " << disc << ": make_image " << f.make;
-    } else {
-        for (const fs::directory_entry& e : fs::directory_iterator(kDiscs)) {
-            const std::string name = e.path().filename().string();
-            if (std::any_of(f.files.begin(), f.files.end(),
-                            [&](const char* p) { return matches(p, disc, name); }))
-                fs::copy_file(e.path(), dir.file(name));
-        }
-    }
-    return {dir.file(named(f.image, disc)), dir.file(named(f.track1, disc))};
-}
-
-// Why format `f` cannot be checked in this tree, if it cannot.
-std::string unavailable(const Format& f) {
-    if (*f.make != 0 && (kMakeImage.empty() || !harness::exists(kMakeImage)))
-        return std::string("the test tool make_image is not built in this tree, so no ") + f.name +
-               " is made";
-    return "";
 }
 
 // `s` with the paths and names of the image and of its file of track 1 put as IMAGE (where the
@@ -188,7 +85,7 @@ std::size_t track1_sectors(const std::string& disc) {
 }
 
 // The bytes from the subheader on of sector `k` of a file of format `f`.
-Buf sector_of(const Buf& file, const Format& f, std::size_t k) {
+Buf sector_of(const Buf& file, const ImageFormat& f, std::size_t k) {
     const std::size_t at = k * f.stride + f.subheader;
     if (at + kMode2 > file.size()) return {};
     return {file.begin() + static_cast<std::ptrdiff_t>(at),
@@ -197,7 +94,7 @@ Buf sector_of(const Buf& file, const Format& f, std::size_t k) {
 
 // What --undo says, with the byte positions of the sectors it puts back made sector numbers
 // of track 1 (the files of each format store them at their own stride).
-std::string undo_text(const std::string& out, const Image& image, const Format& f) {
+std::string undo_text(const std::string& out, const Image& image, const ImageFormat& f) {
     std::istringstream in(normal(out, image));
     std::string text;
     const std::regex restored(R"(^Restored ([0-9]+) bytes at byte ([0-9]+) of IMAGE$)");
@@ -215,10 +112,11 @@ std::string undo_text(const std::string& out, const Image& image, const Format& 
     return text;
 }
 
-class Formats : public testing::TestWithParam<Format> {
+class Formats : public testing::TestWithParam<ImageFormat> {
   protected:
     void SetUp() override {
-        if (const std::string why = unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
+        if (const std::string why = harness::unavailable(GetParam()); !why.empty())
+            GTEST_SKIP() << why;
     }
     // The discs of the format.
     std::vector<std::string> discs() const {
@@ -235,7 +133,7 @@ class Formats : public testing::TestWithParam<Format> {
 // few keys), the listing with its checks, and the description of the disc as a mend leaves it.
 TEST_P(Formats, ListAndPlayAsTheBinCue) {
     REQUIRE_DISCS();
-    const Format& f = GetParam();
+    const ImageFormat& f = GetParam();
     const std::vector<std::vector<std::string>> runs = {
         {"--json"},
         {},
@@ -248,7 +146,7 @@ TEST_P(Formats, ListAndPlayAsTheBinCue) {
     };
     for (const std::string& disc : discs()) {
         harness::TempDir dir, ref_dir;
-        const Image image = put(f, disc, dir), ref = put(kBinCue, disc, ref_dir);
+        const Image image = put_image(f, disc, dir), ref = put_image(kBinCue, disc, ref_dir);
         for (const std::vector<std::string>& args : runs) {
             std::vector<std::string> on = args, on_ref = args;
             on.push_back(image.image);
@@ -311,7 +209,7 @@ std::string edited_description(const std::string& image) {
 // read the mended image as the mended BIN/CUE; --undo gives back every byte.
 TEST_P(Formats, MendApplyAndUndoAsTheBinCue) {
     REQUIRE_DISCS();
-    const Format& f = GetParam();
+    const ImageFormat& f = GetParam();
     const bool peers = have_tool("cd-info", "libcdio-utils");
     for (const std::string& disc : discs()) {
         const std::size_t sectors = track1_sectors(disc);
@@ -319,7 +217,7 @@ TEST_P(Formats, MendApplyAndUndoAsTheBinCue) {
         const std::string desc = desc_dir.file("edit.json");
         {
             harness::TempDir ref_dir;
-            const std::string json = edited_description(put(kBinCue, disc, ref_dir).image);
+            const std::string json = edited_description(put_image(kBinCue, disc, ref_dir).image);
             harness::write_file(desc, Buf(json.begin(), json.end()));
         }
         const std::vector<std::vector<std::string>> runs = {{},
@@ -334,7 +232,7 @@ TEST_P(Formats, MendApplyAndUndoAsTheBinCue) {
             for (const std::string& a : args)
                 what += " " + (a == desc ? std::string("edit.json") : a);
             harness::TempDir dir, ref_dir;
-            const Image image = put(f, disc, dir), ref = put(kBinCue, disc, ref_dir);
+            const Image image = put_image(f, disc, dir), ref = put_image(kBinCue, disc, ref_dir);
             const Files before = files_in(dir.path);
             const Buf ref_before = harness::read_file(ref.track1);
             std::vector<std::string> on = args, on_ref = args;
@@ -412,12 +310,9 @@ TEST_P(Formats, MendApplyAndUndoAsTheBinCue) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, Formats, testing::ValuesIn(kFormats),
-                         [](const testing::TestParamInfo<Format>& i) {
-                             std::string name;
-                             for (const char* c = i.param.name; *c != 0; ++c)
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                             return name;
+INSTANTIATE_TEST_SUITE_P(Images, Formats, testing::ValuesIn(harness::kImageFormats),
+                         [](const testing::TestParamInfo<ImageFormat>& i) {
+                             return harness::test_name(i.param);
                          });
 
 // The files, but for an empty UPDATE.LOG (which a refused run with -d leaves).
@@ -473,7 +368,7 @@ TEST(Formats, CookedImagesAreRefused) {
 
     // vcdxbuild's TOC with track 1 made a cooked track of the ISO (line 7 is its TRACK).
     harness::TempDir toc_dir;
-    put(kToc, "menus", toc_dir);
+    put_image(harness::kToc, "menus", toc_dir);
     harness::write_file(toc_dir.file("menus.iso"), iso);
     std::string toc = text(harness::read_file(toc_dir.file("menus.toc")));
     const std::string track1 = "TRACK MODE2_RAW\n COPY\n DATAFILE \"menus_01.img\"\n";
@@ -501,7 +396,7 @@ TEST(Formats, ChdIsRefusedAndMendedByWayOfBinCue) {
     REQUIRE_DISCS();
     if (!have_tool("chdman", "mame-tools")) GTEST_SKIP() << "chdman is missing";
     harness::TempDir dir;
-    const std::string cue = put(kBinCue, "menus", dir).image;
+    const std::string cue = put_image(kBinCue, "menus", dir).image;
     const auto chdman = [&dir](const std::string& args) {
         const harness::Result r =
             harness::run_shell("cd " + harness::quote(dir.path) + " && chdman " + args);
@@ -522,7 +417,7 @@ TEST(Formats, ChdIsRefusedAndMendedByWayOfBinCue) {
 
     // The mend of the BIN/CUE itself, for the sectors the CHD's should end with.
     harness::TempDir ref_dir;
-    const Image ref = put(kBinCue, "menus", ref_dir);
+    const Image ref = put_image(kBinCue, "menus", ref_dir);
     ASSERT_EQ(harness::run_inproc({ref.image}, ref_dir.file("UPDATE.LOG")).status, 0);
     const Buf mended = harness::read_file(ref.track1);
 
