@@ -109,12 +109,30 @@ without_navigator=1 run pbcinfo
 if [ -n "$discs" ]; then
   for cue in "$discs"/*.cue; do
     name=$(basename "$cue" .cue)
+    case $name in *.*) continue ;; esac # the MODE2/2336 cue sheets: below
     for side in linux windows; do
       mkdir -p "$work/$side/$name"
-      cp "$cue" "$discs/$name"*.bin "$work/$side/$name/"
+      cp "$cue" "$discs/$name.bin" "$work/$side/$name/"
     done
     run pbcmend -d "$name/$name.cue"
     run pbcinfo "$name/$name.cue"
+  done
+  # The menus disc in the other formats that vcdxbuild writes: a MODE2/2336 cue sheet, a Nero
+  # image, a cdrdao TOC with a data file for each track and pregap.
+  for image in menus.2336.cue menus.nrg menus.toc; do
+    dir=${image//./-}
+    for side in linux windows; do
+      mkdir -p "$work/$side/$dir"
+      case $image in
+      *.cue) cp "$discs/$image" "$discs/${image%.cue}.bin" "$work/$side/$dir/" ;;
+      *.toc) cp "$discs/$image" "$discs"/menus_*.img "$work/$side/$dir/" ;;
+      *) cp "$discs/$image" "$work/$side/$dir/" ;;
+      esac
+    done
+    run pbcinfo --json "$dir/$image"
+    run pbcmend -d "$dir/$image"
+    run pbcinfo --after "$dir/$image"
+    run pbcmend --undo "$dir/$image"
   done
 fi
 
