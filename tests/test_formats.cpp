@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "cif_builder.h"
@@ -97,15 +97,14 @@ Buf sector_of(const Buf& file, const ImageFormat& f, std::size_t k) {
 std::string undo_text(const std::string& out, const Image& image, const ImageFormat& f) {
     std::istringstream in(normal(out, image));
     std::string text;
-    const std::regex restored(R"(^Restored ([0-9]+) bytes at byte ([0-9]+) of IMAGE$)");
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, restored)) {
-            const std::size_t bytes = std::stoul(m[1]), at = std::stoul(m[2]);
+        std::size_t bytes = 0, at = 0;
+        char of[8] = {};
+        if (std::sscanf(line.c_str(), "Restored %zu bytes at byte %zu %7s", &bytes, &at, of) == 3 &&
+            line.size() > 9 && line.compare(line.size() - 9, 9, " of IMAGE") == 0) {
+            const bool whole = at % f.stride == 0 && bytes == f.stride - (f.stride > kRaw ? 96 : 0);
             line = "Restored sector " + std::to_string(at / f.stride) +
-                   (at % f.stride == 0 && bytes == f.stride - (f.stride > kRaw ? 96 : 0)
-                        ? ""
-                        : " (" + std::string(m[0]) + ")");
+                   (whole ? "" : " (" + line + ")");
         }
         text += line + "\n";
     }
@@ -182,10 +181,21 @@ std::string cd_info(const char* option, const std::string& image) {
     // (which a Nero image of vcdxbuild's does not set).
     std::istringstream in(r.out);
     std::string out;
-    const std::regex track(R"(^( *[0-9]+: [0-9:]+ +[0-9]+ +\S+ +\S+) +(yes|no) *$)");
+    bool tracks = false;
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("CD location", 0) == 0 || line.rfind("CD driver name", 0) == 0) continue;
-        out += std::regex_replace(line, track, "$1") + "\n";
+        // The track list: "  #: MSF       LSN    Type   Green? Copy?", a line a track.
+        if (line.find("Green? Copy?") != std::string::npos) {
+            tracks = true;
+            line.erase(line.find(" Copy?"));
+        } else if (tracks && line.find(": ") != std::string::npos &&
+                   line.find("leadout") == std::string::npos) {
+            line.erase(line.find_last_not_of(' ') + 1);
+            line.erase(line.find_last_of(' '));
+        } else {
+            tracks = false;
+        }
+        out += line + "\n";
     }
     return out;
 }
