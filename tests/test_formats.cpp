@@ -162,20 +162,31 @@ TEST_P(Formats, ListAndPlayAsTheBinCue) {
     }
 }
 
+// A command run in the folder of `image` on its name: libcdio opens the data files that a TOC
+// names from the folder it runs in.
+std::string in_folder_of(const std::string& image, const std::string& command) {
+    const fs::path p(image);
+    return "cd " + harness::quote(p.parent_path().string()) + " && " + command + " " +
+           harness::quote(p.filename().string());
+}
+
 // What vcd-info and cd-info read of a mended image: INFO.VCD, ENTRIES.VCD and both PSD files;
 // the tracks, the volume and its directory.
 std::string vcd_info(const char* option, const std::string& image) {
-    const harness::Result r = harness::run_shell(std::string("vcd-info --no-banner -I -E -p ") +
-                                                 option + " " + harness::quote(image));
+    const harness::Result r = harness::run_shell(
+        in_folder_of(image, std::string("vcd-info --no-banner -I -E -p ") + option));
     EXPECT_EQ(r.status, 0) << option << " " << image << "\n" << r.out;
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
     return r.out;
 }
 
 std::string cd_info(const char* option, const std::string& image) {
-    const harness::Result r =
-        harness::run_shell(std::string("(cd-info --no-header --no-device-info --iso9660 ") +
-                           option + " " + harness::quote(image) + " 2>/dev/null)");
+    // (Its warnings on standard error are dropped.)
+    const harness::Result r = harness::run_shell(
+        "(" +
+        in_folder_of(image,
+                     std::string("cd-info --no-header --no-device-info --iso9660 ") + option) +
+        " 2>/dev/null)");
     EXPECT_EQ(r.status, 0) << option << " " << image << "\n" << r.out;
     // Without the lines that name the image and its driver, and the copy flag of each track
     // (which a Nero image of vcdxbuild's does not set).

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ostream>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -81,9 +81,16 @@ inline const ImageFormat kMdsSub{.name = "Alcohol image with subchannel",
                                  .stride = 2448,
                                  .make = "mds-sub"};
 
+// Track 1 in the .mdf, the other tracks in files of their own.
+inline const ImageFormat kMdsSplit{.name = "Alcohol image split over files",
+                                   .image = "%.mds",
+                                   .track1 = "%.mdf",
+                                   .files = {"%.mds", "%.mdf", "%.md*", "% (track *).mdf"},
+                                   .make = "mds-split"};
+
 // Every format; adding one is a row here.
-inline const std::vector<ImageFormat> kImageFormats = {kBinCue, kMode2Cue, kNrg,   kToc,
-                                                       kCcd,    kMds,      kMdsSub};
+inline const std::vector<ImageFormat> kImageFormats = {kBinCue, kMode2Cue, kNrg,    kToc,
+                                                       kCcd,    kMds,      kMdsSub, kMdsSplit};
 
 // A gtest name of the format: its name's letters and digits.
 inline std::string test_name(const ImageFormat& f) {
