@@ -118,14 +118,25 @@ if [ -n "$discs" ]; then
     run pbcinfo "$name/$name.cue"
   done
   # The menus disc in the other formats that vcdxbuild writes: a MODE2/2336 cue sheet, a Nero
-  # image, a cdrdao TOC with a data file for each track and pregap.
-  for image in menus.2336.cue menus.nrg menus.toc; do
+  # image, a cdrdao TOC with a data file for each track and pregap; and where the Linux build
+  # has the test tool make_image, a CloneCD image and an Alcohol image with subchannel.
+  images=(menus.2336.cue menus.nrg menus.toc)
+  make_image="$linux/tests/make_image"
+  if [ -x "$make_image" ]; then
+    mkdir -p "$work/made"
+    "$make_image" ccd "$discs/menus.cue" "$work/made/menus" >/dev/null
+    "$make_image" mds-sub "$discs/menus.cue" "$work/made/menus" >/dev/null
+    images+=(menus.ccd menus.mds)
+  fi
+  for image in "${images[@]}"; do
     dir=${image//./-}
     for side in linux windows; do
       mkdir -p "$work/$side/$dir"
       case $image in
       *.cue) cp "$discs/$image" "$discs/${image%.cue}.bin" "$work/$side/$dir/" ;;
       *.toc) cp "$discs/$image" "$discs"/menus_*.img "$work/$side/$dir/" ;;
+      *.ccd) cp "$work"/made/menus.{ccd,img,sub} "$work/$side/$dir/" ;;
+      *.mds) cp "$work"/made/menus.{mds,mdf} "$work/$side/$dir/" ;;
       *) cp "$discs/$image" "$work/$side/$dir/" ;;
       esac
     done
