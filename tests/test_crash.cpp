@@ -3,10 +3,12 @@
 // it as it was; and whatever it is, `--undo` gives back the bytes from before the first run,
 // also when the killed run is the second or third on the image, with other options, an
 // --undo, or an --apply of a description.
-// No other outcome is allowed.
+// No other outcome is allowed. The same on the menus disc of the disc tests in each image format
+// besides BIN/CUE.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <tuple>
@@ -14,6 +16,7 @@
 
 #include "cif_builder.h"
 #include "harness.h"
+#include "image_formats.h"
 #include "nav/nav.h"
 
 namespace {
@@ -33,14 +36,19 @@ struct Variant {
     const char* options; // "", a switch word of -1 and -d, or "--apply nav.json"
     // The options of the complete runs made before the one that is killed.
     std::vector<const char*> earlier = {};
+    // The authored menus disc in this format, instead of a small disc made here.
+    const harness::ImageFormat* format = nullptr;
 };
 
 // How gtest names a variant in ctest's list: by what it is, not by its bytes (which hold
 // pointers, so that the name would change from run to run and ctest could not keep the
 // times it measured for it).
 void PrintTo(const Variant& v, std::ostream* os) {
-    *os << (v.cue ? "cue" : "cif") << (v.directory ? " with a directory" : "") << ", options \""
-        << v.options << "\"";
+    if (v.format)
+        *os << "the menus disc, " << v.format->name;
+    else
+        *os << (v.cue ? "cue" : "cif") << (v.directory ? " with a directory" : "");
+    *os << ", options \"" << v.options << "\"";
     for (const char* options : v.earlier)
         *os << " after \"" << options << "\"";
 }
@@ -51,26 +59,52 @@ std::string command(const char* options, const std::string& image) {
     return cmd + " " + harness::quote(image) + " >/dev/null 2>&1";
 }
 
-// A fresh image of the variant in `dir`, before its earlier runs: returns the path to name
-// and the file written.
-std::pair<std::string, std::string> pristine(const Variant& v, const harness::TempDir& dir) {
+// The small disc of a variant, made in `dir`: the path to name and the file written.
+std::pair<std::string, std::string> small_disc(const Variant& v, const harness::TempDir& dir) {
     cif::Vcd vcd;
     vcd.psd = cif::example_psd();
     vcd.track1_sectors = 250;
     vcd.mpeg_tracks = {20, 30};
-    const bool apply = std::string(v.options).rfind("--apply", 0) == 0;
     // The description names the tracks 2 to 8 that the example plays.
-    if (apply) vcd.mpeg_tracks = {20, 30, 20, 20, 20, 20, 20};
+    if (std::string(v.options).rfind("--apply", 0) == 0)
+        vcd.mpeg_tracks = {20, 30, 20, 20, 20, 20, 20};
     if (v.directory) vcd.iso = cif::IsoDir{};
-    for (const char* name : {"d.cif", "d.cue", "d.bin", "d.cif.undo", "d.bin.undo"})
-        std::remove(dir.file(name).c_str());
     harness::write_file(dir.file("d.cif"), cif::build(cif::vcd_image(vcd)).bytes);
-    std::pair<std::string, std::string> paths{dir.file("d.cif"), dir.file("d.cif")};
-    if (v.cue) {
-        EXPECT_EQ(harness::run_cif2bin_inproc({dir.file("d.cif"), dir.file("d.cue")}).status, 0);
-        paths = {dir.file("d.cue"), dir.file("d.bin")};
+    if (!v.cue) return {dir.file("d.cif"), dir.file("d.cif")};
+    EXPECT_EQ(harness::run_cif2bin_inproc({dir.file("d.cif"), dir.file("d.cue")}).status, 0);
+    return {dir.file("d.cue"), dir.file("d.bin")};
+}
+
+// The files of `dir`, by name, with their bytes.
+using Snapshot = std::map<std::string, Buf>;
+
+Snapshot snapshot(const harness::TempDir& dir) {
+    Snapshot files;
+    for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(dir.path))
+        if (e.is_regular_file())
+            files[e.path().filename().string()] = harness::read_file(e.path().string());
+    return files;
+}
+
+void remove_files(const harness::TempDir& dir) {
+    for (const auto& [name, bytes] : snapshot(dir))
+        std::remove(dir.file(name).c_str());
+}
+
+// A fresh image of the variant in `dir`, before its earlier runs: returns the path to name
+// and the file written.
+std::pair<std::string, std::string> pristine(const Variant& v, const harness::TempDir& dir) {
+    remove_files(dir);
+    const bool apply = std::string(v.options).rfind("--apply", 0) == 0;
+    std::pair<std::string, std::string> paths;
+    if (v.format) {
+        const harness::FormatImage image = harness::put_image(*v.format, "menus", dir);
+        paths = {image.image, image.track1};
+    } else {
+        paths = small_disc(v, dir);
     }
     if (apply) {
+
         // Every list in LOT.VCD, and a wait: LOT.VCD, PSD.VCD and INFO.VCD change (and with a
         // directory its lengths and the extended PBC).
         nav::ReadResult r =
@@ -107,22 +141,11 @@ std::pair<std::string, std::string> fresh(const Variant& v, const harness::TempD
     return paths;
 }
 
-// The files that a run and its earlier runs make or change, as `fresh` leaves them: putting
-// them back is the same start as `fresh` gives, without making the image and its earlier runs
-// again before each of the hundreds of killed runs.
-using Snapshot = std::map<std::string, Buf>;
-constexpr const char* kRunFiles[] = {"d.cif", "d.cue", "d.bin", "d.cif.undo", "d.bin.undo"};
-
-Snapshot snapshot(const harness::TempDir& dir) {
-    Snapshot files;
-    for (const char* name : kRunFiles)
-        if (harness::exists(dir.file(name))) files[name] = harness::read_file(dir.file(name));
-    return files;
-}
-
+// The files as `fresh` leaves them: putting them back is the same start as `fresh` gives,
+// without making the image and its earlier runs again before each of the hundreds of killed
+// runs.
 void restore(const Snapshot& files, const harness::TempDir& dir) {
-    for (const char* name : kRunFiles)
-        std::remove(dir.file(name).c_str());
+    remove_files(dir);
     for (const auto& [name, bytes] : files)
         harness::write_file(dir.file(name), bytes);
 }
@@ -156,6 +179,11 @@ class Crash : public testing::TestWithParam<Variant> {};
 TEST_P(Crash, EveryCallEndsInAnAllowedState) {
     if (!have_strace()) GTEST_SKIP() << "strace is not installed";
     const Variant v = GetParam();
+    if (v.format) {
+        REQUIRE_DISCS();
+        if (const std::string why = harness::unavailable(*v.format); !why.empty())
+            GTEST_SKIP() << why;
+    }
     harness::TempDir dir;
     const std::map<std::string, int> counts = count_calls(v, dir);
     // A plain run and one with -1 can each change the menus; once both have, a third run
@@ -198,12 +226,14 @@ TEST_P(Crash, EveryCallEndsInAnAllowedState) {
             EXPECT_EQ(harness::read_file(data), first) << call << " " << n << ": " << undo.out;
         }
     }
-    EXPECT_GT(runs, 10);
+    // (An apply on the authored disc rewrites two sectors.)
+    EXPECT_GT(runs, v.format ? 8 : 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mends, Crash,
-    testing::Values(
+// The variants: on the small disc as CIF and BIN/CUE image, and on the authored disc in
+// every format a mend, the undo of one and an apply.
+std::vector<Variant> variants() {
+    std::vector<Variant> out = {
         Variant{false, false, ""}, Variant{false, true, ""}, Variant{true, false, ""},
         Variant{true, true, ""}, Variant{false, false, "-d"}, Variant{false, true, "-d"},
         Variant{true, false, "-d"}, Variant{true, true, "-d"},
@@ -214,12 +244,24 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{false, true, "--undo", {"", "-1"}}, Variant{true, true, "--undo", {"", "-1"}},
         // --apply, on its own and after a mend.
         Variant{false, true, "--apply nav.json"}, Variant{true, true, "--apply nav.json"},
-        Variant{false, true, "--apply nav.json", {""}}),
-    [](const testing::TestParamInfo<Variant>& i) {
+        Variant{false, true, "--apply nav.json", {""}}};
+    for (const harness::ImageFormat& f : harness::kImageFormats) {
+        for (const Variant& v : {Variant{true, true, ""}, Variant{true, true, "--undo", {""}},
+                                 Variant{true, true, "--apply nav.json"}}) {
+            out.push_back(v);
+            out.back().format = &f;
+        }
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mends, Crash, testing::ValuesIn(variants()), [](const testing::TestParamInfo<Variant>& i) {
         const std::string o = i.param.options;
-        return std::string(i.param.cue ? "BinCue" : "Cif") +
-               (i.param.directory ? "WithDirectory" : "") + (o == "--undo" ? "Undo" : "") +
-               (o.rfind("--apply", 0) == 0 ? "Apply" : "") +
+        const std::string image = i.param.format ? "Menus" + harness::test_name(*i.param.format)
+                                                 : std::string(i.param.cue ? "BinCue" : "Cif") +
+                                                       (i.param.directory ? "WithDirectory" : "");
+        return image + (o == "--undo" ? "Undo" : "") + (o.rfind("--apply", 0) == 0 ? "Apply" : "") +
                (o.find('1') != std::string::npos ? "BaseOne" : "") +
                (o != "--undo" && o.find('d') != std::string::npos ? "Logged" : "") +
                (i.param.earlier.empty() ? "" : "Run" + std::to_string(i.param.earlier.size() + 1));

@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Authors the Video CDs that the disc tests read: a few seconds of MPEG-1 from ffmpeg's test
-# sources, laid out on BIN/CUE discs by vcdxbuild from the XML files beside this script.
+# sources, laid out on discs by vcdxbuild from the XML files beside this script. Each disc D is
+# written in every image format vcdxbuild writes, from the same clips: D.cue and D.bin (BIN/CUE
+# of 2352-byte sectors), D.2336.cue and D.2336.bin (a cue sheet of MODE2/2336 tracks), D.nrg (a
+# Nero image) and D.toc (a cdrdao TOC, with D_NN.img for each track NN and D_NN_pregap.img for
+# the pregap of each track after the first). vcdxbuild's Nero writer stops at a track's second
+# entry point (an INDEX 02 it cannot map), so the discs with chapters (chapters, hotspots) have
+# no D.nrg.
 #
 #   make_discs.sh OUTDIR
 #
@@ -29,7 +35,9 @@ cd "$work"
 
 # Clips of NTSC Video CD MPEG-1: a test pattern and a tone, each with its own look. FFmpeg's
 # MPEG encoders cut a picture into a slice for each thread they run, so the encodes run on one
-# thread: the discs are the same bytes (but for vcdxbuild's dates) on every machine.
+# thread; vcdxbuild dates the files of the discs it lays out from an XML file with a date of its
+# own, not the clock's: the discs are the same bytes on every machine, and the images of one
+# disc hold the same sectors in every format.
 clip() { # name seconds pattern
   ffmpeg -nostdin -loglevel error -f lavfi -i "$3=duration=$2:size=352x240:rate=30000/1001" \
     -f lavfi -i "sine=frequency=440:duration=$2" -target ntsc-vcd -bitexact -threads 1 "$1.mpg"
@@ -75,11 +83,12 @@ done
 
 for disc in menus chapters hotspots many fields; do
   vcdxbuild --quiet -c "$disc.cue" -b "$disc.bin" "$disc.xml" >/dev/null
-done
-# Nero images of the discs that vcdxbuild can write so (a track at a time, 2336-byte sectors):
-# its Nero writer stops on a track with an entry point after its start.
-for disc in menus many fields; do
-  vcdxbuild --quiet -i nrg --nrg-file="$disc.nrg" "$disc.xml" >/dev/null
+  vcdxbuild --quiet --sector-2336 -c "$disc.2336.cue" -b "$disc.2336.bin" "$disc.xml" >/dev/null
+  vcdxbuild --quiet -i cdrdao --cdrdao-file="$disc" "$disc.xml" >/dev/null
+  case $disc in
+  chapters | hotspots) ;;
+  *) vcdxbuild --quiet -i nrg --nrg-file="$disc.nrg" "$disc.xml" >/dev/null ;;
+  esac
 done
 # The clips are kept for the tests that author the same discs as other image types.
 mkdir clips

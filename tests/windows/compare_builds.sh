@@ -111,12 +111,41 @@ without_navigator=1 run pbcinfo
 if [ -n "$discs" ]; then
   for cue in "$discs"/*.cue; do
     name=$(basename "$cue" .cue)
+    case $name in *.*) continue ;; esac # the MODE2/2336 cue sheets: below
     for side in linux windows; do
       mkdir -p "$work/$side/$name"
-      cp "$cue" "$discs/$name"*.bin "$work/$side/$name/"
+      cp "$cue" "$discs/$name.bin" "$work/$side/$name/"
     done
     run pbcmend -d "$name/$name.cue"
     run pbcinfo "$name/$name.cue"
+  done
+  # The menus disc in the other formats that vcdxbuild writes: a MODE2/2336 cue sheet, a Nero
+  # image, a cdrdao TOC with a data file for each track and pregap; and where the Linux build
+  # has the test tool make_image, a CloneCD image and an Alcohol image with subchannel.
+  images=(menus.2336.cue menus.nrg menus.toc)
+  make_image="$linux/tests/make_image"
+  if [ -x "$make_image" ]; then
+    mkdir -p "$work/made"
+    "$make_image" ccd "$discs/menus.cue" "$work/made/menus" >/dev/null
+    "$make_image" mds-sub "$discs/menus.cue" "$work/made/menus" >/dev/null
+    images+=(menus.ccd menus.mds)
+  fi
+  for image in "${images[@]}"; do
+    dir=${image//./-}
+    for side in linux windows; do
+      mkdir -p "$work/$side/$dir"
+      case $image in
+      *.cue) cp "$discs/$image" "$discs/${image%.cue}.bin" "$work/$side/$dir/" ;;
+      *.toc) cp "$discs/$image" "$discs"/menus_*.img "$work/$side/$dir/" ;;
+      *.ccd) cp "$work"/made/menus.{ccd,img,sub} "$work/$side/$dir/" ;;
+      *.mds) cp "$work"/made/menus.{mds,mdf} "$work/$side/$dir/" ;;
+      *) cp "$discs/$image" "$work/$side/$dir/" ;;
+      esac
+    done
+    run pbcinfo --json "$dir/$image"
+    run pbcmend -d "$dir/$image"
+    run pbcinfo --after "$dir/$image"
+    run pbcmend --undo "$dir/$image"
   done
 fi
 
