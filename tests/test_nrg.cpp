@@ -290,7 +290,7 @@ TEST(Nrg, HostileImagesAreRefusedBeforeAnyWrite) {
     const auto none = [](Parts&) {};
     const auto same = [](Buf&, const Where&) {};
     const std::vector<Case> cases = {
-        {"a footer cut short", tao, none, [](Buf& f, const Where&) { f.resize(f.size() - 3); },
+        {"a footer cut short", tao, none, [](Buf& f, const Where&) { f.erase(f.end() - 3, f.end()); },
          [](const Where&) {
              return std::string("has no Nero footer: its last 12 bytes hold neither NER5 and a "
                                 "64-bit offset nor NERO and a 32-bit one");
