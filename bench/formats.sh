@@ -6,7 +6,8 @@
 # make_image) when it is built. Each mend is undone before the next (pbcmend --undo), so each
 # runs on the authored image. Prints a table: wall time (best of BENCH_RUNS, 5 unless told),
 # bytes read and written on the image's files, and system calls.
-# Usage: bench/formats.sh   (after building into ./build); needs ffmpeg, vcdxbuild, strace and
+# Usage: bench/formats.sh   (after building into ./build, or BUILD=folder); needs ffmpeg,
+# vcdxbuild, strace and
 # about 5 GB of disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,19 +43,20 @@ rm -f ./*.mpg
 # image | the file of track 1 | its sector size | where a subheader starts
 formats=("bincue.cue bincue.bin 2352 16" "m2336.cue m2336.bin 2336 0" "nero.nrg nero.nrg 2336 0"
   "cdrdao.toc cdrdao_01.img 2352 16")
-make_image="$root/build/tests/make_image"
+make_image="$root/${BUILD:-build}/tests/make_image"
 if [ -x "$make_image" ]; then
   "$make_image" ccd bincue.cue clone >/dev/null && formats+=("clone.ccd clone.img 2352 16")
   "$make_image" mds bincue.cue alcohol >/dev/null && formats+=("alcohol.mds alcohol.mdf 2352 16")
   "$make_image" mds-sub bincue.cue alsub >/dev/null && formats+=("alsub.mds alsub.mdf 2448 16")
 fi
-pbcmend="$root/build/pbcmend"
+pbcmend="$root/${BUILD:-build}/pbcmend"
 
-# Bytes moved by read/pread and write/pwrite calls on files (fd 3 and up), and all syscalls.
+# Bytes moved by read/pread and write/pwrite calls on files (descriptor 3 and up: a TOC set
+# opens many), and all syscalls.
 io_figures() {
   strace -f -qq -e trace=read,pread64,write,pwrite64 -e signal=none -o trace "$@" >/dev/null
-  awk '/^[0-9]+ +(read|pread64)\([3-9],/ {split($0,a,"= "); r+=a[length(a)]}
-       /^[0-9]+ +(write|pwrite64)\([3-9],/ {split($0,a,"= "); w+=a[length(a)]}
+  awk '/^[0-9]+ +(read|pread64)\(([3-9]|[1-9][0-9]+),/ {split($0,a,"= "); r+=a[length(a)]}
+       /^[0-9]+ +(write|pwrite64)\(([3-9]|[1-9][0-9]+),/ {split($0,a,"= "); w+=a[length(a)]}
        END {printf "%d %d", r, w}' trace
   strace -f -c -o count "$@" >/dev/null
   awk '/total/ {printf " %d", $4}' count
