@@ -195,6 +195,17 @@ Made make(const harness::TempDir& dir, const std::string& kind, const std::strin
     return m;
 }
 
+// The authored menus disc copied into `dir` and made into an image of `kind`.
+Made made_of_menus(const harness::TempDir& dir, const std::string& kind) {
+    const std::string cue = dir.file("menus.cue");
+    harness::write_file(cue, harness::read_file(harness::kDiscDir + "/menus.cue"));
+    harness::write_file(dir.file("menus.bin"),
+                        harness::read_file(harness::kDiscDir + "/menus.bin"));
+    const auto cue_map = map_of(pbc::ImageKind::Cue, cue, pbc::size_on_disk);
+    EXPECT_TRUE(cue_map.ok());
+    return make(dir, kind, "menus", cue_map.ok() ? cue_map.value() : pbc::TrackMap{});
+}
+
 // The data files' sectors without their subchannel, and the subchannel alone.
 void split_sectors(const Made& m, Buf& main, Buf& sub) {
     main.clear();
@@ -308,13 +319,7 @@ TEST(CcdMds, MadeImagesOfTheAuthoredDiscsReadMendAndUndoAsTheirBinCue) {
 TEST(Mds, HostileDescriptorsAreRefusedNamingTheBlock) {
     REQUIRE_DISCS();
     harness::TempDir dir;
-    const std::string cue = dir.file("menus.cue");
-    harness::write_file(cue, harness::read_file(harness::kDiscDir + "/menus.cue"));
-    harness::write_file(dir.file("menus.bin"),
-                        harness::read_file(harness::kDiscDir + "/menus.bin"));
-    const auto cue_map = map_of(pbc::ImageKind::Cue, cue, pbc::size_on_disk);
-    ASSERT_TRUE(cue_map.ok());
-    const Made m = make(dir, "mds", "menus", cue_map.value());
+    const Made m = made_of_menus(dir, "mds");
     const Buf good = harness::read_file(m.image);
     const std::int64_t mdf = static_cast<std::int64_t>(harness::read_file(m.data.front()).size());
     // Where make_image puts the blocks: the session at 88, the track blocks from 112 (three of
@@ -417,13 +422,7 @@ TEST(Mds, HostileDescriptorsAreRefusedNamingTheBlock) {
 TEST(Ccd, TrackOneThatIsNotMode2) {
     REQUIRE_DISCS();
     harness::TempDir dir;
-    const std::string cue = dir.file("menus.cue");
-    harness::write_file(cue, harness::read_file(harness::kDiscDir + "/menus.cue"));
-    harness::write_file(dir.file("menus.bin"),
-                        harness::read_file(harness::kDiscDir + "/menus.bin"));
-    const auto cue_map = map_of(pbc::ImageKind::Cue, cue, pbc::size_on_disk);
-    ASSERT_TRUE(cue_map.ok());
-    const Made m = make(dir, "ccd", "menus", cue_map.value());
+    const Made m = made_of_menus(dir, "ccd");
     std::string text;
     for (std::uint8_t c : harness::read_file(m.image))
         text += static_cast<char>(c);

@@ -344,15 +344,7 @@ TEST(Cif2Bin, CommandLine) {
     }
 }
 
-struct FailAt {
-    pbc::FileOp op;
-    int call;
-};
-
-bool fail_at(void* ctx, pbc::FileOp op, int call) {
-    const auto* f = static_cast<FailAt*>(ctx);
-    return op == f->op && call == f->call;
-}
+using harness::FailAt;
 
 TEST(Cif2Bin, AFailedRunLeavesNoOutput) {
     const Buf image = cif::build(small_disc()).bytes;
@@ -367,7 +359,7 @@ TEST(Cif2Bin, AFailedRunLeavesNoOutput) {
                 harness::write_file(dir.file("out.bin"), cif::hex("42"));
             }
             FailAt plan = at;
-            pbc::FileFaults faults{fail_at, &plan, -1};
+            pbc::FileFaults faults{harness::fail_at, &plan, -1};
             pbc::file_set_faults(&faults);
             std::vector<std::string> args = {dir.file("in.cif"), dir.file("out.cue")};
             if (force) args.insert(args.begin(), "--force");
@@ -589,7 +581,7 @@ TEST(Cif2Bin, ALargeImageMadeAndWrittenAtOnce) {
             before = {"big.cif", "out.bin", "out.cue"};
         }
         FailAt plan = c.at;
-        pbc::FileFaults faults{fail_at, &plan, -1};
+        pbc::FileFaults faults{harness::fail_at, &plan, -1};
         pbc::file_set_faults(&faults);
         std::vector<std::string> args = {image, dir.file("out.cue")};
         if (c.force) args.insert(args.begin(), "--force");

@@ -271,16 +271,7 @@ TEST(UpdateRun, OnlyTheFirstLotAndPsdRecordsChange) {
               slice(m.before.bytes, rec(m.before, 185), 2056));
 }
 
-// Makes the image write or sync with the given call number fail.
-struct FailAt {
-    pbc::FileOp op;
-    int call;
-};
-
-bool fail_hook(void* ctx, pbc::FileOp op, int call) {
-    const auto* f = static_cast<const FailAt*>(ctx);
-    return op == f->op && call == f->call;
-}
+using harness::FailAt;
 
 TEST(WriteFailures, ImageIsNeverLeftHalfWritten) {
     for (FailAt fail : {FailAt{pbc::FileOp::Write, 0}, FailAt{pbc::FileOp::Write, 1},
@@ -289,7 +280,7 @@ TEST(WriteFailures, ImageIsNeverLeftHalfWritten) {
         harness::TempDir dir;
         const Buf original = cif::build(cif::example_vcd()).bytes;
         harness::write_file(dir.file("t.cif"), original);
-        pbc::FileFaults faults{fail_hook, &fail, -1};
+        pbc::FileFaults faults{harness::fail_at, &fail, -1};
         pbc::file_set_faults(&faults);
         // Without the journal, whose own writes come first; those are tested with it.
         harness::Result r =
@@ -304,7 +295,7 @@ TEST(WriteFailures, ImageIsNeverLeftHalfWritten) {
         FailAt logged = fail;
         if (logged.op == pbc::FileOp::Write) logged.call += 4 + 4 * 129;
         if (logged.op == pbc::FileOp::Sync) logged.call += 1;
-        pbc::FileFaults log_faults{fail_hook, &logged, -1};
+        pbc::FileFaults log_faults{harness::fail_at, &logged, -1};
         pbc::file_set_faults(&log_faults);
         r = harness::run_inproc({"--no-undo", "-d", dir.file("t.cif")}, dir.file("UPDATE.LOG"));
         pbc::file_set_faults(nullptr);

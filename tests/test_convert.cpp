@@ -311,15 +311,7 @@ TEST(Img2Bin, Refusals) {
     EXPECT_EQ(harness::read_file(dir.file("d.bin")), bin);
 }
 
-struct FailAt {
-    pbc::FileOp op;
-    int call;
-};
-
-bool fail_at(void* ctx, pbc::FileOp op, int call) {
-    const auto* f = static_cast<FailAt*>(ctx);
-    return op == f->op && call == f->call;
-}
+using harness::FailAt;
 
 // A full disk (a write or a sync that fails) and a read that fails leave no output, as in
 // cif2bin.
@@ -331,7 +323,7 @@ TEST(Img2Bin, AFailedRunLeavesNoOutput) {
     for (const FailAt& at : {FailAt{pbc::FileOp::Write, 0}, FailAt{pbc::FileOp::Write, 2},
                              FailAt{pbc::FileOp::Sync, 0}, FailAt{pbc::FileOp::Read, 3}}) {
         FailAt plan = at;
-        pbc::FileFaults faults{fail_at, &plan, -1};
+        pbc::FileFaults faults{harness::fail_at, &plan, -1};
         pbc::file_set_faults(&faults);
         const harness::Result r = run_img2bin({dir.file("menus.cue"), dir.file("o.cue")});
         pbc::file_set_faults(nullptr);

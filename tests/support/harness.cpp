@@ -346,4 +346,9 @@ std::vector<std::pair<std::size_t, std::size_t>> diff_ranges(const cif::Buf& a, 
     return out;
 }
 
+bool fail_at(void* ctx, pbc::FileOp op, int call) {
+    const auto* f = static_cast<const FailAt*>(ctx);
+    return op == f->op && call == f->call;
+}
+
 } // namespace harness

@@ -8,6 +8,7 @@
 
 #include "cif_builder.h"
 #include "platform/console.h"
+#include "platform/file.h"
 
 namespace harness {
 
@@ -91,5 +92,12 @@ std::string banner();
 
 // The byte ranges in which two buffers differ, as [start, end) pairs.
 std::vector<std::pair<std::size_t, std::size_t>> diff_ranges(const cif::Buf& a, const cif::Buf& b);
+
+// A file fault hook (pbc::FileFaults) that fails the call numbered `call` of operation `op`.
+struct FailAt {
+    pbc::FileOp op;
+    int call;
+};
+bool fail_at(void* ctx, pbc::FileOp op, int call);
 
 } // namespace harness
