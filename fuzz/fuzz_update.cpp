@@ -270,8 +270,12 @@ void apply_bin(Buf& bin, std::string& cue, Reader& r) {
 std::string scratch(const char* name) {
     static const std::string dir = [] {
         const char* shm = "/dev/shm";
+        // Named for the fuzzing run (fuzz/run.sh sets PBCMEND_FUZZ_RUN), so that a run
+        // removes only its own folders and never those of another run beside it.
+        const char* run = std::getenv("PBCMEND_FUZZ_RUN");
         std::string d = (access(shm, W_OK) == 0 ? std::string(shm) : std::string("/tmp")) +
-                        "/pbcmend-fuzz-" + std::to_string(getpid());
+                        "/pbcmend-fuzz-" + (run ? std::string(run) + "-" : std::string()) +
+                        std::to_string(getpid());
         std::string cmd = "mkdir -p '" + d + "'";
         if (std::system(cmd.c_str()) != 0) std::abort();
         return d;

@@ -14,10 +14,10 @@ case "$target" in
 esac
 rm -rf "$out/artifacts"
 mkdir -p "$out/corpus" "$out/artifacts"
-# Each fuzzing process works in a scratch folder of its own in /dev/shm; those of this run
-# go when it ends, however it ends.
-touch "$out/started"
-trap 'find /dev/shm -maxdepth 1 -name "pbcmend-fuzz-*" -newer "$out/started" -exec rm -rf {} + 2>/dev/null || true' EXIT
+# Each fuzzing process works in a scratch folder of its own in /dev/shm, named for this run;
+# those of this run go when it ends, however it ends, and another run's are left alone.
+export PBCMEND_FUZZ_RUN=$$
+trap 'find /dev/shm /tmp -maxdepth 1 -name "pbcmend-fuzz-$PBCMEND_FUZZ_RUN-*" -exec rm -rf {} + 2>/dev/null || true' EXIT
 
 CXX="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -Werror
