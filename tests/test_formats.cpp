@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "cif_builder.h"
 #include "common/lock.h"
@@ -531,5 +534,51 @@ TEST(Formats, Track1InNoDataFileIsRefused) {
             EXPECT_EQ(r.status, c.status) << what << ": " << r.out;
             EXPECT_EQ(without_empty_log(files_in(dir.path)), before) << what;
         }
+}
+#endif
+
+#ifndef _WIN32
+// Only track 1's file is written: a TOC set whose TOC is read-only is mended; one whose track
+// 1 file is read-only, and a read-only Nero image, are refused (255) by the mend and the dry
+// run alike, with nothing written. (As root, the tools run as nobody, who owns the files.)
+TEST(Formats, ReadOnlyFilesOfASet) {
+    const bool root = ::geteuid() == 0;
+    if (root && harness::run_shell("command -v setpriv >/dev/null").status != 0)
+        GTEST_SKIP() << "setpriv is missing (Debian: util-linux)";
+    struct Case {
+        const ImageFormat* format;
+        const char* read_only; // the file made read-only
+        int status;
+    };
+    const std::vector<Case> cases = {{&harness::kToc, "menus.toc", 0},
+                                     {&harness::kToc, "menus_01.img", 255},
+                                     {&harness::kNrg, "menus.nrg", 255}};
+    for (const Case& c : cases) {
+        const std::string what =
+            std::string(c.format->name) + " with " + c.read_only + " read-only";
+        harness::TempDir dir;
+        const Image image = put_image(*c.format, "menus", dir);
+        const std::string in = "cd " + harness::quote(dir.path) + " && ";
+        ASSERT_EQ(harness::run_shell(in + "chmod 444 " + c.read_only +
+                                     (root ? " && chown -R 65534 . && chmod 777 ." : ""))
+                      .status,
+                  0);
+        const std::string as = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+        const Files before = files_in(dir.path);
+        for (const char* args : {"--dry-run ", ""}) {
+            const harness::Result r =
+                harness::run_shell(in + as + harness::quote(harness::binary_path()) + " " + args +
+                                   harness::quote(image.image) + " >/dev/null 2>&1; echo $?");
+            EXPECT_EQ(r.out, std::to_string(c.status) + "\n") << what << " " << args;
+            // A dry run writes nothing, nor does a refused run.
+            if (c.status != 0 || *args != 0) {
+                EXPECT_EQ(files_in(dir.path), before) << what << " " << args;
+            }
+        }
+        if (c.status == 0) {
+            EXPECT_NE(files_in(dir.path), before) << what;
+            EXPECT_EQ(harness::read_file(dir.file("menus.toc")), before.at("menus.toc")) << what;
+        }
+    }
 }
 #endif
