@@ -582,3 +582,24 @@ TEST(Formats, ReadOnlyFilesOfASet) {
     }
 }
 #endif
+
+#ifndef _WIN32
+// UPDATE.LOG as a link to any file of the set (a data file of another track, a pregap file,
+// the subchannel, the description) is refused by a mend with -d, with nothing written: the
+// log would overwrite it.
+TEST_P(Formats, UpdateLogLinkedToAFileOfTheSetIsRefused) {
+    const ImageFormat& f = GetParam();
+    if (const std::string why = harness::unavailable(f); !why.empty()) GTEST_SKIP() << why;
+    harness::TempDir dir;
+    const Image image = put_image(f, "menus", dir);
+    for (const auto& [name, bytes] : files_in(dir.path)) {
+        const std::string log = dir.file("UPDATE.LOG");
+        fs::create_symlink(name, harness::utf8_path(log));
+        const Files before = files_in(dir.path);
+        const harness::Result r = harness::run_binary({"-d", image.image}, dir.path);
+        EXPECT_EQ(r.status, 255) << f.name << ": UPDATE.LOG a link to " << name;
+        EXPECT_EQ(files_in(dir.path), before) << f.name << ": UPDATE.LOG a link to " << name;
+        fs::remove(harness::utf8_path(log));
+    }
+}
+#endif
