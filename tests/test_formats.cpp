@@ -12,14 +12,19 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "cif_builder.h"
+#include "common/lock.h"
 #include "discs.h"
 #include "harness.h"
 #include "image/cue.h"
 #include "image/sector_codec.h"
 #include "image_formats.h"
 #include "nav/nav.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -57,8 +62,9 @@ using Image = harness::FormatImage;
 using Files = std::map<std::string, Buf>;
 Files files_in(const std::string& dir) {
     Files out;
+    std::error_code loop; // a link loop is no file
     for (const fs::directory_entry& e : fs::directory_iterator(dir))
-        if (e.is_regular_file())
+        if (e.is_regular_file(loop))
             out[e.path().filename().string()] = harness::read_file(e.path().string());
     return out;
 }
@@ -458,3 +464,142 @@ TEST(Formats, ChdIsRefusedAndMendedByWayOfBinCue) {
 }
 
 } // namespace
+
+// While another run holds track 1's file, both tools refuse the image as in use (255) and
+// write nothing, in every format: a mend, a dry run and a listing.
+TEST_P(Formats, HeldTrack1FileIsInUse) {
+    const ImageFormat& f = GetParam();
+    if (const std::string why = harness::unavailable(f); !why.empty()) GTEST_SKIP() << why;
+    harness::TempDir dir;
+    const Image image = put_image(f, "menus", dir);
+    const Files before = files_in(dir.path);
+    pbc::File held;
+    ASSERT_TRUE(pbc::file_open_rw(held, image.track1));
+    ASSERT_TRUE(pbc::lock_for_run(held, image.track1, pbc::Access::Write).ok());
+    const harness::Result listed = harness::run_pbcinfo_inproc({"--json", image.image});
+    EXPECT_EQ(listed.status, 255) << f.name;
+    EXPECT_NE(listed.err.find("in use by another run"), std::string::npos) << listed.err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"--dry-run"}, {"--undo"}}) {
+        std::vector<std::string> on = args;
+        on.push_back(image.image);
+        const harness::Result r = harness::run_inproc(on, dir.file("UPDATE.LOG"));
+        EXPECT_EQ(r.status, 255) << f.name << " " << (args.empty() ? "" : args[0]);
+        EXPECT_EQ(without_empty_log(files_in(dir.path)), before) << f.name;
+    }
+    pbc::file_close(held);
+}
+
+#ifndef _WIN32
+// A TOC or cue sheet whose track 1 is in no disk file of its own (a pipe, a folder, a device,
+// a link loop, the description itself) is refused, without waiting on the pipe and without a
+// byte written.
+TEST(Formats, Track1InNoDataFileIsRefused) {
+    struct Case {
+        const char* name;
+        const char* make; // shell run in the folder, naming the data file X
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a pipe", "mkfifo X", 255},
+        {"a folder", "mkdir X", 255},
+        {"a device", "ln -s /dev/zero X", 255},
+        {"a link loop", "ln -s Y X && ln -s X Y", 255},
+        {"the description", "ln -s D X", 246},
+    };
+    const std::vector<std::pair<std::string, std::string>> images = {{"menus.toc", "menus_01.img"},
+                                                                     {"menus.cue", "menus.bin"}};
+    for (const auto& [description, track1] : images)
+        for (const Case& c : cases) {
+            const std::string what = description + " with track 1 in " + c.name;
+            harness::TempDir dir;
+            const ImageFormat& f = description == "menus.toc" ? harness::kToc : kBinCue;
+            const Image image = put_image(f, "menus", dir);
+            std::string text;
+            for (const std::uint8_t b : harness::read_file(image.image))
+                text += static_cast<char>(b);
+            text.replace(text.find(track1), track1.size(), "X");
+            harness::write_file(image.image, Buf(text.begin(), text.end()));
+            fs::remove(harness::utf8_path(image.track1));
+            std::string make = c.make;
+            for (std::size_t at; (at = make.find(" D")) != std::string::npos;)
+                make.replace(at, 2, " " + description);
+            ASSERT_EQ(harness::run_shell("cd " + harness::quote(dir.path) + " && " + make).status,
+                      0)
+                << what;
+            const Files before = files_in(dir.path);
+            const harness::Result listed = harness::run_pbcinfo_inproc({image.image});
+            EXPECT_EQ(listed.status, c.status) << what << ": " << listed.err;
+            const harness::Result r = harness::run_inproc({image.image}, dir.file("UPDATE.LOG"));
+            EXPECT_EQ(r.status, c.status) << what << ": " << r.out;
+            EXPECT_EQ(without_empty_log(files_in(dir.path)), before) << what;
+        }
+}
+#endif
+
+#ifndef _WIN32
+// Only track 1's file is written: a TOC set whose TOC is read-only is mended; one whose track
+// 1 file is read-only, and a read-only Nero image, are refused (255) by the mend and the dry
+// run alike, with nothing written. (As root, the tools run as nobody, who owns the files.)
+TEST(Formats, ReadOnlyFilesOfASet) {
+    const bool root = ::geteuid() == 0;
+    if (root && harness::run_shell("command -v setpriv >/dev/null").status != 0)
+        GTEST_SKIP() << "setpriv is missing (Debian: util-linux)";
+    struct Case {
+        const ImageFormat* format;
+        const char* read_only; // the file made read-only
+        int status;
+    };
+    const std::vector<Case> cases = {{&harness::kToc, "menus.toc", 0},
+                                     {&harness::kToc, "menus_01.img", 255},
+                                     {&harness::kNrg, "menus.nrg", 255}};
+    for (const Case& c : cases) {
+        const std::string what =
+            std::string(c.format->name) + " with " + c.read_only + " read-only";
+        harness::TempDir dir;
+        const Image image = put_image(*c.format, "menus", dir);
+        const std::string in = "cd " + harness::quote(dir.path) + " && ";
+        ASSERT_EQ(harness::run_shell(in + "chmod 444 " + c.read_only +
+                                     (root ? " && chown -R 65534 . && chmod 777 ." : ""))
+                      .status,
+                  0);
+        const std::string as = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+        const Files before = files_in(dir.path);
+        for (const char* args : {"--dry-run ", ""}) {
+            const harness::Result r =
+                harness::run_shell(in + as + harness::quote(harness::binary_path()) + " " + args +
+                                   harness::quote(image.image) + " >/dev/null 2>&1; echo $?");
+            EXPECT_EQ(r.out, std::to_string(c.status) + "\n") << what << " " << args;
+            // A dry run writes nothing, nor does a refused run.
+            if (c.status != 0 || *args != 0) {
+                EXPECT_EQ(files_in(dir.path), before) << what << " " << args;
+            }
+        }
+        if (c.status == 0) {
+            EXPECT_NE(files_in(dir.path), before) << what;
+            EXPECT_EQ(harness::read_file(dir.file("menus.toc")), before.at("menus.toc")) << what;
+        }
+    }
+}
+#endif
+
+#ifndef _WIN32
+// UPDATE.LOG as a link to any file of the set (a data file of another track, a pregap file,
+// the subchannel, the description) is refused by a mend with -d, with nothing written: the
+// log would overwrite it.
+TEST_P(Formats, UpdateLogLinkedToAFileOfTheSetIsRefused) {
+    const ImageFormat& f = GetParam();
+    if (const std::string why = harness::unavailable(f); !why.empty()) GTEST_SKIP() << why;
+    harness::TempDir dir;
+    const Image image = put_image(f, "menus", dir);
+    for (const auto& [name, bytes] : files_in(dir.path)) {
+        const std::string log = dir.file("UPDATE.LOG");
+        fs::create_symlink(name, harness::utf8_path(log));
+        const Files before = files_in(dir.path);
+        const harness::Result r = harness::run_binary({"-d", image.image}, dir.path);
+        EXPECT_EQ(r.status, 255) << f.name << ": UPDATE.LOG a link to " << name;
+        EXPECT_EQ(files_in(dir.path), before) << f.name << ": UPDATE.LOG a link to " << name;
+        fs::remove(harness::utf8_path(log));
+    }
+}
+#endif

@@ -110,6 +110,12 @@ std::vector<std::string> files_named_by_image(ImageKind kind, File& img, const s
         return size_on_disk(p);
     };
     (void)read_track_map(kind, img, path, listed);
+    // A CloneCD set's subchannel, BASE.sub beside BASE.img, is never read, but it is a file of
+    // the set all the same: nothing the run writes may take its place.
+    if (kind == ImageKind::Ccd)
+        for (std::size_t i = 0, n = paths.size(); i < n; ++i)
+            if (named(paths[i], ".img"))
+                paths.push_back(paths[i].substr(0, paths[i].size() - 4) + ".sub");
     return paths;
 }
 

@@ -231,8 +231,9 @@ class MappedDisc final : public DiscImage {
     const std::string& data_path() const override { return map_.files[track1_.file].path; }
     std::string failed_read() const override {
         if (img_.io_error) return path_;
+        // A run refused while the files were being opened has opened only the first few.
         for (std::size_t i = 0; i < files_.size(); ++i)
-            if (files_[i]->io_error) return map_.files[i].path;
+            if (files_[i] != nullptr && files_[i]->io_error) return map_.files[i].path;
         return {};
     }
 
