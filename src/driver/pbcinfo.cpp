@@ -31,8 +31,8 @@ constexpr const char* kUsage =
     "       pbcinfo --serve [--port N] [--after] IMAGE\n"
     "       pbcinfo --html DIR [--force] [--after] IMAGE\n"
 #endif
-    "Lists the playback control of the Video CD in IMAGE (a CIF image or the cue sheet of a\n"
-    "BIN/CUE image) and checks it; never writes.\n"
+    "Lists the playback control of the Video CD in IMAGE and checks it; never writes. IMAGE\n"
+    "is a CIF or Nero image, or a .cue, .toc, .ccd or .mds file and the data files it names.\n"
     "  --after    show the disc as pbcmend would leave it\n"
     "  --dot      the navigation as a Graphviz graph\n"
     "  --json     the navigation as a description that pbcmend --apply reads (with\n"
