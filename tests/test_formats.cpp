@@ -188,11 +188,12 @@ std::string vcd_info(const char* option, const std::string& image) {
 
 std::string cd_info(const char* option, const std::string& image) {
     // (Its warnings on standard error are dropped.)
-    const harness::Result r = harness::run_shell(
-        "(" +
-        in_folder_of(image,
-                     std::string("cd-info --no-header --no-device-info --iso9660 ") + option) +
-        " 2>/dev/null)");
+    // Built piece by piece: GCC 12 warns falsely of overlapping copies in `"(" + std::string`.
+    std::string command = "(";
+    command += in_folder_of(image, std::string("cd-info --no-header --no-device-info --iso9660 ") +
+                                       option);
+    command += " 2>/dev/null)";
+    const harness::Result r = harness::run_shell(command);
     EXPECT_EQ(r.status, 0) << option << " " << image << "\n" << r.out;
     // Without the lines that name the image and its driver, and the copy flag of each track
     // (which a Nero image of vcdxbuild's does not set).
@@ -518,12 +519,26 @@ TEST(Formats, Track1InNoDataFileIsRefused) {
             std::string text;
             for (const std::uint8_t b : harness::read_file(image.image))
                 text += static_cast<char>(b);
-            text.replace(text.find(track1), track1.size(), "X");
+            // Put together, not replaced in place: GCC 12 warns falsely of overlapping copies.
+            const std::size_t where = text.find(track1);
+            ASSERT_NE(where, std::string::npos) << what;
+            std::string named = text.substr(0, where);
+            named += 'X';
+            named += text.substr(where + track1.size());
+            text = named;
             harness::write_file(image.image, Buf(text.begin(), text.end()));
             fs::remove(harness::utf8_path(image.track1));
-            std::string make = c.make;
-            for (std::size_t at; (at = make.find(" D")) != std::string::npos;)
-                make.replace(at, 2, " " + description);
+            // " D" stands for the description; built piece by piece, as above.
+            const std::string shell = c.make;
+            std::string make;
+            for (std::size_t from = 0;;) {
+                const std::size_t d = shell.find(" D", from);
+                make += shell.substr(from, d - from);
+                if (d == std::string::npos) break;
+                make += ' ';
+                make += description;
+                from = d + 2;
+            }
             ASSERT_EQ(harness::run_shell("cd " + harness::quote(dir.path) + " && " + make).status,
                       0)
                 << what;
