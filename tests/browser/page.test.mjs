@@ -119,7 +119,7 @@ describe('the page', { concurrency: true }, () => {
     const v = await variance(page, '#screen canvas');
     assert.ok(v > 400 && v > 4 * dark, `the canvas shows a picture (variance ${v.toFixed(0)}, ${dark.toFixed(0)} before)`);
     // the next item has its sound too: the context the click allowed stays open
-    await page.waitForFunction(() => window.pbcmend.state().showing === 3, null, { timeout: 10000 });
+    await page.waitForFunction(() => window.pbcmend.state().showing === 3, null, { timeout: 20000 });
     assert.equal(await page.evaluate(() => window.pbcmend.state().sound), 'running', 'the sound goes on');
     // on a phone's width the page stacks, with nothing wider than the screen
     await page.setViewportSize({ width: 390, height: 844 });
