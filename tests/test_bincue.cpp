@@ -131,7 +131,8 @@ TEST(BinCue, RefusedBeforeTheFirstWrite) {
         {"track 1 in MODE1", replace("TRACK 01 MODE2/2352", "TRACK 01 MODE1/2352"), 246, "CUE:2: "},
         {"no track after track 1",
          [](Disc&, Buf&, std::string& cue) { cue = cue.substr(0, cue.find("  TRACK 02")); }, 246,
-         "CUE: no MODE2/2352 or MODE2/2336 track after track 1, so ENTRIES.VCD would point at nothing"},
+         "CUE: no MODE2/2352 or MODE2/2336 track after track 1, so ENTRIES.VCD would point at "
+         "nothing"},
         {"a cue with binary bytes",
          [](Disc&, Buf&, std::string& cue) { cue = "REM \x01\x02\n" + cue; }, 246, "CUE:1: "},
         {"BIN missing", [](Disc& d, Buf&, std::string&) { pbc::path_remove(d.bin); }, 255,
@@ -164,11 +165,8 @@ TEST(BinCue, RefusedBeforeTheFirstWrite) {
         c.change(d, bin, cue);
         if (harness::exists(d.bin)) harness::write_file(d.bin, bin);
         harness::write_file(d.cue, bytes_of(cue));
-        auto expand = [&](std::string s) {
-            for (auto [key, value] : {std::pair{"CUE", d.cue}, std::pair{"DIR", d.dir.path}})
-                for (std::size_t at; (at = s.find(key)) != std::string::npos;)
-                    s.replace(at, std::string(key).size(), value);
-            return s;
+        auto expand = [&](const std::string& s) {
+            return harness::fill(s, {{"CUE", d.cue}, {"DIR", d.dir.path}});
         };
         const harness::Result r = harness::run_inproc({"-d", expand(c.run_on)}, d.log);
         EXPECT_EQ(r.status, c.status) << c.what;

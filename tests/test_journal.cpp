@@ -45,16 +45,13 @@ struct Disc {
 // `s` with IMAGE, JOURNAL and DATA put in for the names of `d`'s files, AT2 for the
 // position of the third record that its journal `j` holds, and LENGTH for the image length
 // it records (LENGTH+1 for a byte more).
-std::string expanded(std::string s, const Disc& d, const pbc::Journal& j) {
-    for (auto [key, value] : {std::pair<std::string, std::string>{"IMAGE", d.image},
-                              {"JOURNAL", d.journal()},
-                              {"DATA", d.data},
-                              {"AT2", std::to_string(j.entries.at(2).pos)},
-                              {"LENGTH+1", std::to_string(j.image_length + 1)},
-                              {"LENGTH", std::to_string(j.image_length)}})
-        for (std::size_t at; (at = s.find(key)) != std::string::npos;)
-            s.replace(at, key.size(), value);
-    return s;
+std::string expanded(const std::string& s, const Disc& d, const pbc::Journal& j) {
+    return harness::fill(s, {{"IMAGE", d.image},
+                             {"JOURNAL", d.journal()},
+                             {"DATA", d.data},
+                             {"AT2", std::to_string(j.entries.at(2).pos)},
+                             {"LENGTH+1", std::to_string(j.image_length + 1)},
+                             {"LENGTH", std::to_string(j.image_length)}});
 }
 
 // Changes of a mended disc `d` that its journal no longer matches: the run left unfinished;
@@ -441,16 +438,13 @@ TEST(Journal, JournalsBuiltByHandAreReadAsDocumented) {
                 c.cut > 0 ? c.cut : static_cast<std::int64_t>(journal.size()) + c.cut));
         harness::write_file(d.journal(), journal);
 
-        const auto expand = [&](std::string s) {
-            for (auto [key, value] : {std::pair<std::string, std::string>{"IMAGE", d.image},
-                                      {"JOURNAL", d.journal()},
-                                      {"DATA", d.data},
-                                      {"P0", std::to_string(j.entries.at(0).pos)},
-                                      {"LENGTH", std::to_string(image.size())},
-                                      {"RECORDED", std::to_string(j.length)}})
-                for (std::size_t at; (at = s.find(key)) != std::string::npos;)
-                    s.replace(at, key.size(), value);
-            return s;
+        const auto expand = [&](const std::string& s) {
+            return harness::fill(s, {{"IMAGE", d.image},
+                                     {"JOURNAL", d.journal()},
+                                     {"DATA", d.data},
+                                     {"P0", std::to_string(j.entries.at(0).pos)},
+                                     {"LENGTH", std::to_string(image.size())},
+                                     {"RECORDED", std::to_string(j.length)}});
         };
         if (!c.mend.empty()) {
             const harness::Result run = d.mend();
@@ -962,12 +956,8 @@ TEST(Journal, WhatTheJournalCostsWhenItCannotBeKept) {
         const harness::Result r =
             d.mend(c.journaled ? std::vector<std::string>{"-1"} : std::vector<std::string>{});
         pbc::file_set_faults(nullptr);
-        std::string message = c.message;
-        for (auto [key, value] : {std::pair<std::string, std::string>{"JOURNAL", d.journal()},
-                                  {"DATA", d.data},
-                                  {"IMAGE", d.image}})
-            for (std::size_t at; (at = message.find(key)) != std::string::npos;)
-                message.replace(at, key.size(), value);
+        const std::string message = harness::fill(
+            c.message, {{"JOURNAL", d.journal()}, {"DATA", d.data}, {"IMAGE", d.image}});
         EXPECT_EQ(r.status, 255) << c.what;
         EXPECT_EQ(r.out, harness::banner() + message + "\n") << c.what;
         EXPECT_EQ(harness::read_file(d.data) == image, c.put_back) << c.what;

@@ -63,6 +63,26 @@ TempDir::TempDir() {
 }
 #endif
 
+std::string fill(const std::string& text,
+                 const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::pair<std::string, std::string>* hit = nullptr;
+        for (const auto& kv : values)
+            if (!kv.first.empty() && text.compare(at, kv.first.size(), kv.first) == 0) {
+                hit = &kv;
+                break;
+            }
+        if (hit == nullptr) {
+            out += text[at++];
+            continue;
+        }
+        out += hit->second;
+        at += hit->first.size();
+    }
+    return out;
+}
+
 TempDir::~TempDir() {
     std::error_code ec;
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cif_builder.h"
@@ -27,6 +28,13 @@ std::filesystem::path utf8_path(const std::string& path);
 void write_file(const std::string& path, const cif::Buf& bytes);
 cif::Buf read_file(const std::string& path);
 bool exists(const std::string& path);
+
+// `text` with each placeholder of `values` put in, in one pass over `text`: a value put in
+// is never searched again, so a temporary folder whose random name holds a placeholder
+// (".../pbcmend-test-QP0wF3") stays as it is. Where two placeholders start at one place,
+// the one listed first wins (list "LENGTH+1" before "LENGTH").
+std::string fill(const std::string& text,
+                 const std::vector<std::pair<std::string, std::string>>& values);
 
 // A console whose output is kept in memory.
 struct Capture {
