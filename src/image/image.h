@@ -66,6 +66,9 @@ Status local_entry(State& st, File& fd);
 // The same search through a disc's layout; a disc that cannot hold INFO.VCD's sector is
 // refused in its own terms.
 Status local_entry(State& st, DiscImage& disc);
+// The search for a Super Video CD's INFO.SVD ("SUPERVCD", version 1) among the first 300
+// records, which leaves the file there. local_entry refuses such a disc (246) naming it.
+Status local_svcd_entry(State& st, DiscImage& disc);
 
 // The starts of the tracks after track 1 as the track table counts them: track 2 after the
 // length of track 1 and the gap, each later one after the track before it.

@@ -110,10 +110,21 @@ std::optional<std::vector<IsoEntry>> root_directory(const IsoReader& read, CByte
 
 } // namespace
 
-VcdFiles find_vcd_files(const IsoReader& read, CBytes pvd) {
+VcdFiles find_vcd_files(const IsoReader& read, CBytes pvd, bool svcd) {
     VcdFiles files;
     const auto root = root_directory(read, pvd);
     if (!root) return files;
+    if (svcd) {
+        if (const auto dir = subdirectory(read, *root, "SVCD")) {
+            files.info = file_in(*dir, "INFO.SVD");
+            files.entries = file_in(*dir, "ENTRIES.SVD");
+            files.lot = file_in(*dir, "LOT.SVD");
+            files.psd = file_in(*dir, "PSD.SVD");
+            files.tracks = file_in(*dir, "TRACKS.SVD");
+            files.search = file_in(*dir, "SEARCH.DAT");
+        }
+        return files;
+    }
     if (const auto vcd = subdirectory(read, *root, "VCD")) {
         files.info = file_in(*vcd, "INFO.VCD");
         files.entries = file_in(*vcd, "ENTRIES.VCD");

@@ -41,14 +41,16 @@ std::optional<std::vector<IsoEntry>> read_iso_directory(const IsoReader& read, s
 
 // The control files of a Video CD, each found in its directory when it is there.
 struct VcdFiles {
-    std::optional<IsoEntry> info, entries, lot, psd; // in VCD/
-    std::optional<IsoEntry> psd_x, lot_x;            // in EXT/
+    std::optional<IsoEntry> info, entries, lot, psd; // in VCD/ (a Super Video CD's in SVCD/)
+    std::optional<IsoEntry> psd_x, lot_x;            // in EXT/ (never on a Super Video CD)
+    std::optional<IsoEntry> tracks, search;          // SVCD/TRACKS.SVD, SVCD/SEARCH.DAT
 };
 
 // Finds the control files through the root directory that the primary volume descriptor
 // (its 2048 data bytes, `pvd`) names. Anything unreadable or malformed leaves the files of
-// that directory out.
-VcdFiles find_vcd_files(const IsoReader& read, CBytes pvd);
+// that directory out. `svcd`: a Super Video CD's, SVCD/INFO.SVD, ENTRIES.SVD, LOT.SVD,
+// PSD.SVD, TRACKS.SVD and SEARCH.DAT.
+VcdFiles find_vcd_files(const IsoReader& read, CBytes pvd, bool svcd = false);
 
 // The files of the directory `name` of the root directory (MPEGAV, SEGMENT); nothing when
 // it is not there or cannot be read.

@@ -32,17 +32,27 @@ Status check_volume(const State& st, Console& con) {
 
 namespace {
 
-constexpr const char* kNoInfo = "Not found VIDEO_CD string sector";
+// INFO.SVD signature: "SUPERVCD", version 1, profile 0.
+constexpr std::array<std::uint8_t, 10> supervcd = {'S', 'U', 'P', 'E',  'R',
+                                                   'V', 'C', 'D', 0x01, 0x00};
 
-// The search of local_entry; false when none of the records matches.
-Result<bool> find_info(State& st, File& fd, const RecordLayout& layout) {
+constexpr const char* kNoInfo = "Not found VIDEO_CD string sector";
+constexpr const char* kSuperVideoCd =
+    "This is a Super Video CD (SVCD/INFO.SVD): the mend rebuilds only a Video CD 2.0's "
+    "control files; nothing was written. To edit its playback control: pbcinfo --json IMAGE "
+    ">NAV.json, then pbcmend --apply NAV.json IMAGE";
+
+// The search of local_entry for the record that starts with `signature`; false when none of
+// the records matches.
+Result<bool> find_info(State& st, File& fd, const RecordLayout& layout,
+                       const std::array<std::uint8_t, 10>& signature = videocd) {
     for (std::int64_t k = 0; k < kSearchRecords; ++k) {
         const std::int64_t trial = layout.pos(k);
         // Only bytes really read in this trial may match; the buffer is cleared first.
         fill_bytes(st.OldPSD, 0, 32, 0);
         if (!file_seek_set(fd, trial)) continue;
         std::int64_t got = file_read(fd, st.OldPSD.data(), 32);
-        if (got >= 18 && bytes_equal(st.OldPSD, 8, videocd)) {
+        if (got >= 18 && bytes_equal(st.OldPSD, 8, signature)) {
             if (!file_seek_set(fd, trial)) return not_img_failure();
             return true;
         }
@@ -66,6 +76,17 @@ Status local_entry(State& st, DiscImage& disc) {
     // A Video CD keeps INFO.VCD in sector 150 of track 1 (00:04:00); an image that cannot
     // hold that sector says so first.
     if (Status held = disc.check_sector(kInfoSector, "INFO.VCD"); !held.ok()) return held;
+    // A Super Video CD is no Video CD 2.0: the mend says so rather than that it found
+    // nothing.
+    const Result<bool> svcd = find_info(st, disc.data_file(), disc.layout(), supervcd);
+    if (svcd.ok() && svcd.value()) return Failure{kExitReject, kSuperVideoCd};
+    return Failure{kExitReject, kNoInfo};
+}
+
+Status local_svcd_entry(State& st, DiscImage& disc) {
+    const Result<bool> found = find_info(st, disc.data_file(), disc.layout(), supervcd);
+    if (!found.ok()) return found.failure();
+    if (found.value()) return {};
     return Failure{kExitReject, kNoInfo};
 }
 

@@ -1,6 +1,7 @@
 #include "plan/plan.h"
 
 #include <array>
+#include <string>
 
 #include "common/bytes.h"
 #include "control/control.h"
@@ -20,14 +21,73 @@ void read_record_at(State& st, File& img, std::int64_t pos) {
     if (!file_seek_set(img, pos) || !read_exact(img, st.OldPSD)) not_img();
 }
 
+// ENTRIES.SVD's signatures: "ENTRYVCD" as vcdimager and most discs have it, or "ENTRYSVD".
+bool svcd_entries(CBytes rec) {
+    const CBytes data = rec.subspan(kSubheaderSize);
+    const std::string id(data.begin(), data.begin() + 8);
+    return (id == vcd::svcd::kEntriesId || id == vcd::svcd::kEntriesIdAlt) &&
+           data[vcd::entries::version] == vcd::svcd::kEntriesVersion;
+}
+
+// The control records of a Super Video CD, once local_svcd_entry has left the file at
+// INFO.SVD: the same places as a Video CD's, its own names and checks.
+ControlPlaces place_svcd_control(State& st, DiscImage& disc) {
+    File& img = disc.data_file();
+    const RecordLayout& layout = disc.layout();
+    auto lsn_of = [&layout](std::int64_t pos) {
+        return (pos - layout.base - layout.skip) / layout.stride;
+    };
+    st.Pos_info = file_tell(img);
+    const std::int64_t info = lsn_of(st.Pos_info);
+    or_end(disc.check_sector(info, "INFO.SVD"));
+    or_end(disc.check_sector(info + 1, "ENTRIES.SVD"));
+    or_end(disc.check_sector(info + 33, "the end of LOT.SVD"));
+    or_end(disc.check_sector(info + 34, "PSD.SVD"));
+    read_record_at(st, img, st.Pos_info);
+    if (st.Pos_info <= 0) not_img();
+    if (get_be32(st.OldPSD, kSubheaderSize + vcd::info::psd_size) == 0)
+        end_run(kExitReject, "SVCD/INFO.SVD gives a PSD size of 0: this Super Video CD has no "
+                             "playback control");
+    st.Pos_entry = st.Pos_info + layout.stride;
+    read_record_at(st, img, st.Pos_entry);
+    if (!svcd_entries(st.OldPSD))
+        end_run(kExitReject, "No ENTRIES.SVD follows INFO.SVD (sector " + std::to_string(info) +
+                                 " of track 1): not a usable Super Video CD");
+    st.Pos_lot = st.Pos_entry + layout.stride;
+    st.Pos_psd = st.Pos_entry + 33 * layout.stride;
+    ControlPlaces at{st.Pos_info, st.Pos_entry,        st.Pos_lot,
+                     st.Pos_psd,  lsn_of(st.Pos_info), lsn_of(st.Pos_psd)};
+    at.svcd = true;
+    return at;
+}
+
+ControlPlaces place_control(State& st, DiscImage& disc, Console& con);
+
 } // namespace
 
 ControlPlaces locate_control(State& st, DiscImage& disc, Console& con) {
     InitPSD(st);
     or_end(disc.open_track1(st, con));
+    or_end(local_entry(st, disc));
+    return place_control(st, disc, con);
+}
+
+ControlPlaces locate_any_control(State& st, DiscImage& disc, Console& con) {
+    InitPSD(st);
+    or_end(disc.open_track1(st, con));
+    const Status vcd = local_entry(st, disc);
+    if (vcd.ok()) return place_control(st, disc, con);
+    const Status svcd = local_svcd_entry(st, disc);
+    if (!svcd.ok()) or_end(vcd);
+    return place_svcd_control(st, disc);
+}
+
+namespace {
+
+// The control records of a Video CD, once local_entry has left the file at INFO.VCD.
+ControlPlaces place_control(State& st, DiscImage& disc, Console& con) {
     File& img = disc.data_file();
     const RecordLayout& layout = disc.layout();
-    or_end(local_entry(st, disc));
     auto lsn_of = [&layout](std::int64_t pos) {
         return (pos - layout.base - layout.skip) / layout.stride;
     };
@@ -56,6 +116,8 @@ ControlPlaces locate_control(State& st, DiscImage& disc, Console& con) {
     return {st.Pos_info, st.Pos_entry,        st.Pos_lot,
             st.Pos_psd,  lsn_of(st.Pos_info), lsn_of(st.Pos_psd)};
 }
+
+} // namespace
 
 WritePlan build_plan(State& st, DiscImage& disc, const ControlPlaces& at, bool bin_cue) {
     File& img = disc.data_file();

@@ -18,6 +18,8 @@ namespace pbc {
 struct ControlPlaces {
     std::int64_t info = 0, entries = 0, lot = 0, psd = 0;
     std::int64_t info_lsn = 0, psd_lsn = 0;
+    // A Super Video CD's INFO.SVD, ENTRIES.SVD, LOT.SVD and PSD.SVD (locate_any_control only).
+    bool svcd = false;
 };
 
 // One record to be rewritten: its labels on screen and in the log, the record before and
@@ -41,6 +43,10 @@ struct WritePlan {
 // volume check, the INFO.VCD search, the PSD size and ENTRIES.VCD checks. Refuses (246)
 // a disc that is not a usable Video CD, with the messages of the update run.
 ControlPlaces locate_control(State& st, DiscImage& disc, Console& con);
+// The same for the readers and --apply, which take a Super Video CD too: where no INFO.VCD is
+// found, INFO.SVD ("SUPERVCD") and the SVCD records after it, checked as the Video CD's are
+// (the ENTRIES.SVD signature, a PSD size that is not zero), with their own refusals (246).
+ControlPlaces locate_any_control(State& st, DiscImage& disc, Console& con);
 
 // Rebuilds PSD.VCD, INFO.VCD, ENTRIES.VCD and LOT.VCD, and the directory and extended PBC
 // where the disc has them, into the plan; refuses (246) what cannot be rebuilt. `bin_cue`

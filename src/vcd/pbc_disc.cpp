@@ -8,12 +8,11 @@ namespace pbc {
 
 namespace {
 
-
 // The descriptor at byte `at` of `psd`, and its size in bytes; nothing when none fits there.
-std::optional<std::pair<PbcList, std::size_t>> parse_list(CBytes psd, std::size_t at) {
+std::optional<std::pair<PbcList, std::size_t>> parse_list(CBytes psd, std::size_t at, bool svcd) {
     namespace play = vcd::play;
     namespace select = vcd::select;
-    const std::optional<vcd::Descriptor> desc = vcd::descriptor_at(psd, at);
+    const std::optional<vcd::Descriptor> desc = vcd::descriptor_at(psd, at, svcd);
     if (!desc) return std::nullopt;
     PbcList list;
     list.unit = at / vcd::kUnit;
@@ -47,11 +46,16 @@ std::optional<std::pair<PbcList, std::size_t>> parse_list(CBytes psd, std::size_
         list.items.push_back(get_be16(psd, at + select::item));
         for (std::size_t j = 0; j < desc->count; ++j)
             list.selections.push_back(get_be16(psd, at + select::slots + 2 * j));
-        if (list.type == vcd::kExtSelectionList)
+        const bool inline_areas =
+            svcd && list.type == vcd::kSelectionList && (list.flags & vcd::kSvcdAreaFlag) != 0;
+        if (list.type == vcd::kExtSelectionList || inline_areas)
             for (std::size_t k = 0; k < select::kFixedAreas + desc->count; ++k) {
                 const std::size_t a = at + select::slots + 2 * desc->count + select::kAreaBytes * k;
                 list.areas.push_back({psd[a], psd[a + 1], psd[a + 2], psd[a + 3]});
             }
+    } else if (list.type == vcd::kEndList) {
+        list.next_disc = psd[at + vcd::end::next_disc];
+        list.change_picture = get_be16(psd, at + vcd::end::change_picture);
     }
     list.bytes = vcd::round_up8(desc->size);
     return std::pair{list, desc->size};
@@ -59,7 +63,7 @@ std::optional<std::pair<PbcList, std::size_t>> parse_list(CBytes psd, std::size_
 
 // The descriptors in file order (a zero byte inside a sector is padding up to the next
 // one), up to the end list, and any other that a LOT slot names.
-void decode_table(PbcTable& table, CBytes psd, CBytes lot) {
+void decode_table(PbcTable& table, CBytes psd, CBytes lot, bool svcd) {
     table.present = true;
     table.psd_bytes = static_cast<std::uint32_t>(psd.size());
     for (std::size_t at = 0; at < psd.size();) {
@@ -67,7 +71,7 @@ void decode_table(PbcTable& table, CBytes psd, CBytes lot) {
             at = (at / kDataSize + 1) * kDataSize;
             continue;
         }
-        const auto parsed = parse_list(psd, at);
+        const auto parsed = parse_list(psd, at, svcd);
         if (!parsed) break;
         table.lists.push_back(parsed->first);
         if (parsed->first.type == vcd::kEndList) break;
@@ -80,7 +84,8 @@ void decode_table(PbcTable& table, CBytes psd, CBytes lot) {
         const bool known = std::any_of(table.lists.begin(), table.lists.end(),
                                        [unit](const PbcList& l) { return l.unit == unit; });
         if (known) continue;
-        if (const auto parsed = parse_list(psd, vcd::kUnit * static_cast<std::size_t>(unit))) {
+        if (const auto parsed =
+                parse_list(psd, vcd::kUnit * static_cast<std::size_t>(unit), svcd)) {
             table.lists.push_back(parsed->first);
             std::sort(table.lists.begin(), table.lists.end(),
                       [](const PbcList& a, const PbcList& b) { return a.unit < b.unit; });
@@ -90,9 +95,9 @@ void decode_table(PbcTable& table, CBytes psd, CBytes lot) {
 
 } // namespace
 
-PbcTable decode_psd(CBytes psd, CBytes lot) {
+PbcTable decode_psd(CBytes psd, CBytes lot, bool svcd) {
     PbcTable table;
-    decode_table(table, psd, lot);
+    decode_table(table, psd, lot, svcd);
     return table;
 }
 

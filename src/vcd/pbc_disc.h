@@ -40,9 +40,13 @@ struct PbcList {
     std::vector<std::uint16_t> selections;
     // The play items (a selection list has one, its background).
     std::vector<std::uint16_t> items;
-    // An extended selection list's areas: prev, next, return, default, then one for each
-    // selection.
+    // An extended selection list's areas (and a Super Video CD's selection list's, where its
+    // flags say it has them): prev, next, return, default, then one for each selection.
     std::vector<PbcArea> areas;
+    // End lists: the disc to go on with (0: none) and the picture shown meanwhile (a play
+    // item number, 0: none).
+    std::uint8_t next_disc = 0;
+    std::uint16_t change_picture = 0;
 
     bool is_menu() const { return type == vcd::kSelectionList || type == vcd::kExtSelectionList; }
 };
@@ -90,9 +94,24 @@ struct PbcOverlong {
     std::int64_t held = 0;    // the sectors its track holds (from there), which the walk plays
 };
 
+// What a Super Video CD's SVCD/TRACKS.SVD and SVCD/SEARCH.DAT say, where it has them.
+struct PbcSvcdFiles {
+    bool tracks_present = false;
+    int tracks_count = 0;                   // the MPEG tracks it counts
+    std::vector<std::int64_t> playing_time; // each track's, in 1/75 s
+    std::vector<std::uint8_t> track_content;
+    bool search_present = false;
+    int search_interval = 0;               // in half seconds
+    std::vector<std::int64_t> scan_points; // disc addresses
+};
+
 struct PbcDisc {
     std::string volume_id;
     bool video_cd_20 = false;
+    // A Super Video CD (INFO.SVD says "SUPERVCD"): its control files are SVCD/*.SVD, its
+    // tracks MPEG2/AVSEQnn.MPG and its segment items SEGMENT/ITEMnnnn.MPG, MPEG-2 all.
+    bool svcd = false;
+    PbcSvcdFiles svcd_files;
     std::string album_id;
     int volume_count = 0, volume_number = 0;
     std::uint8_t status_flags = 0;
@@ -118,6 +137,7 @@ struct PbcDisc {
 
 // The lists of the PSD file `psd` (PSD.VCD or EXT/PSD_X.VCD) under the LOT `lot`, read as
 // decode_disc reads them: in file order up to the end list, and any other a LOT slot names.
-PbcTable decode_psd(CBytes psd, CBytes lot);
+// `svcd`: PSD.SVD, whose selection lists may carry their areas (vcd::kSvcdAreaFlag).
+PbcTable decode_psd(CBytes psd, CBytes lot, bool svcd = false);
 
 } // namespace pbc

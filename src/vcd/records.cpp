@@ -4,7 +4,7 @@
 
 namespace pbc::vcd {
 
-std::optional<Descriptor> descriptor_at(CBytes psd, std::size_t at) {
+std::optional<Descriptor> descriptor_at(CBytes psd, std::size_t at, bool svcd) {
     if (at >= psd.size()) return std::nullopt;
     Descriptor d;
     d.at = at;
@@ -29,6 +29,9 @@ std::optional<Descriptor> descriptor_at(CBytes psd, std::size_t at) {
         d.count = psd[at + count_at];
     }
     d.size = descriptor_size(d.type, d.count);
+    if (svcd && d.type == kSelectionList && at + select::flags < psd.size() &&
+        (psd[at + select::flags] & kSvcdAreaFlag) != 0)
+        d.size += select::kAreaBytes * (select::kFixedAreas + d.count);
     if (d.size > psd.size() - at) return std::nullopt;
     return d;
 }

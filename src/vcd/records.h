@@ -112,6 +112,18 @@ inline constexpr std::size_t descriptor_size(std::uint8_t type, std::size_t coun
     }
 }
 
+// The end list's fields: the disc to go on with (0: stop) and the still picture to show on
+// the way (a segment item's number, 0 for none). Video CD 2.0 discs leave them zero.
+namespace end {
+inline constexpr std::size_t next_disc = 1;
+inline constexpr std::size_t change_picture = 2; // big-endian
+} // namespace end
+
+// A Super Video CD keeps a selection list's areas in PSD.SVD itself: a selection list (0x18)
+// whose flags carry this bit is followed, behind its selection offsets, by the areas laid
+// out as an extended selection list's.
+inline constexpr std::uint8_t kSvcdAreaFlag = 0x01;
+
 // One descriptor found in a PSD.
 struct Descriptor {
     std::size_t at = 0;   // byte offset in the PSD
@@ -121,8 +133,9 @@ struct Descriptor {
 };
 
 // The descriptor at byte `at` of `psd`; nothing when no whole descriptor of a known kind
-// lies there.
-std::optional<Descriptor> descriptor_at(CBytes psd, std::size_t at);
+// lies there. `svcd`: PSD.SVD of a Super Video CD, whose selection lists with kSvcdAreaFlag
+// carry their areas.
+std::optional<Descriptor> descriptor_at(CBytes psd, std::size_t at, bool svcd = false);
 
 // INFO.VCD, as offsets in its data.
 namespace info {
@@ -233,6 +246,39 @@ inline constexpr std::int64_t address_of(std::int64_t minute, std::int64_t secon
                                          std::int64_t frame) {
     return minute * kSectorsPerMinute + second * kSectorsPerSecond + frame;
 }
+
+// The Super Video CD: its control files lie in SVCD/ where a Video CD 2.0 has VCD/, in the
+// same sectors (INFO.SVD at 150, ENTRIES.SVD at 151, LOT.SVD at 152-183, PSD.SVD from 184),
+// with the same fields as INFO.VCD, ENTRIES.VCD and LOT.VCD but for these.
+namespace svcd {
+// INFO.SVD: "SUPERVCD", version 1, profile 0.
+inline constexpr const char* kInfoId = "SUPERVCD";
+inline constexpr std::uint8_t kInfoVersion = 1;
+// ENTRIES.SVD: "ENTRYVCD" (some discs "ENTRYSVD"), version 1.
+inline constexpr const char* kEntriesId = "ENTRYVCD";
+inline constexpr const char* kEntriesIdAlt = "ENTRYSVD";
+inline constexpr std::uint8_t kEntriesVersion = 1;
+// TRACKS.SVD (sector 185 as authored): "TRACKSVD", version 1, the number of MPEG tracks,
+// the playing time of each (BCD minute, second, 1/75 s frame), then a content byte each.
+namespace tracks {
+inline constexpr const char* kId = "TRACKSVD";
+inline constexpr std::size_t version = 8;
+inline constexpr std::size_t count = 10;
+inline constexpr std::size_t times = 11;
+inline constexpr std::size_t kTimeBytes = 3;
+} // namespace tracks
+// SEARCH.DAT (sector 186 as authored): "SEARCHSV", version 1, the number of scan points
+// (big-endian), the interval between them in half seconds (1), then each point's disc
+// address (BCD MSF).
+namespace search {
+inline constexpr const char* kId = "SEARCHSV";
+inline constexpr std::size_t version = 8;
+inline constexpr std::size_t count = 10;
+inline constexpr std::size_t interval = 12;
+inline constexpr std::size_t points = 13;
+inline constexpr std::size_t kPointBytes = 3;
+} // namespace search
+} // namespace svcd
 
 } // namespace pbc::vcd
 

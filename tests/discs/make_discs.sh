@@ -5,8 +5,8 @@
 # of 2352-byte sectors), D.2336.cue and D.2336.bin (a cue sheet of MODE2/2336 tracks), D.nrg (a
 # Nero image) and D.toc (a cdrdao TOC, with D_NN.img for each track NN and D_NN_pregap.img for
 # the pregap of each track after the first). vcdxbuild's Nero writer stops at a track's second
-# entry point (an INDEX 02 it cannot map), so the discs with chapters (chapters, hotspots) have
-# no D.nrg.
+# entry point (an INDEX 02 it cannot map), so the discs with chapters (chapters, hotspots, svcd) have
+# no D.nrg. svcd and svcdpal are Super Video CDs (MPEG-2, control files in SVCD/), NTSC and PAL.
 #
 #   make_discs.sh OUTDIR
 #
@@ -42,6 +42,11 @@ clip() { # name seconds pattern
   ffmpeg -nostdin -loglevel error -f lavfi -i "$3=duration=$2:size=352x240:rate=30000/1001" \
     -f lavfi -i "sine=frequency=440:duration=$2" -target ntsc-vcd -bitexact -threads 1 "$1.mpg"
 }
+# Super Video CD clips: MPEG-2 in the SVCD profile, NTSC and PAL.
+sclip() { # name seconds pattern size rate target
+  ffmpeg -nostdin -loglevel error -f lavfi -i "$3=duration=$2:size=$4:rate=$5" \
+    -f lavfi -i "sine=frequency=660:duration=$2" -target "$6" -bitexact -threads 1 "$1.mpg"
+}
 clip seq1 2 testsrc
 clip seq2 2 smptebars
 clip seq3 1 rgbtestsrc
@@ -59,7 +64,13 @@ still() { # name size rate stream-id
 still palhi 704x576 25 e2
 still ntscstill 352x240 30000/1001 e1
 
-for disc in menus chapters hotspots fields; do
+sclip sseq1 2 testsrc 480x480 30000/1001 ntsc-svcd
+sclip sseq2 1 smptebars 480x480 30000/1001 ntsc-svcd
+sclip sseg1 1 testsrc2 480x480 30000/1001 ntsc-svcd
+sclip pseq1 1 testsrc 480x576 25 pal-svcd
+sclip pseq2 1 rgbtestsrc 480x576 25 pal-svcd
+
+for disc in menus chapters hotspots fields svcd svcdpal; do
   cp "$here/$disc.xml" .
 done
 
@@ -81,12 +92,12 @@ done
   echo '</videocd>'
 } >many.xml
 
-for disc in menus chapters hotspots many fields; do
+for disc in menus chapters hotspots many fields svcd svcdpal; do
   vcdxbuild --quiet -c "$disc.cue" -b "$disc.bin" "$disc.xml" >/dev/null
   vcdxbuild --quiet --sector-2336 -c "$disc.2336.cue" -b "$disc.2336.bin" "$disc.xml" >/dev/null
   vcdxbuild --quiet -i cdrdao --cdrdao-file="$disc" "$disc.xml" >/dev/null
   case $disc in
-  chapters | hotspots) ;;
+  chapters | hotspots | svcd) ;;
   *) vcdxbuild --quiet -i nrg --nrg-file="$disc.nrg" "$disc.xml" >/dev/null ;;
   esac
 done
