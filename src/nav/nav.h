@@ -57,6 +57,11 @@ struct List {
     std::vector<std::uint16_t> items;
     // The end list: INFO.VCD's PSD size and highest list ID count it.
     bool inside_psd_size = true;
+    // The end list: the disc to go on with (JSON "next_disc", 0 or left out: none) and the
+    // picture shown meanwhile (JSON "change_picture", a play item as item_json writes it;
+    // 0 or left out: none).
+    int next_disc = 0;
+    std::uint16_t change_picture = 0;
 
     bool operator==(const List&) const = default;
 };
@@ -73,6 +78,8 @@ struct DiscFacts {
     std::string volume_id, album_id;
     std::vector<int> tracks;
     int segments = 0;
+    // A Super Video CD (JSON "svcd": true, left out for a Video CD).
+    bool svcd = false;
 
     bool operator==(const DiscFacts&) const = default;
 };
