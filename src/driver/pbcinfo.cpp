@@ -232,7 +232,7 @@ Decoded decode_image(const Options& opt, InfoEnv& env, Files& files) {
     // The checks of a run print what they found on the error stream.
     Console messages{env.err, false};
     State st;
-    const ControlPlaces at = locate_control(st, *files.disc, messages);
+    const ControlPlaces at = locate_any_control(st, *files.disc, messages);
     Decoded out;
     out.warnings = check_journal_of(opt, files);
     std::map<std::int64_t, Record> overlay;

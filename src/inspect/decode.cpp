@@ -64,6 +64,58 @@ std::uint32_t sectors_for(std::uint64_t bytes) {
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(n, 1, kMaxPsdSectors));
 }
 
+// The data of the file `e` as far as the image holds it, at most its length.
+std::vector<std::uint8_t> file_data(const Reader& r, const IsoEntry& e) {
+    std::vector<std::uint8_t> data = read_sectors(r, -1, e.extent, sectors_for(e.size));
+    if (data.size() > e.size) data.resize(e.size);
+    return data;
+}
+
+bool has_id(CBytes data, const char* id, std::size_t version_at, std::uint8_t version) {
+    const std::string_view want(id);
+    return data.size() > version_at && want.size() <= data.size() &&
+           std::equal(want.begin(), want.end(), data.begin()) && data[version_at] == version;
+}
+
+std::int64_t bcd_address(CBytes data, std::size_t at) {
+    return vcd::address_of(vcd::from_bcd(data[at]), vcd::from_bcd(data[at + 1]),
+                           vcd::from_bcd(data[at + 2]));
+}
+
+// SVCD/TRACKS.SVD and SVCD/SEARCH.DAT, each where the directory lists it and its signature
+// and version are right; their tables as far as the file holds them.
+PbcSvcdFiles decode_svcd_files(const Reader& r, const VcdFiles& files) {
+    namespace tr = vcd::svcd::tracks;
+    namespace se = vcd::svcd::search;
+    PbcSvcdFiles out;
+    if (files.tracks) {
+        const std::vector<std::uint8_t> data = file_data(r, *files.tracks);
+        if (has_id(data, tr::kId, tr::version, 1) && data.size() > tr::count) {
+            out.tracks_present = true;
+            out.tracks_count = data[tr::count];
+            const std::size_t n = static_cast<std::size_t>(out.tracks_count);
+            for (std::size_t k = 0; k < n && tr::times + tr::kTimeBytes * (k + 1) <= data.size();
+                 ++k)
+                out.playing_time.push_back(bcd_address(data, tr::times + tr::kTimeBytes * k));
+            const std::size_t contents = tr::times + tr::kTimeBytes * n;
+            for (std::size_t k = 0; k < n && contents + k < data.size(); ++k)
+                out.track_content.push_back(data[contents + k]);
+        }
+    }
+    if (files.search) {
+        const std::vector<std::uint8_t> data = file_data(r, *files.search);
+        if (has_id(data, se::kId, se::version, 1) && data.size() > se::interval) {
+            out.search_present = true;
+            out.search_interval = data[se::interval];
+            const std::size_t n = get_be16(data, se::count);
+            for (std::size_t k = 0; k < n && se::points + se::kPointBytes * (k + 1) <= data.size();
+                 ++k)
+                out.scan_points.push_back(bcd_address(data, se::points + se::kPointBytes * k));
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 Result<PbcDisc> decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
@@ -122,9 +174,10 @@ Result<PbcDisc> decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
     const std::vector<std::uint8_t> psd =
         read_sectors(reader, at.psd, at.psd_lsn,
                      sectors_for(std::uint64_t{decoded.psd_size} + vcd::kEndListSize));
-    decoded.psd = decode_psd(psd, lot);
-    decoded.psd.psd_name = "PSD.VCD";
-    decoded.psd.lot_name = "LOT.VCD";
+    decoded.svcd = at.svcd;
+    decoded.psd = decode_psd(psd, lot, at.svcd);
+    decoded.psd.psd_name = at.svcd ? "PSD.SVD" : "PSD.VCD";
+    decoded.psd.lot_name = at.svcd ? "LOT.SVD" : "LOT.VCD";
 
     const IsoReader iso = [&reader](std::int64_t lsn, IsoSector& data) {
         Record sector{};
@@ -132,8 +185,9 @@ Result<PbcDisc> decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
         copy_bytes(data, 0, sector, kSubheaderSize, kDataSize);
         return true;
     };
-    const VcdFiles files = find_vcd_files(iso, pvd);
+    const VcdFiles files = find_vcd_files(iso, pvd, at.svcd);
     if (files.psd) decoded.directory_psd_size = files.psd->size;
+    if (at.svcd) decoded.svcd_files = decode_svcd_files(reader, files);
     if (files.psd_x && files.lot_x) {
         const std::vector<std::uint8_t> psd_x =
             read_sectors(reader, -1, files.psd_x->extent, sectors_for(files.psd_x->size));
@@ -148,10 +202,14 @@ Result<PbcDisc> decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
         }
     }
     // The numbered files of the MPEG tracks and segment items give their lengths.
-    auto numbered = [](const std::string& name, std::string_view stem, std::size_t digits) {
+    // A Video CD's are MPEGAV/AVSEQnn.DAT and SEGMENT/ITEMnnnn.DAT, a Super Video CD's
+    // MPEG2/AVSEQnn.MPG and SEGMENT/ITEMnnnn.MPG.
+    const std::string_view suffix = at.svcd ? ".MPG" : ".DAT";
+    const std::string tracks_dir = at.svcd ? "MPEG2" : "MPEGAV";
+    auto numbered = [suffix](const std::string& name, std::string_view stem, std::size_t digits) {
         const std::size_t n = stem.size();
         if (name.size() != n + digits + 4 || name.compare(0, n, stem) != 0 ||
-            name.compare(n + digits, 4, ".DAT") != 0)
+            name.compare(n + digits, 4, suffix) != 0)
             return -1;
         int v = 0;
         for (std::size_t i = n; i < n + digits; ++i) {
@@ -173,11 +231,11 @@ Result<PbcDisc> decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
         decoded.overlong.push_back({file, e.size, sectors, track, from, room});
         return room;
     };
-    for (const IsoEntry& e : files_of_root_directory(iso, pvd, "MPEGAV"))
+    for (const IsoEntry& e : files_of_root_directory(iso, pvd, tracks_dir))
         if (const int n = numbered(e.name, "AVSEQ", 2); n >= 1) {
             std::int64_t sectors = sectors_of(e);
             if (const auto h = held.find(n + 1); h != held.end())
-                sectors = within("MPEGAV/" + e.name, e, sectors, n + 1, -1, h->second);
+                sectors = within(tracks_dir + "/" + e.name, e, sectors, n + 1, -1, h->second);
             decoded.track_sectors[n + 1] = sectors;
         }
     const auto track1 = held.find(1);
