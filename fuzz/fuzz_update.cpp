@@ -33,7 +33,8 @@
 // With bit 7 (CIF and BIN/CUE, bases 0 to 2; with bits 4 and 5 both set it belongs to the
 // format) the base is a Super Video CD before the edits: INFO.SVD "SUPERVCD" version 1,
 // ENTRIES.SVD version 1, PSD.SVD's selection lists with their areas inline; on the directory
-// base SVCD/ holds INFO.SVD, ENTRIES.SVD, LOT.SVD, PSD.SVD, TRACKS.SVD and SEARCH.DAT.
+// base SVCD/ holds INFO.SVD, ENTRIES.SVD, LOT.SVD, PSD.SVD, TRACKS.SVD and SEARCH.DAT, and
+// MPEG2/ (in EXT/'s sector) AVSEQnn.MPG.
 // pbcinfo then also lists the image (all its runs as above, and none leaves a journal); the
 // mend, whatever its options, refuses it with status 246, every byte of the image as it was
 // and no journal, naming the Super Video CD when no edit was made, unless the edits wrote
@@ -173,7 +174,8 @@ Buf& rec(cif::Image& img, std::int32_t k) {
 
 // `img`, laid out by vcd_image from `v`, made a Super Video CD: INFO.SVD "SUPERVCD" version 1
 // with an offset multiplier of 8, ENTRIES.SVD version 1, PSD.SVD (`v.psd`, already made by
-// svcd_psd). With a directory: SVCD/ for VCD/ (no EXT/), the control files' .SVD names, and
+// svcd_psd). With a directory: SVCD/ for VCD/ and MPEG2/ for EXT/ (the MPEG tracks'
+// AVSEQnn.MPG), the control files' .SVD names, and
 // TRACKS.SVD and SEARCH.DAT behind the second PSD record: the tracks' playing times as their
 // lengths give them, a scan point each half second of each track, taken to start `gap`
 // sectors behind the one before.
@@ -191,7 +193,8 @@ void make_svcd(cif::Image& img, const cif::Vcd& v, std::int64_t gap) {
     const auto psd_size = u(static_cast<std::int64_t>(v.psd.size()));
     const std::int32_t tracks_at = k + 36, search_at = k + 37;
     rec(img, cif::kRootSector) =
-        dir_sector(cif::kRootSector, {cif::dir_record("SVCD", cif::kVcdDirSector, 2048, true)});
+        dir_sector(cif::kRootSector, {cif::dir_record("MPEG2", cif::kExtSector, 2048, true),
+                                      cif::dir_record("SVCD", cif::kVcdDirSector, 2048, true)});
     // TRACKS.SVD: the count, each track's playing time, each track's content (NTSC motion
     // video, one audio stream).
     Buf tracks(2048, 0);
@@ -216,14 +219,20 @@ void make_svcd(cif::Image& img, const cif::Vcd& v, std::int64_t gap) {
     search[vcd::svcd::search::interval] = 1;
     std::int64_t start = vcd::kPregapSectors + v.track1_sectors;
     std::size_t points = 0;
+    // MPEG2/AVSEQnn.MPG, one a track, in the sector EXT/ has on a Video CD.
+    std::vector<Buf> mpeg2;
     for (std::int32_t len : v.mpeg_tracks) {
         start += gap;
+        const std::string name = "AVSEQ0" + std::to_string(mpeg2.size() + 1) + ".MPG;1";
+        mpeg2.push_back(cif::dir_record(name, u(start - vcd::kPregapSectors),
+                                        u(std::int64_t{len} * 2048), false));
         for (std::int64_t half = 0; half * vcd::kSectorsPerSecond / 2 < len; ++half, ++points) {
             search.resize(search.size() + 3);
             put_msf(search, search.size() - 3, start + half * vcd::kSectorsPerSecond / 2);
         }
         start += len;
     }
+    rec(img, cif::kExtSector) = dir_sector(cif::kExtSector, mpeg2);
     cif::set_be16(search, vcd::svcd::search::count, static_cast<std::uint16_t>(points));
     const auto search_size = u(static_cast<std::int64_t>(search.size()));
     for (std::size_t s = 0; s * 2048 < search.size(); ++s)
