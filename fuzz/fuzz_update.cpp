@@ -1014,8 +1014,8 @@ int main(int argc, char** argv) {
         "82 04 01 10 00 02",                // ENTRIES.SVD version 2
         "82 04 00 34 00 00 04 00 35 00 00 04 00 36 00 00 04 00 37 00", // PSD size zero
         // INFO.SVD made INFO.VCD's signature: the mend may take it for a Video CD.
-        "80 04 00 08 00 56 04 00 09 00 49 04 00 0A 00 44 04 00 0B 00 45 04 00 0C 00 4F 04 00 "
-        "0D 00 5F 04 00 0E 00 43 04 00 0F 00 44 04 00 10 00 02",
+        ("80 04 00 08 00 56 04 00 09 00 49 04 00 0A 00 44 04 00 0B 00 45 04 00 0C 00 4F 04 00 "
+         "0D 00 5F 04 00 0E 00 43 04 00 0F 00 44 04 00 10 00 02"),
         "8A 08 04 12 00 09", // TRACKS.SVD counts nine tracks
         "8A 08 05 12 00 FF", // SEARCH.DAT counts more points than it holds
         "8A 08 05 14 00 00", // SEARCH.DAT's interval zero
