@@ -716,9 +716,9 @@ void run_bin(std::uint8_t flags, int base, bool svcd, Reader& r) {
     static Buf bin, after, cue_after;
     static std::string cue;
     const TextEdits text_edits = take_text_edits(flags, r);
-    const bool edited = r.more();
     // With base 3 the rest of the input is the cue sheet of the first base's BIN.
     const bool raw_cue = base == 3;
+    const bool edited = r.more() || raw_cue;
     if (raw_cue) base = 0;
     const BinBase& b = bin_bases(svcd)[static_cast<std::size_t>(base)];
     bin.assign(b.bin.begin(), b.bin.end());
