@@ -25,14 +25,15 @@
 // 246; a refused apply leaves the image byte for byte and keeps no journal; one that went
 // ahead keeps the length, changes at most kApplyWrites records (in a BIN, sectors with
 // valid EDC and parity), and a second apply of the same description finds nothing to
-// change.
+// change; on a base without edits, the description unchanged changes no byte.
 // With bit 5 the edits apply to the journal of a mend of the directory base and to the image
 // (the original with bit 0, else the mended one); bit 1 makes the journal's checksum fit.
 // --undo then either refuses with the image and the journal unchanged, or applies a journal
 // that parses, removes it and leaves the image changed only to its entries' original bytes.
 // With bit 7 (CIF and BIN/CUE, bases 0 to 2; with bits 4 and 5 both set it belongs to the
 // format) the base is a Super Video CD before the edits: INFO.SVD "SUPERVCD" version 1,
-// ENTRIES.SVD version 1, PSD.SVD's selection lists with their areas inline; on the directory
+// ENTRIES.SVD version 1, PSD.SVD's selection lists with their areas inline and its play
+// lists of the disc's tracks only (so that --apply takes its description); on the directory
 // base SVCD/ holds INFO.SVD, ENTRIES.SVD, LOT.SVD, PSD.SVD, TRACKS.SVD and SEARCH.DAT, and
 // MPEG2/ (in EXT/'s sector) AVSEQnn.MPG.
 // pbcinfo then also lists the image (all its runs as above, and none leaves a journal); the
@@ -93,8 +94,10 @@ Buf three_track_psd() {
 
 // PSD.SVD from a PSD.VCD: each selection list gets kSvcdAreaFlag and its areas inline
 // (prev, next, return, default, then one per selection; those of the first list's
-// selections drawn, every other area zero), and each link follows its descriptor.
-Buf svcd_psd(const Buf& psd) {
+// selections drawn, every other area zero), and each link follows its descriptor. A play
+// list's tracks beyond the disc's `tracks` MPEG tracks become tracks it has, so that a
+// description of the disc is one --apply takes.
+Buf svcd_psd(const Buf& psd, std::size_t tracks) {
     auto be16 = [](const Buf& b, std::size_t at) {
         return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
     };
@@ -132,6 +135,12 @@ Buf svcd_psd(const Buf& psd) {
         if (b[0] == pbc::vcd::kPlayList) {
             for (const int f : {4, 6, 8})
                 relink(b, static_cast<std::size_t>(f));
+            for (std::size_t j = 0; j < b[1]; ++j) {
+                const std::uint16_t item = be16(b, 14 + 2 * j);
+                if (item >= 2 + tracks && item < 100)
+                    cif::set_be16(b, 14 + 2 * j,
+                                  static_cast<std::uint16_t>(2 + (item - 2) % tracks));
+            }
         } else if (b[0] == pbc::vcd::kSelectionList) {
             b[1] |= pbc::vcd::kSvcdAreaFlag;
             for (const int f : {6, 8, 10, 12, 14})
@@ -266,7 +275,7 @@ cif::Image base_image(int i, bool svcd, bool bin) {
         v.mpeg_tracks = i == 2 ? std::vector<std::int32_t>{20000, 30000, 12000}
                                : std::vector<std::int32_t>{20000, 30000};
     if (svcd) {
-        v.psd = svcd_psd(v.psd);
+        v.psd = svcd_psd(v.psd, v.mpeg_tracks.size());
         if (v.iso) v.iso->ext = false;
     }
     cif::Image img = cif::vcd_image(v);
@@ -684,6 +693,8 @@ void run_cif(std::uint8_t flags, int base, bool svcd, Reader& r) {
             if (after.size() != img.size()) fail("the image changed its length");
             if (changed_stretches(img, after, 2056) > kApplyWrites)
                 fail("an apply changed other than its records");
+            if (!edited && text_edits.changes.empty() && after != img)
+                fail("the unchanged description of a base changed it");
         } else {
             fail("unexpected exit status of an apply (internal error or I/O failure)");
         }
@@ -777,6 +788,8 @@ void run_bin(std::uint8_t flags, int base, bool svcd, Reader& r) {
         }
         if (flags & 64) {
             if (changed > kApplyWrites) fail("an apply changed other than its sectors");
+            if (!edited && text_edits.changes.empty() && changed > 0)
+                fail("the unchanged description of a base changed it");
         } else {
             if (changed == 0 || changed > allowed_writes(base))
                 fail("a completed run changed other than its sectors");
