@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "cif_builder.h"
@@ -29,6 +30,16 @@ constexpr std::int64_t kSvcdDirectory = 22;
 
 std::string text(const Buf& b) {
     return {b.begin(), b.end()};
+}
+
+// A disc's bytes, read in one piece (harness::read_file reads a byte at a time, slow for
+// whole discs in a Debug build).
+Buf bytes_of(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    Buf b(static_cast<std::size_t>(fs::file_size(path)));
+    f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    EXPECT_TRUE(f.good()) << path;
+    return b;
 }
 
 void write_text(const std::string& path, const std::string& s) {
@@ -85,7 +96,7 @@ TEST(ApplySvcd, TheDescriptionRoundTrips) {
     for (const std::string name : {"svcd", "svcdpal"}) {
         const std::string cue = copy_disc(name + ".cue", name + ".bin", dir);
         const std::string bin = dir.file(name + ".bin");
-        const Buf before = harness::read_file(bin);
+        const Buf before = bytes_of(bin);
         const std::string json = describe(cue);
         EXPECT_TRUE(has(json, ", \"svcd\": true},\n")) << json;
         EXPECT_EQ(nav::to_json(parsed(json)), json) << name;
@@ -108,7 +119,7 @@ TEST(ApplySvcd, TheDescriptionRoundTrips) {
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "Nothing to change: " + cue + " already holds what " +
                              dir.file("nav.json") + " describes\n");
-        EXPECT_EQ(harness::read_file(bin), before) << name;
+        EXPECT_EQ(bytes_of(bin), before) << name;
         EXPECT_FALSE(harness::exists(bin + ".undo")) << name;
     }
     // The NTSC disc's menu areas and its end list's next disc and picture.
@@ -156,7 +167,7 @@ TEST(ApplySvcd, AnEditReadsBackAndUndoes) {
     harness::TempDir dir;
     const std::string cue = copy_disc("svcd.cue", "svcd.bin", dir);
     const std::string bin = dir.file("svcd.bin");
-    const Buf before = harness::read_file(bin);
+    const Buf before = bytes_of(bin);
     const std::string edit = nav::to_json(edited(parsed(describe(cue))));
     write_text(dir.file("edit.json"), edit);
 
@@ -164,7 +175,7 @@ TEST(ApplySvcd, AnEditReadsBackAndUndoes) {
     EXPECT_EQ(dry.status, 0) << dry.out;
     EXPECT_TRUE(has(dry.out, "Dry run: " + cue + " not changed (5 records would be rewritten)\n"))
         << dry.out;
-    EXPECT_EQ(harness::read_file(bin), before);
+    EXPECT_EQ(bytes_of(bin), before);
 
     const harness::Result r = apply(dir, {dir.file("edit.json"), "-d", cue});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -173,7 +184,7 @@ TEST(ApplySvcd, AnEditReadsBackAndUndoes) {
         EXPECT_TRUE(has(r.out, record)) << record << r.out;
     EXPECT_FALSE(has(r.out, "warning")) << r.out;
     EXPECT_TRUE(has(text(harness::read_file(dir.file("UPDATE.LOG"))), "Update PSD.SVD\n"));
-    const Buf after = harness::read_file(bin);
+    const Buf after = bytes_of(bin);
     ASSERT_EQ(after.size(), before.size());
     for (std::int64_t k = 0; k < static_cast<std::int64_t>(before.size() / kRaw); ++k) {
         const bool control = k == kSvcdDirectory || (k >= kInfo && k <= kPsd);
@@ -211,7 +222,7 @@ TEST(ApplySvcd, AnEditReadsBackAndUndoes) {
                              dir.file("edit.json") + " describes\n");
     const harness::Result undo = harness::run_inproc({"--undo", cue}, dir.file("UPDATE.LOG"));
     EXPECT_EQ(undo.status, 0) << undo.out;
-    EXPECT_EQ(harness::read_file(bin), before);
+    EXPECT_EQ(bytes_of(bin), before);
 }
 
 // The same edit on the MODE2/2336 cue sheet leaves track 1's sectors as on the BIN/CUE.
@@ -226,8 +237,8 @@ TEST(ApplySvcd, AnotherFormatMendsTheSameSectors) {
         const harness::Result r = apply(dir, {dir.file("edit.json"), "--no-undo", image});
         EXPECT_EQ(r.status, 0) << image << r.out;
     }
-    const Buf raw = harness::read_file(dir.file("svcd.bin"));
-    const Buf form = harness::read_file(dir.file("svcd.2336.bin"));
+    const Buf raw = bytes_of(dir.file("svcd.bin"));
+    const Buf form = bytes_of(dir.file("svcd.2336.bin"));
     // Track 2 starts (its pregap) at 00:07:01.
     constexpr std::size_t kTrack1 = 7 * 75 + 1, k2336 = 2336;
     for (std::size_t k = 0; k < kTrack1; ++k)
@@ -280,8 +291,8 @@ TEST(ApplySvcd, RefusalsWriteNothing) {
         {svcd, sub(svcd_json, "\"next_disc\": 2", "\"next_disc\": 256"),
          "lists[6].next_disc: 256 is out of range (0 to 255)"},
     };
-    const Buf svcd_before = harness::read_file(dir.file("svcd.bin"));
-    const Buf vcd_before = harness::read_file(dir.file("menus.bin"));
+    const Buf svcd_before = bytes_of(dir.file("svcd.bin"));
+    const Buf vcd_before = bytes_of(dir.file("menus.bin"));
     for (const Case& c : cases) {
         write_text(dir.file("nav.json"), c.json);
         const harness::Result r = apply(dir, {dir.file("nav.json"), c.image});
@@ -289,8 +300,8 @@ TEST(ApplySvcd, RefusalsWriteNothing) {
         EXPECT_TRUE(has(r.out, dir.file("nav.json") + ": " + c.message + "\n")) << r.out;
         EXPECT_TRUE(has(r.out, "; nothing was written")) << r.out;
     }
-    EXPECT_EQ(harness::read_file(dir.file("svcd.bin")), svcd_before);
-    EXPECT_EQ(harness::read_file(dir.file("menus.bin")), vcd_before);
+    EXPECT_EQ(bytes_of(dir.file("svcd.bin")), svcd_before);
+    EXPECT_EQ(bytes_of(dir.file("menus.bin")), vcd_before);
     EXPECT_FALSE(harness::exists(dir.file("svcd.bin") + ".undo"));
 }
 
