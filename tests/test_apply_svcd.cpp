@@ -290,6 +290,10 @@ TEST(ApplySvcd, RefusalsWriteNothing) {
          "lists[6].change_picture: segment 3 is not on the disc (it has 2 segments)"},
         {svcd, sub(svcd_json, "\"next_disc\": 2", "\"next_disc\": 256"),
          "lists[6].next_disc: 256 is out of range (0 to 255)"},
+        // A Video CD 2.0's end list keeps those bytes reserved.
+        {vcd, sub(vcd_json, "\"inside_psd_size\": ", "\"next_disc\": 2, \"inside_psd_size\": "),
+         "lists[6].next_disc: a Video CD's end list has no such field, a Super Video CD's has; "
+         "leave it out"},
     };
     const Buf svcd_before = bytes_of(dir.file("svcd.bin"));
     const Buf vcd_before = bytes_of(dir.file("menus.bin"));

@@ -197,7 +197,14 @@ std::vector<std::string> check_description(const Description& n, const PbcDisc& 
         const List& l = n.lists[i];
         const std::string at = place(i);
         if (l.kind == Kind::End) {
-            check_item(at + ".change_picture", l.change_picture);
+            if (d.svcd) {
+                check_item(at + ".change_picture", l.change_picture);
+            } else {
+                const std::string none = ": a Video CD's end list has no such field, a Super "
+                                         "Video CD's has; leave it out";
+                if (l.next_disc != 0) w.push_back(at + ".next_disc" + none);
+                if (l.change_picture != 0) w.push_back(at + ".change_picture" + none);
+            }
             continue;
         }
         auto link = [&](const std::string& role, int v) {

@@ -153,8 +153,13 @@ Description describe(const PbcDisc& d) {
             l.kind = Kind::End;
             l.id = end_id(t, p.unit);
             l.inside_psd_size = vcd::kUnit * p.unit < d.psd_size;
-            l.next_disc = p.next_disc;
-            l.change_picture = p.change_picture;
+            // A Super Video CD's end list says which disc follows and what shows meanwhile; a
+            // Video CD 2.0 keeps those bytes reserved (vcd-info shows them for an SVCD
+            // only), and an apply keeps whatever they hold.
+            if (d.svcd) {
+                l.next_disc = p.next_disc;
+                l.change_picture = p.change_picture;
+            }
             n.lists.push_back(l);
             continue;
         }
