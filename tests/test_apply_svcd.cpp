@@ -87,6 +87,19 @@ bool has(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
 }
 
+// Whether the description in `path` is valid by docs/pbcmend-nav.schema.json (true without
+// Python's jsonschema), as the disc tests ask of every Video CD's.
+::testing::AssertionResult matches_schema(const std::string& path) {
+    const harness::Result r = harness::run_shell(
+        "for py in python3 /usr/bin/python3; do if $py -c 'import jsonschema' 2>/dev/null; "
+        "then exec $py -c 'import json, sys, jsonschema; jsonschema.Draft202012Validator("
+        "json.load(open(sys.argv[1]))).validate(json.load(open(sys.argv[2])))' " +
+        harness::quote(PBCMEND_SOURCE_DIR "/docs/pbcmend-nav.schema.json") + " " +
+        harness::quote(path) + "; fi; done; exit 0");
+    if (r.status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << r.out;
+}
+
 // Both SVCDs: the description pins the SVCD fields, reads and writes again as the same text,
 // lays out to the very PSD.SVD, LOT.SVD, PSD size and highest list ID that vcdimager wrote,
 // and applied changes no byte and keeps no journal.
@@ -122,8 +135,11 @@ TEST(ApplySvcd, TheDescriptionRoundTrips) {
         EXPECT_EQ(bytes_of(bin), before) << name;
         EXPECT_FALSE(harness::exists(bin + ".undo")) << name;
     }
-    // The NTSC disc's menu areas and its end list's next disc and picture.
+    // The NTSC disc's menu areas and its end list's next disc and picture, valid by the
+    // schema.
     const std::string json = describe(dir.file("svcd.cue"));
+    write_text(dir.file("nav.json"), json);
+    EXPECT_TRUE(matches_schema(dir.file("nav.json")));
     EXPECT_TRUE(has(json, "\"next\": {\"list\": 3, \"area\": [200, 180, 250, 220]}")) << json;
     EXPECT_TRUE(has(json, "\"selections\": [{\"list\": 4, \"area\": [20, 20, 120, 90]}, "
                           "{\"list\": 5, \"area\": [130, 20, 230, 90]}, 6]"))
