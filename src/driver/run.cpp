@@ -444,7 +444,9 @@ void apply(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
 
     open_disc(cfg, env, st, files);
     DiscImage& disc = *files.disc;
-    const ControlPlaces at = locate_control(st, disc, con);
+    // A Super Video CD too: the description says what to write, where the mend's fixed
+    // pattern knows only a Video CD 2.0.
+    const ControlPlaces at = locate_any_control(st, disc, con);
     const PbcDisc now = or_end(decode_disc(st, disc, at, {}));
     if (!disc.failed_read().empty()) end_run(kExitIo, cant_read(disc.failed_read()));
     std::vector<std::string> errors = nav::check_description(read.nav, now);
