@@ -135,7 +135,7 @@ std::vector<std::string> paths(const Site& site) {
 }
 
 Status write_medium(DiscImage& disc, const media::ItemSpan& item, const media::Sink& sink) {
-    if (!item.still) return media::remux_ts(disc, item, sink);
+    if (!item.still) return media::play_ts(disc, item, sink);
     Result<std::vector<std::uint8_t>> png = media::still_png(disc, item);
     if (!png.ok()) return png.failure();
     sink(CBytes(png.value().data(), png.value().size()));
