@@ -776,6 +776,54 @@ TEST(Media, AnMpeg2StillDecodes) {
     EXPECT_EQ(png_size(png.value()), std::make_pair(480, 480));
 }
 
+// A track of MPEG-2 clips with B pictures, each timed from zero: the preview runs them on,
+// every picture of each pass in order and in time, FFmpeg decodes it without a complaint,
+// and a span fifteen times as long takes no more memory.
+TEST(Media, Mpeg2ClipsTimedFromZeroPreviewInFlatMemory) {
+    harness::TempDir dir;
+    const std::string path = dir.file("clip2.mpg");
+    const harness::Result made = harness::run_shell(
+        "ffmpeg -v error -f lavfi -i testsrc=size=480x576:rate=25 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100 -t 2 -c:v mpeg2video -b:v 2000k -bf 2 -g 12 "
+        "-c:a mp2 -b:a 224k -bitexact -threads 1 -f svcd " +
+        harness::quote(path));
+    ASSERT_EQ(made.status, 0) << made.out;
+    FileDisc disc(path);
+    const Decoded clip = decode_file(path, "mpeg");
+    ASSERT_NE(clip.types.find('B'), std::string::npos) << clip.types;
+    const Buf ts = collect([&](const auto& sink) {
+        return pbc::media::preview_ts(disc, ItemSpan{2, 1000, 3 * disc.sectors(), false}, sink);
+    });
+    harness::write_file(dir.file("t.ts"), ts);
+    const Decoded got = decode_file(dir.file("t.ts"), "mpegts");
+    EXPECT_EQ(got.types.size(), 3 * clip.types.size());
+    EXPECT_EQ(got.types.find_first_not_of("IP"), std::string::npos) << got.types;
+    EXPECT_EQ(got.size, std::make_pair(352, 288));
+    EXPECT_NEAR(got.duration, 3 * clip.duration, 0.5) << "two gaps of a tenth of a second";
+    EXPECT_EQ(got.complaints, "");
+
+    auto preview = [&](std::int64_t n) {
+        std::int64_t bytes = 0;
+        const pbc::Status s =
+            pbc::media::preview_ts(disc, ItemSpan{2, 1000, n, false}, [&bytes](pbc::CBytes b) {
+                bytes += static_cast<std::int64_t>(b.size());
+                return true;
+            });
+        EXPECT_TRUE(s.ok()) << s.failure().message;
+        return bytes;
+    };
+    const std::int64_t short_bytes = preview(disc.sectors());
+    const long short_peak = peak_kib();
+    const std::int64_t long_bytes = preview(15 * disc.sectors());
+    const long long_peak = peak_kib();
+    std::printf("preview of %lld sectors: %lld bytes, peak %ld KiB; fifteen times: %lld bytes, "
+                "peak %ld KiB\n",
+                static_cast<long long>(disc.sectors()), static_cast<long long>(short_bytes),
+                short_peak, static_cast<long long>(long_bytes), long_peak);
+    EXPECT_GT(long_bytes, 12 * short_bytes);
+    EXPECT_LT(long_peak - short_peak, 4 * 1024) << "KiB more for a span 15 times as long";
+}
+
 // For bench/media.sh: play item $PBCMEND_MEDIA_ITEM of the image $PBCMEND_MEDIA_IMAGE
 // remuxed to nowhere, with the time it takes, the bytes it reads and its peak memory.
 TEST(Media, DISABLED_RemuxOfAnImage) {

@@ -68,9 +68,14 @@ async function load() {
 }
 
 function showDisc() {
-  const album = disc.album || disc.image || 'Video CD';
+  const kind = disc.svcd ? 'Super Video CD' : 'Video CD';
+  const album = disc.album || disc.image || kind;
   $('album').textContent = album;
-  document.title = `${album} · Video CD navigator`;
+  document.title = `${album} · ${kind} navigator`;
+  // JSMpeg decodes MPEG-1 only: the server encodes a Super Video CD's MPEG-2 again, smaller.
+  $('preview').hidden = !disc.svcd;
+  $('preview').textContent = disc.svcd
+    ? 'Super Video CD: shown as an MPEG-1 preview at reduced resolution' : '';
   $('volume').textContent =
     disc.volumes ? `volume ${disc.volume} of ${disc.volumes}${disc.after ? ' · as the mend leaves it' : ''}` : '';
   $('image').textContent = [disc.image, disc.table].filter(Boolean).join(' · ');

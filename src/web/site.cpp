@@ -60,6 +60,7 @@ std::string make_disc_json(const Site& site, const std::string& table) {
                     ",\n  \"volume\": " + std::to_string(d.volume_number) +
                     ",\n  \"volumes\": " + std::to_string(d.volume_count) +
                     ",\n  \"table\": " + json::quote(table) +
+                    ",\n  \"svcd\": " + (d.svcd ? "true" : "false") +
                     ",\n  \"dot\": " + json::quote(dot_graph(d)) + ",\n  \"nodes\": {";
     // dot_graph names the node of each list of PSD.VCD after where it starts: "u" and its
     // offset in 8-byte units.
