@@ -148,6 +148,7 @@ function stateChanged() {
   stopTimer();
   showItem(cur);
   showRemote(cur);
+  showAreas(cur);
   highlight(cur.lid);
   if (stopped(cur)) {
     if (!walk.length) $('now').textContent = 'nothing to play';
@@ -422,6 +423,30 @@ function showRemote(cur) {
     b.classList.toggle('leads', leads.has(b.dataset.key));
     b.disabled = stopped(cur);
   }
+}
+
+// The hotspot areas of the list playing now (disc.json's, 0 to 255 across and down the
+// picture), over the screen; a click on one presses its key.
+function showAreas(cur) {
+  const box = $('areas');
+  const areas = stopped(cur) ? null : disc.areas?.[String(cur.lid)];
+  box.hidden = !areas;
+  box.replaceChildren(
+    ...(areas || []).map(({ key, area: [x1, y1, x2, y2] }) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.dataset.key = key;
+      b.title = /^\d+$/.test(key) ? `selection ${key}` : key;
+      b.setAttribute('aria-label', `hotspot: ${b.title}`);
+      Object.assign(b.style, {
+        left: `${(x1 / 256) * 100}%`,
+        top: `${(y1 / 256) * 100}%`,
+        width: `${((x2 - x1 + 1) / 256) * 100}%`,
+        height: `${((y2 - y1 + 1) / 256) * 100}%`,
+      });
+      return b;
+    }),
+  );
 }
 
 function press(key) {

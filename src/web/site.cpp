@@ -51,6 +51,37 @@ std::vector<media::ItemSpan> playable_items(const PbcDisc& d) {
     return items;
 }
 
+// The hotspot areas of the menus of the table the player plays (EXT/PSD_X.VCD's extended
+// selection lists, PSD.SVD's selection lists), by LID: each with the key it stands for, its
+// corners 0 to 255 across and down the picture. The areas are in the order of the list's
+// links (prev, next, return, default), then one for each selection; empty ones are left out.
+std::string areas_json(const PbcDisc& d) {
+    static const char* const kLinkKeys[] = {"prev", "next", "return", "default"};
+    constexpr std::size_t kLinks = 4;
+    std::map<int, std::string> lists;
+    for (const PbcList& l : player::Model(d).lists()) {
+        if (!l.is_menu() || l.lid == 0) continue;
+        std::string areas;
+        for (std::size_t i = 0; i < l.areas.size(); ++i) {
+            const PbcArea& a = l.areas[i];
+            if (a.empty() || (i >= kLinks && i - kLinks >= l.selections.size())) continue;
+            const std::string key =
+                i < kLinks ? kLinkKeys[i] : std::to_string(l.bsn + (i - kLinks));
+            areas += std::string(areas.empty() ? "" : ", ") + "{\"key\": " + json::quote(key) +
+                     ", \"area\": [" + std::to_string(a.x1) + ", " + std::to_string(a.y1) + ", " +
+                     std::to_string(a.x2) + ", " + std::to_string(a.y2) + "]}";
+        }
+        if (!areas.empty()) lists.emplace(l.lid, "[" + areas + "]");
+    }
+    std::string s;
+    const char* sep = "";
+    for (const auto& [lid, areas] : lists) {
+        s += sep + json::quote(std::to_string(lid)) + ": " + areas;
+        sep = ", ";
+    }
+    return s;
+}
+
 std::string make_disc_json(const Site& site, const std::string& table) {
     const PbcDisc& d = site.disc;
     const std::string name = site.image.substr(path_name_start(site.image));
@@ -73,6 +104,7 @@ std::string make_disc_json(const Site& site, const std::string& table) {
         s += sep + json::quote(std::to_string(lid)) + ": " + json::quote(node);
         sep = ", ";
     }
+    s += "},\n  \"areas\": {" + areas_json(site.disc);
     s += "},\n  \"items\": {";
     sep = "\n    ";
     for (const media::ItemSpan& item : site.items) {

@@ -130,7 +130,7 @@ describe('the page', { concurrency: true }, () => {
     assert.deepEqual(problems, []);
   });
 
-  it('a Super Video CD says it shows a preview, and its menu plays', async () => {
+  it('a Super Video CD says it shows a preview, and its menu plays, its hotspots clickable', async () => {
     const { page, problems } = await open('svcd', '?autostart=1');
     await page.waitForSelector('#preview:not([hidden])');
     assert.equal(await page.textContent('#preview'),
@@ -145,10 +145,18 @@ describe('the page', { concurrency: true }, () => {
     const v = await variance(page, '#screen canvas');
     assert.ok(v > 400, `the canvas shows a picture (variance ${v.toFixed(0)})`);
     if (shots) await page.screenshot({ path: `${shots}/svcd.png` });
+    // the menu's hotspot areas lie over the picture where PSD.SVD puts them; a click on
+    // selection 2's presses 2
+    const box = await page.locator('#screen').boundingBox();
+    const spot = await page.locator('#areas button[data-key="2"]').boundingBox();
+    const scale = (v, size) => Math.round((v / size) * 256);
+    assert.deepEqual([scale(spot.x - box.x, box.width), scale(spot.y - box.y, box.height)], [130, 20]);
+    assert.equal(await page.locator('#areas button').count(), 4);
     const want = await leadsTo(page, '2');
     assert.ok(want != null, 'selection 2 leads somewhere');
-    await page.keyboard.press('2');
+    await page.click('#areas button[data-key="2"]');
     await lidIs(page, want);
+    assert.equal(await page.locator('#areas').isHidden(), true, 'a play list has no areas');
     await page.close();
     assert.deepEqual(problems, []);
   });

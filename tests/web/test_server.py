@@ -122,6 +122,7 @@ class ServerTest(unittest.TestCase):
         self.assertEqual((d["image"], d["after"], d["album"], d["volume"], d["volumes"],
                           d["table"], d["svcd"]),
                          ("menus.cue", False, "MENUS", 1, 1, "EXT/PSD_X.VCD", False))
+        self.assertEqual(d["areas"], {})
         self.assertEqual(d["dot"], pbcinfo("--dot", DISC).stdout.decode())
         listing = pbcinfo(DISC).stdout.decode()
         for lid, node in d["nodes"].items():
@@ -399,6 +400,16 @@ class ServerTest(unittest.TestCase):
             self.assertEqual(served.get("/play.json")[1], pbcinfo("--play", "--json", cue).stdout)
             self.assertEqual(sorted(d["items"], key=int), ["2", "3", "101", "1000"])
             self.assertEqual({i["kind"] for i in d["items"].values()}, {"motion"})
+            # The hotspot areas of PSD.SVD's menus, as the listing gives them.
+            areas = [(lid, a["key"], "%d,%d to %d,%d" % tuple(a["area"]))
+                     for lid, listed in d["areas"].items() for a in listed]
+            self.assertEqual(areas, [("2", "next", "200,180 to 250,220"),
+                                     ("2", "return", "10,180 to 60,220"),
+                                     ("2", "1", "20,20 to 120,90"), ("2", "2", "130,20 to 230,90")])
+            listing = pbcinfo(cue).stdout.decode()
+            for _, key, corners in areas:
+                name = "selection " + key if key.isdigit() else key
+                self.assertIn("    %s area: %s\n" % (name, corners), listing)
             media = {}
             for number, item in d["items"].items():
                 r, body = served.get("/" + item["url"])
