@@ -627,6 +627,28 @@ Decoded decode_file(const std::string& path, const std::string& format) {
     return d;
 }
 
+// How long a stream takes to give its sink a whole first picture, in how many pieces and
+// bytes; the stream is stopped there. -1 seconds: it never did.
+struct FirstPicture {
+    double seconds = -1;
+    std::size_t pieces = 0, bytes = 0;
+};
+FirstPicture first_picture(const std::function<pbc::Status(const pbc::media::Sink&)>& run) {
+    FirstPicture f;
+    Buf got;
+    const auto start = std::chrono::steady_clock::now();
+    const pbc::Status s = run([&](pbc::CBytes b) {
+        ++f.pieces;
+        got.insert(got.end(), b.begin(), b.end());
+        if (!holds_a_picture(video_elementary(got))) return true;
+        f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return false;
+    });
+    EXPECT_TRUE(s.ok()) << s.failure().message;
+    f.bytes = got.size();
+    return f;
+}
+
 // The motion items of a disc: its tracks, its entry points, its motion segment items that
 // start an item.
 std::vector<int> motion_items(const pbc::PbcDisc& d) {
@@ -741,24 +763,13 @@ TEST(Media, SvcdPreviewIsTheSameBytesAndStartsAtOnce) {
                 }).ok());
     EXPECT_EQ(range, Buf(whole.begin() + from, whole.begin() + to));
 
-    Buf got;
-    double first = -1;
-    std::size_t calls = 0;
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(
-        play([&](pbc::CBytes b) {
-            ++calls;
-            got.insert(got.end(), b.begin(), b.end());
-            if (!holds_a_picture(video_elementary(got))) return true;
-            first = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            return false;
-        }).ok());
+    const FirstPicture first = first_picture(play);
     std::printf("item %d (%lld sectors): its first picture reached the sink after %.3f s, in %zu "
                 "pieces, %zu bytes; the whole preview is %zu bytes\n",
-                longest->item, static_cast<long long>(longest->sectors), first, calls, got.size(),
-                whole.size());
-    EXPECT_GE(first, 0.0) << "no whole picture";
-    EXPECT_LT(first, 1.0);
+                longest->item, static_cast<long long>(longest->sectors), first.seconds,
+                first.pieces, first.bytes, whole.size());
+    EXPECT_GE(first.seconds, 0.0) << "no whole picture";
+    EXPECT_LT(first.seconds, 1.0);
 }
 
 // A Super Video CD's still is an MPEG-2 picture: it decodes to a picture of its own size.
@@ -821,6 +832,14 @@ TEST(Media, Mpeg2ClipsTimedFromZeroPreviewInFlatMemory) {
                 static_cast<long long>(disc.sectors()), static_cast<long long>(short_bytes),
                 short_peak, static_cast<long long>(long_bytes), long_peak);
     EXPECT_GT(long_bytes, 12 * short_bytes);
+    // A span of an hour starts as soon.
+    const FirstPicture first = first_picture([&](const auto& sink) {
+        return pbc::media::preview_ts(disc, ItemSpan{2, 1000, 1800 * disc.sectors(), false}, sink);
+    });
+    std::printf("a span of %lld sectors: its first picture after %.3f s\n",
+                static_cast<long long>(1800 * disc.sectors()), first.seconds);
+    EXPECT_GE(first.seconds, 0.0) << "no whole picture";
+    EXPECT_LT(first.seconds, 1.0);
     EXPECT_LT(long_peak - short_peak, 4 * 1024) << "KiB more for a span 15 times as long";
 }
 
