@@ -756,12 +756,15 @@ TEST(Media, SvcdPreviewIsTheSameBytesAndStartsAtOnce) {
     std::size_t pos = 0;
     ASSERT_TRUE(play([&](pbc::CBytes b) {
                     const std::size_t s = std::max(pos, from), e = std::min(pos + b.size(), to);
-                    if (s < e)
-                        range.insert(range.end(), b.begin() + (s - pos), b.begin() + (e - pos));
+                    if (s < e) {
+                        const pbc::CBytes part = b.subspan(s - pos, e - s);
+                        range.insert(range.end(), part.begin(), part.end());
+                    }
                     pos += b.size();
                     return pos < to;
                 }).ok());
-    EXPECT_EQ(range, Buf(whole.begin() + from, whole.begin() + to));
+    const pbc::CBytes want = pbc::CBytes(whole).subspan(from, to - from);
+    EXPECT_EQ(range, Buf(want.begin(), want.end()));
 
     const FirstPicture first = first_picture(play);
     std::printf("item %d (%lld sectors): its first picture reached the sink after %.3f s, in %zu "

@@ -319,7 +319,7 @@ constexpr std::array<AVRational, 8> kMpeg1Rates = {
 // The MPEG-1 rate nearest `rate`; without one, a PAL picture's 25 or an NTSC's 29.97.
 AVRational mpeg1_rate(AVRational rate, int height) {
     if (rate.num <= 0 || rate.den <= 0)
-        return height % 288 == 0 ? AVRational{25, 1} : kMpeg1Rates[3];
+        return height == 288 || height == 576 ? AVRational{25, 1} : kMpeg1Rates[3];
     std::array<AVRational, kMpeg1Rates.size() + 1> list{};
     std::copy(kMpeg1Rates.begin(), kMpeg1Rates.end(), list.begin()); // {0, 0} ends it
     return kMpeg1Rates[static_cast<std::size_t>(av_find_nearest_q_idx(rate, list.data()))];
@@ -356,7 +356,6 @@ Status open_preview(Preview& p, const AVStream& src, AVStream& dst, const ItemSp
         return ffmpeg_failure("Can't set up the decoder of " + item_name(span), err);
     p.dec->thread_count = 1;
     p.dec->flags |= AV_CODEC_FLAG_BITEXACT;
-    p.dec->pkt_timebase = src.time_base;
     if (const int err = avcodec_open2(p.dec.get(), decoder, nullptr); err < 0)
         return ffmpeg_failure("Can't open the decoder of " + item_name(span), err);
 
@@ -681,19 +680,14 @@ Status make_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink, VideoWay
         }
     }
 
-    // The encoder's packets go to the muxer as the demuxer's do; the first picture is
-    // flushed to the sink at once, so that the page shows it before the next are made.
-    bool first_picture = true;
-    auto write_encoded = [&](int stream) {
-        return [&out, &first_picture, stream](AVPacket& coded) {
+    // The encoder's packets go to the muxer as the demuxer's do. The muxer flushes its
+    // buffer to the sink at the end of each packet it writes (its flush_packets), so the
+    // first picture is on its way as soon as it is encoded.
+    auto write_encoded = [&out](int stream) {
+        return [&out, stream](AVPacket& coded) {
             coded.stream_index = stream;
             coded.pos = -1;
-            const int err = av_interleaved_write_frame(out.get(), &coded);
-            if (err >= 0 && first_picture) {
-                first_picture = false;
-                avio_flush(out->pb);
-            }
-            return err;
+            return av_interleaved_write_frame(out.get(), &coded);
         };
     };
     const Packet pkt(av_packet_alloc());
