@@ -52,15 +52,17 @@ std::string lid_name(const PbcList& l) {
     return "LID " + std::to_string(l.lid) + (l.rejected ? " (rejected)" : "");
 }
 
-std::vector<std::string> flag_names(std::uint8_t f) {
+// INFO.VCD's status flags; INFO.SVD keeps bits 0 and 7 reserved (a Super Video CD has no
+// karaoke area flag and no extended PBC).
+std::vector<std::string> flag_names(std::uint8_t f, bool svcd) {
     std::vector<std::string> names;
-    if (f & 0x01) names.push_back("karaoke-area");
+    if (f & 0x01) names.push_back(svcd ? "reserved-bit-0" : "karaoke-area");
     if (f & 0x06) names.push_back("restriction-" + std::to_string((f >> 1) & 3));
     if (f & 0x08) names.push_back("special-info");
     if (f & 0x10) names.push_back("user-data-cc");
     if (f & 0x20) names.push_back("start-lid-2");
     if (f & 0x40) names.push_back("start-track-2");
-    if (f & 0x80) names.push_back("extended-pbc");
+    if (f & 0x80) names.push_back(svcd ? "reserved-bit-7" : "extended-pbc");
     return names;
 }
 
@@ -374,18 +376,22 @@ void check_svcd_files(const PbcDisc& d, std::vector<std::string>& w) {
                         "): the points are not in the order of the disc");
             break;
         }
-    // One point each half second of the whole playing time, the last one within it: the
-    // count may round either way.
-    if (f.tracks_present && f.playing_time.size() == static_cast<std::size_t>(f.tracks_count)) {
+    // One point at the start of each half second of the whole playing time (vcdimager's
+    // count); another author may round either way. Measured only where TRACKS.SVD is whole:
+    // a time for each MPEG track, none of them zero.
+    const bool whole = f.tracks_present && static_cast<std::size_t>(f.tracks_count) == mpeg &&
+                       f.playing_time.size() == mpeg &&
+                       std::none_of(f.playing_time.begin(), f.playing_time.end(),
+                                    [](std::int64_t t) { return t == 0; });
+    if (whole) {
         const std::int64_t total = total_playing_time(f);
-        const std::int64_t off =
-            static_cast<std::int64_t>(points.size()) * vcd::kSectorsPerSecond - 2 * total;
-        if (off > vcd::kSectorsPerSecond || off < -vcd::kSectorsPerSecond)
-            w.push_back(
-                "warning: SEARCH.DAT holds " + count_of(points.size(), "scan point") +
-                ", but TRACKS.SVD's playing time of " + msf_text(total) + " has " +
-                std::to_string((2 * total + vcd::kSectorsPerSecond - 1) / vcd::kSectorsPerSecond) +
-                " half seconds");
+        const std::int64_t halves =
+            (2 * total + vcd::kSectorsPerSecond - 1) / vcd::kSectorsPerSecond;
+        const std::int64_t n = static_cast<std::int64_t>(points.size());
+        if (n < halves - 1 || n > halves + 1)
+            w.push_back("warning: SEARCH.DAT holds " + count_of(points.size(), "scan point") +
+                        ", but TRACKS.SVD's playing time of " + msf_text(total) + " has " +
+                        std::to_string(halves) + " half seconds");
     }
 }
 
@@ -534,7 +540,7 @@ std::string list_disc(const PbcDisc& d) {
     s += "  album id: " + d.album_id + "\n";
     s += "  volume: " + std::to_string(d.volume_number) + " of " + std::to_string(d.volume_count) +
          "\n";
-    const std::vector<std::string> flags = flag_names(d.status_flags);
+    const std::vector<std::string> flags = flag_names(d.status_flags, d.svcd);
     s += "  status flags: " + (flags.empty() ? std::string("none") : joined(flags, " ")) + "\n";
     s += "  psd size: " + std::to_string(d.psd_size) + "\n";
     s += "  highest list id: " + std::to_string(d.max_lid) + "\n";
