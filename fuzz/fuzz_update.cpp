@@ -30,11 +30,23 @@
 // (the original with bit 0, else the mended one); bit 1 makes the journal's checksum fit.
 // --undo then either refuses with the image and the journal unchanged, or applies a journal
 // that parses, removes it and leaves the image changed only to its entries' original bytes.
+// With bit 7 (CIF and BIN/CUE, bases 0 to 2; with bits 4 and 5 both set it belongs to the
+// format) the base is a Super Video CD before the edits: INFO.SVD "SUPERVCD" version 1,
+// ENTRIES.SVD version 1, PSD.SVD's selection lists with their areas inline; on the directory
+// base SVCD/ holds INFO.SVD, ENTRIES.SVD, LOT.SVD, PSD.SVD, TRACKS.SVD and SEARCH.DAT, and
+// MPEG2/ (in EXT/'s sector) AVSEQnn.MPG.
+// pbcinfo then also lists the image (all its runs as above, and none leaves a journal); the
+// mend, whatever its options, refuses it with status 246, every byte of the image as it was
+// and no journal, naming the Super Video CD when no edit was made, unless the edits wrote
+// INFO.VCD's "VIDEO_CD" into the image (then a Video CD's checks hold) or the cue sheet
+// names a BIN that is not there (the I/O failure above); --apply (bit 6) keeps its checks.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -45,6 +57,7 @@
 #include "driver/run.h"
 #include "image/sector_codec.h"
 #include "journal/journal.h"
+#include "vcd/records.h"
 
 namespace {
 
@@ -78,29 +91,211 @@ Buf three_track_psd() {
                     "1F 00 00 00 00 00 00 00");
 }
 
-const std::vector<Base>& bases() {
+// PSD.SVD from a PSD.VCD: each selection list gets kSvcdAreaFlag and its areas inline
+// (prev, next, return, default, then one per selection; those of the first list's
+// selections drawn, every other area zero), and each link follows its descriptor.
+Buf svcd_psd(const Buf& psd) {
+    auto be16 = [](const Buf& b, std::size_t at) {
+        return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
+    };
+    struct Desc {
+        std::size_t at, size;
+    };
+    std::vector<Desc> descs;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> units; // old unit -> new unit
+    std::size_t at = 0, out_at = 0;
+    while (at + 8 <= psd.size()) {
+        const std::uint8_t type = psd[at];
+        const std::size_t size = type == pbc::vcd::kPlayList ? 14 + 2 * std::size_t{psd[at + 1]}
+                                 : type == pbc::vcd::kSelectionList
+                                     ? 20 + 2 * std::size_t{psd[at + 2]}
+                                     : 8;
+        units.emplace_back(static_cast<std::uint16_t>(at / 8),
+                           static_cast<std::uint16_t>(out_at / 8));
+        descs.push_back({at, size});
+        const std::size_t grown =
+            type == pbc::vcd::kSelectionList ? size + 4 * (4 + std::size_t{psd[at + 2]}) : size;
+        out_at += (grown + 7) / 8 * 8;
+        at += (size + 7) / 8 * 8;
+        if (type == pbc::vcd::kEndList) break;
+    }
+    auto relink = [&](Buf& b, std::size_t field) {
+        const std::uint16_t v = be16(b, field);
+        for (const auto& [from, to] : units)
+            if (from == v) cif::set_be16(b, field, to);
+    };
+    Buf out;
+    bool first_menu = true;
+    for (const Desc& d : descs) {
+        Buf b(psd.begin() + static_cast<std::ptrdiff_t>(d.at),
+              psd.begin() + static_cast<std::ptrdiff_t>(d.at + d.size));
+        if (b[0] == pbc::vcd::kPlayList) {
+            for (const int f : {4, 6, 8})
+                relink(b, static_cast<std::size_t>(f));
+        } else if (b[0] == pbc::vcd::kSelectionList) {
+            b[1] |= pbc::vcd::kSvcdAreaFlag;
+            for (const int f : {6, 8, 10, 12, 14})
+                relink(b, static_cast<std::size_t>(f));
+            for (std::size_t j = 0; j < b[2]; ++j)
+                relink(b, 20 + 2 * j);
+            const std::size_t n = 4 + std::size_t{b[2]};
+            for (std::size_t k = 0; k < n; ++k) {
+                const auto y = static_cast<std::uint8_t>(16 + 32 * ((k + 2) % 6));
+                const Buf area = first_menu && k >= 4
+                                     ? Buf{24, y, 200, static_cast<std::uint8_t>(y + 24)}
+                                     : Buf{0, 0, 0, 0};
+                b.insert(b.end(), area.begin(), area.end());
+            }
+            first_menu = false;
+        }
+        b.resize((b.size() + 7) / 8 * 8, 0);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+}
+
+// A 2048-byte directory sector of `records` behind "." and "..".
+Buf dir_sector(std::uint32_t self, const std::vector<Buf>& records) {
+    Buf d = cif::dir_record(std::string(1, '\0'), self, 2048, true);
+    const Buf parent = cif::dir_record(std::string(1, '\1'), cif::kRootSector, 2048, true);
+    d.insert(d.end(), parent.begin(), parent.end());
+    for (const Buf& r : records)
+        d.insert(d.end(), r.begin(), r.end());
+    d.resize(2048, 0);
+    return cif::record(d, cif::hex("00 00 08 00 00 00 08 00"));
+}
+
+// The record `k` of track 1 of `img`, made if missing.
+Buf& rec(cif::Image& img, std::int32_t k) {
+    Buf& r = img.tracks[0].items[0].records[k];
+    if (r.empty()) r = cif::record({});
+    return r;
+}
+
+// `img`, laid out by vcd_image from `v`, made a Super Video CD: INFO.SVD "SUPERVCD" version 1
+// with an offset multiplier of 8, ENTRIES.SVD version 1, PSD.SVD (`v.psd`, already made by
+// svcd_psd). With a directory: SVCD/ for VCD/ and MPEG2/ for EXT/ (the MPEG tracks'
+// AVSEQnn.MPG), the control files' .SVD names, and
+// TRACKS.SVD and SEARCH.DAT behind the second PSD record: the tracks' playing times as their
+// lengths give them, a scan point each half second of each track, taken to start `gap`
+// sectors behind the one before.
+void make_svcd(cif::Image& img, const cif::Vcd& v, std::int64_t gap) {
+    namespace vcd = pbc::vcd;
+    const std::int32_t k = v.info_sector;
+    Buf& info = rec(img, k);
+    cif::set_text(info, 8 + vcd::info::system_id, vcd::svcd::kInfoId);
+    info[8 + vcd::info::version] = vcd::svcd::kInfoVersion;
+    info[8 + vcd::info::profile] = 0;
+    info[8 + vcd::info::offset_multiplier] = 8;
+    rec(img, k + 1)[8 + vcd::entries::version] = vcd::svcd::kEntriesVersion;
+    if (!v.iso) return;
+    const auto u = [](std::int64_t n) { return static_cast<std::uint32_t>(n); };
+    const auto psd_size = u(static_cast<std::int64_t>(v.psd.size()));
+    const std::int32_t tracks_at = k + 36, search_at = k + 37;
+    rec(img, cif::kRootSector) =
+        dir_sector(cif::kRootSector, {cif::dir_record("MPEG2", cif::kExtSector, 2048, true),
+                                      cif::dir_record("SVCD", cif::kVcdDirSector, 2048, true)});
+    // TRACKS.SVD: the count, each track's playing time, each track's content (NTSC motion
+    // video, one audio stream).
+    Buf tracks(2048, 0);
+    cif::set_text(tracks, 0, vcd::svcd::tracks::kId);
+    tracks[vcd::svcd::tracks::version] = 1;
+    const std::size_t n = v.mpeg_tracks.size();
+    tracks[vcd::svcd::tracks::count] = static_cast<std::uint8_t>(n);
+    auto put_msf = [](Buf& b, std::size_t at, std::int64_t sectors) {
+        b[at] = vcd::to_bcd(static_cast<unsigned>(sectors / vcd::kSectorsPerMinute));
+        b[at + 1] = vcd::to_bcd(static_cast<unsigned>(sectors / vcd::kSectorsPerSecond % 60));
+        b[at + 2] = vcd::to_bcd(static_cast<unsigned>(sectors % vcd::kSectorsPerSecond));
+    };
+    for (std::size_t t = 0; t < n; ++t) {
+        put_msf(tracks, vcd::svcd::tracks::times + 3 * t, v.mpeg_tracks[t]);
+        tracks[vcd::svcd::tracks::times + 3 * n + t] = 3 << 2 | 1;
+    }
+    rec(img, tracks_at) = cif::record(tracks);
+    // SEARCH.DAT, one or more sectors.
+    Buf search(vcd::svcd::search::points, 0);
+    cif::set_text(search, 0, vcd::svcd::search::kId);
+    search[vcd::svcd::search::version] = 1;
+    search[vcd::svcd::search::interval] = 1;
+    std::int64_t start = vcd::kPregapSectors + v.track1_sectors;
+    std::size_t points = 0;
+    // MPEG2/AVSEQnn.MPG, one a track, in the sector EXT/ has on a Video CD.
+    std::vector<Buf> mpeg2;
+    for (std::int32_t len : v.mpeg_tracks) {
+        start += gap;
+        const std::string name = "AVSEQ0" + std::to_string(mpeg2.size() + 1) + ".MPG;1";
+        mpeg2.push_back(cif::dir_record(name, u(start - vcd::kPregapSectors),
+                                        u(std::int64_t{len} * 2048), false));
+        for (std::int64_t half = 0; half * vcd::kSectorsPerSecond / 2 < len; ++half, ++points) {
+            search.resize(search.size() + 3);
+            put_msf(search, search.size() - 3, start + half * vcd::kSectorsPerSecond / 2);
+        }
+        start += len;
+    }
+    rec(img, cif::kExtSector) = dir_sector(cif::kExtSector, mpeg2);
+    cif::set_be16(search, vcd::svcd::search::count, static_cast<std::uint16_t>(points));
+    const auto search_size = u(static_cast<std::int64_t>(search.size()));
+    for (std::size_t s = 0; s * 2048 < search.size(); ++s)
+        rec(img, search_at + static_cast<std::int32_t>(s)) =
+            cif::record(Buf(search.begin() + static_cast<std::ptrdiff_t>(s * 2048),
+                            search.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min(search.size(), s * 2048 + 2048))));
+    rec(img, cif::kVcdDirSector) = dir_sector(
+        cif::kVcdDirSector, {cif::dir_record("ENTRIES.SVD;1", u(k + 1), 2048, false),
+                             cif::dir_record("INFO.SVD;1", u(k), 2048, false),
+                             cif::dir_record("LOT.SVD;1", u(k + 2), 32 * 2048, false),
+                             cif::dir_record("PSD.SVD;1", u(k + 34), psd_size, false),
+                             cif::dir_record("SEARCH.DAT;1", u(search_at), search_size, false),
+                             cif::dir_record("TRACKS.SVD;1", u(tracks_at),
+                                             u(11 + 4 * static_cast<std::int64_t>(n)), false)});
+}
+
+// Base `i` as a Video CD or (`svcd`) a Super Video CD, as CIF (`bin` false) or as the CIF
+// that cif2bin makes a BIN of (short MPEG tracks, track 1 as long as it is held).
+cif::Image base_image(int i, bool svcd, bool bin) {
+    cif::Vcd v;
+    v.psd = i == 0 ? cif::example_psd() : i == 1 ? cif::two_menu_psd() : three_track_psd();
+    v.info_sector = static_cast<std::int32_t>(kInfo);
+    v.track1_stored = static_cast<std::int32_t>(kInfo) + 36;
+    if (bin) v.track1_sectors = v.track1_stored;
+    if (i == kDirBase) v.iso = cif::IsoDir{};
+    if (bin)
+        v.mpeg_tracks =
+            i == 2 ? std::vector<std::int32_t>{20, 30, 12} : std::vector<std::int32_t>{20, 30};
+    else
+        v.mpeg_tracks = i == 2 ? std::vector<std::int32_t>{20000, 30000, 12000}
+                               : std::vector<std::int32_t>{20000, 30000};
+    if (svcd) {
+        v.psd = svcd_psd(v.psd);
+        if (v.iso) v.iso->ext = false;
+    }
+    cif::Image img = cif::vcd_image(v);
+    if (!bin && i == 2) {
+        cif::Track a;
+        a.tag = "adio";
+        a.items.push_back(cif::Item{cif::Item::Stored, 1, 0, 0, {}, {}, {}, {}});
+        img.tracks.push_back(a);
+    }
+    if (svcd) {
+        // With a directory track 1 holds at least 70 sectors behind INFO.SVD.
+        if (bin && v.iso) v.track1_sectors = v.info_sector + 70;
+        make_svcd(img, v, 152);
+    }
+    return img;
+}
+
+// The three bases as Video CDs, then as Super Video CDs.
+const std::vector<Base>& bases(bool svcd = false) {
     static const std::vector<Base> all = [] {
         std::vector<Base> out;
-        for (int i = 0; i < 3; ++i) {
-            cif::Vcd v;
-            v.psd = i == 0 ? cif::example_psd() : i == 1 ? cif::two_menu_psd() : three_track_psd();
-            v.info_sector = static_cast<std::int32_t>(kInfo);
-            v.track1_stored = static_cast<std::int32_t>(kInfo) + 36;
-            if (i == kDirBase) v.iso = cif::IsoDir{};
-            v.mpeg_tracks = i == 2 ? std::vector<std::int32_t>{20000, 30000, 12000}
-                                   : std::vector<std::int32_t>{20000, 30000};
-            cif::Image img = cif::vcd_image(v);
-            if (i == 2) {
-                cif::Track a;
-                a.tag = "adio";
-                a.items.push_back(cif::Item{cif::Item::Stored, 1, 0, 0, {}, {}, {}, {}});
-                img.tracks.push_back(a);
-            }
-            out.push_back(Base{cif::build(img)});
-        }
+        for (const bool s : {false, true})
+            for (int i = 0; i < 3; ++i)
+                out.push_back(Base{cif::build(base_image(i, s, false))});
         return out;
     }();
-    return all;
+    static const std::vector<Base> vcd(all.begin(), all.begin() + 3),
+        super(all.begin() + 3, all.end());
+    return svcd ? super : vcd;
 }
 
 struct Reader {
@@ -178,37 +373,34 @@ struct BinBase {
     std::string cue;
 };
 
-const std::vector<BinBase>& bin_bases() {
+const std::vector<BinBase>& bin_bases(bool svcd = false) {
     static const std::vector<BinBase> all = [] {
         std::vector<BinBase> out;
-        for (int i = 0; i < 3; ++i) {
-            cif::Vcd v;
-            v.psd = i == 0 ? cif::example_psd() : i == 1 ? cif::two_menu_psd() : three_track_psd();
-            v.info_sector = static_cast<std::int32_t>(kInfo);
-            v.track1_stored = v.track1_sectors = static_cast<std::int32_t>(kInfo) + 36;
-            if (i == kDirBase) v.iso = cif::IsoDir{};
-            v.mpeg_tracks =
-                i == 2 ? std::vector<std::int32_t>{20, 30, 12} : std::vector<std::int32_t>{20, 30};
-            const std::string cif_path = scratch("base.cif");
-            std::FILE* f = std::fopen(cif_path.c_str(), "wb");
-            const Buf bytes = cif::build(cif::vcd_image(v)).bytes;
-            if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-                std::abort();
-            std::fclose(f);
-            static std::FILE* devnull = std::fopen("/dev/null", "w");
-            pbc::ConvertEnv env{pbc::Console{devnull, false}, devnull, false};
-            if (pbc::run_cif2bin({"cif2bin", "--force", cif_path, scratch("image.cue")}, env) != 0)
-                std::abort();
-            BinBase b;
-            read_all(scratch("image.bin"), b.bin);
-            Buf cue;
-            read_all(scratch("image.cue"), cue);
-            b.cue.assign(cue.begin(), cue.end());
-            out.push_back(std::move(b));
-        }
+        for (const bool s : {false, true})
+            for (int i = 0; i < 3; ++i) {
+                const std::string cif_path = scratch("base.cif");
+                std::FILE* f = std::fopen(cif_path.c_str(), "wb");
+                const Buf bytes = cif::build(base_image(i, s, true)).bytes;
+                if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+                    std::abort();
+                std::fclose(f);
+                static std::FILE* devnull = std::fopen("/dev/null", "w");
+                pbc::ConvertEnv env{pbc::Console{devnull, false}, devnull, false};
+                if (pbc::run_cif2bin({"cif2bin", "--force", cif_path, scratch("image.cue")}, env) !=
+                    0)
+                    std::abort();
+                BinBase b;
+                read_all(scratch("image.bin"), b.bin);
+                Buf cue;
+                read_all(scratch("image.cue"), cue);
+                b.cue.assign(cue.begin(), cue.end());
+                out.push_back(std::move(b));
+            }
         return out;
     }();
-    return all;
+    static const std::vector<BinBase> vcd(all.begin(), all.begin() + 3),
+        super(all.begin() + 3, all.end());
+    return svcd ? super : vcd;
 }
 
 void apply_bin(Buf& bin, std::string& cue, Reader& r) {
@@ -347,18 +539,20 @@ struct Output {
 };
 
 // The viewer reads the same hostile image first: it must end with one of its statuses,
-// without an internal error, and never write.
-void view(const std::string& path, std::uint8_t flags) {
+// without an internal error, and never write. With `listing` the plain listing is shown
+// first.
+void view(const std::string& path, std::uint8_t flags, bool listing = false) {
     static std::FILE* devnull = std::fopen("/dev/null", "w");
-    for (const bool play : {false, true}) {
+    for (const int pass : {0, 1, 2}) {
+        if (pass == 0 && !listing) continue;
         Output err;
         pbc::InfoEnv env{pbc::Console{devnull, false}, err.f, false};
         std::vector<std::string> args{"pbcinfo"};
         if (flags & 1) args.push_back("--after");
-        if (play) {
+        if (pass == 2) {
             args.insert(args.end(), {"--play", "--keys", "wait,1,next,default,2,return,prev"});
             if (flags & 2) args.push_back("--json");
-        } else {
+        } else if (pass == 1) {
             args.push_back(flags & 2 ? "--json" : "--dot");
         }
         args.push_back(path);
@@ -425,6 +619,25 @@ std::vector<std::string> args_for(std::uint8_t flags, const std::string& path) {
     return args;
 }
 
+// True when `img` holds INFO.VCD's signature anywhere: edits made a Video CD of the Super
+// Video CD, which the mend may then mend.
+bool holds_video_cd(const Buf& img) {
+    static const std::string id = "VIDEO_CD";
+    return std::search(img.begin(), img.end(),
+                       std::boyer_moore_horspool_searcher(id.begin(), id.end())) != img.end();
+}
+
+// The mend of a Super Video CD: refused with nothing written and no journal kept; on a base
+// image as it was built, with a message that names it.
+void check_svcd_refusal(int status, const Buf& img, const Buf& after, const std::string& undo,
+                        bool edited, Output& out) {
+    if (status != 246) fail("the mend did not refuse a Super Video CD");
+    if (after != img) fail("a refused Super Video CD was changed");
+    if (access(undo.c_str(), F_OK) == 0) fail("a refused Super Video CD kept a journal");
+    if (!edited && out.str().find("Super Video CD") == std::string::npos)
+        fail("the refusal does not name the Super Video CD");
+}
+
 // The log of a completed run: each record's label line and its 128-line dump.
 void check_log(std::uint8_t flags, int base, const std::string& log) {
     static Buf logbuf;
@@ -435,16 +648,18 @@ void check_log(std::uint8_t flags, int base, const std::string& log) {
         fail("the log has the wrong size");
 }
 
-void run_cif(std::uint8_t flags, int base, Reader& r) {
+void run_cif(std::uint8_t flags, int base, bool svcd, Reader& r) {
     // Buffers live across runs: fresh allocations of this size cost more than the run.
     static Buf img, after;
     const TextEdits text_edits = take_text_edits(flags, r);
+    const bool edited = r.more();
     if (base == 3) {
         img.assign(r.p, r.p + r.n);
+        svcd = false;
     } else {
-        img.assign(bases()[static_cast<std::size_t>(base)].built.bytes.begin(),
-                   bases()[static_cast<std::size_t>(base)].built.bytes.end());
-        apply(img, bases()[static_cast<std::size_t>(base)].built, r);
+        const cif::Built& b = bases(svcd)[static_cast<std::size_t>(base)].built;
+        img.assign(b.bytes.begin(), b.bytes.end());
+        apply(img, b, r);
     }
 
     const std::string path = scratch("image.cif");
@@ -453,9 +668,10 @@ void run_cif(std::uint8_t flags, int base, Reader& r) {
     std::remove(log.c_str());
     std::remove((path + ".undo").c_str());
 
-    view(path, flags);
+    view(path, flags, svcd);
     read_all(path, after);
     if (after != img) fail("pbcinfo changed the image");
+    if (svcd && access((path + ".undo").c_str(), F_OK) == 0) fail("pbcinfo wrote a journal");
 
     if (flags & 64) {
         Output out;
@@ -475,11 +691,15 @@ void run_cif(std::uint8_t flags, int base, Reader& r) {
     }
 
     static std::FILE* devnull = std::fopen("/dev/null", "w");
-    pbc::RunEnv env{pbc::Console{devnull, false}, log};
+    std::optional<Output> out;
+    if (svcd) out.emplace();
+    pbc::RunEnv env{pbc::Console{svcd ? out->f : devnull, false}, log};
     const int status = pbc::run_pbcmend(args_for(flags, path), env);
     read_all(path, after);
 
-    if (status == 246) {
+    if (svcd && !holds_video_cd(img)) {
+        check_svcd_refusal(status, img, after, path + ".undo", edited, *out);
+    } else if (status == 246) {
         if (after != img) fail("a refused image was changed");
     } else if (status == 0) {
         if (after.size() != img.size()) fail("the image changed its length");
@@ -492,14 +712,15 @@ void run_cif(std::uint8_t flags, int base, Reader& r) {
     }
 }
 
-void run_bin(std::uint8_t flags, int base, Reader& r) {
+void run_bin(std::uint8_t flags, int base, bool svcd, Reader& r) {
     static Buf bin, after, cue_after;
     static std::string cue;
     const TextEdits text_edits = take_text_edits(flags, r);
     // With base 3 the rest of the input is the cue sheet of the first base's BIN.
     const bool raw_cue = base == 3;
+    const bool edited = r.more() || raw_cue;
     if (raw_cue) base = 0;
-    const BinBase& b = bin_bases()[static_cast<std::size_t>(base)];
+    const BinBase& b = bin_bases(svcd)[static_cast<std::size_t>(base)];
     bin.assign(b.bin.begin(), b.bin.end());
     if (raw_cue) {
         cue.assign(reinterpret_cast<const char*>(r.p), r.n);
@@ -516,9 +737,10 @@ void run_bin(std::uint8_t flags, int base, Reader& r) {
     std::remove(log.c_str());
     std::remove((bin_path + ".undo").c_str());
 
-    view(path, flags);
+    view(path, flags, svcd);
     read_all(bin_path, after);
     if (after != bin) fail("pbcinfo changed the BIN");
+    if (svcd && access((bin_path + ".undo").c_str(), F_OK) == 0) fail("pbcinfo wrote a journal");
 
     Output out;
     pbc::RunEnv env{pbc::Console{out.f, false}, log};
@@ -528,7 +750,12 @@ void run_bin(std::uint8_t flags, int base, Reader& r) {
     read_all(bin_path, after);
 
     if (cue_after != Buf(cue.begin(), cue.end())) fail("the cue sheet was written");
-    if (status == 246 || status == 255) {
+    // A cue sheet that names a BIN that is not there is the one I/O failure (below).
+    const bool missing_bin =
+        status == 255 && out.str().find("Can't open file: ") != std::string::npos;
+    if (svcd && (flags & 64) == 0 && !holds_video_cd(bin) && !missing_bin) {
+        check_svcd_refusal(status, bin, after, bin_path + ".undo", edited, out);
+    } else if (status == 246 || status == 255) {
         if (after != bin) fail("a refused BIN was changed");
         // The one I/O failure here: a cue sheet that names a BIN that is not there.
         if (status == 255 && out.str().find("Can't open file: ") == std::string::npos)
@@ -659,14 +886,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Reader r{data + 1, size - 1};
     const std::uint8_t flags = data[0];
     const int base = (flags >> 2) & 3;
+    const bool svcd = (flags & 128) != 0;
     if ((flags & 48) == 48) {
         run_format(flags, r);
     } else if (flags & 32) {
         run_undo(flags, r);
     } else if (flags & 16) {
-        run_bin(flags, base, r);
+        run_bin(flags, base, svcd, r);
     } else {
-        run_cif(flags, base, r);
+        run_cif(flags, base, svcd, r);
     }
     return 0;
 }
@@ -741,9 +969,9 @@ int main(int argc, char** argv) {
     seed(cif::hex("20 01 30 00"));          // the journal cut short
     seed(cif::hex("21 02 00 10 00 00 01")); // a byte of the original image changed
     // CloneCD and Alcohol images of the first BIN base, as made and with edits.
-    for (const char* e : {"38", "3A", "39 01 00 28", "38 00 10 00 58 03 00 10 00 00",
-                          "3C", "BE", "3C 01 08 0E 00 00 00", "BC 01 0F 10 27 00 00",
-                          "3D 03 00 10 00 00", "7C 4D 45 44 49 41"})
+    for (const char* e :
+         {"38", "3A", "39 01 00 28", "38 00 10 00 58 03 00 10 00 00", "3C", "BE",
+          "3C 01 08 0E 00 00 00", "BC 01 0F 10 27 00 00", "3D 03 00 10 00 00", "7C 4D 45 44 49 41"})
         seed(cif::hex(e));
     // TOC files: as made (raw, and with bit 7 in 2336-byte sectors), edited, and given whole.
     for (int f : {0x30, 0x32, 0xB1, 0xB2})
@@ -757,6 +985,47 @@ int main(int argc, char** argv) {
         seed(b);
     }
     nrg_seeds(seed); // Nero images (fuzz/format_nrg.inc)
+    // The bases as Super Video CDs (bit 7): CIF and BIN/CUE, each option set on the
+    // directory base, the listing and --json on the others; --apply; the raw cue sheet.
+    for (const int bin : {0x80, 0x90})
+        for (std::uint8_t base = 0; base < 3; ++base)
+            for (std::uint8_t opt = 0; opt < 4; ++opt)
+                if (base == kDirBase || opt == 0 || opt == 3)
+                    seed(Buf{static_cast<std::uint8_t>(bin | base << 2 | opt)});
+    for (std::uint8_t base = 0; base < 3; ++base)
+        for (int bin : {0, 16}) {
+            seed(Buf{static_cast<std::uint8_t>(0xC0 | bin | base << 2), 0});
+            if (base == kDirBase)
+                seed(Buf{static_cast<std::uint8_t>(0xC2 | bin | base << 2), 1, 0x40, 0x01, '9'});
+        }
+    {
+        Buf b{0x9C};
+        const std::string& cue = bin_bases(true)[0].cue;
+        b.insert(b.end(), cue.begin(), cue.end());
+        seed(b);
+    }
+    const char* svcd_edits[] = {
+        "82 00 19 00 00", // the menu without its area flag
+        "82 00 1A 00 09", // a menu of nine selections, its areas past its end
+        "82 00 42 00 FF", // a selection area whose left edge lies right of its right one
+        "82 00 89 00 02 00 8B 00 03",       // the end list: next disc 2, change picture 3
+        "82 04 00 10 00 02",                // INFO.SVD version 2
+        "82 04 01 0D 00 53 04 01 0E 00 56", // ENTRIES.SVD named "ENTRYSVD"
+        "82 04 01 10 00 02",                // ENTRIES.SVD version 2
+        "82 04 00 34 00 00 04 00 35 00 00 04 00 36 00 00 04 00 37 00", // PSD size zero
+        // INFO.SVD made INFO.VCD's signature: the mend may take it for a Video CD.
+        ("80 04 00 08 00 56 04 00 09 00 49 04 00 0A 00 44 04 00 0B 00 45 04 00 0C 00 4F 04 00 "
+         "0D 00 5F 04 00 0E 00 43 04 00 0F 00 44 04 00 10 00 02"),
+        "8A 08 04 12 00 09", // TRACKS.SVD counts nine tracks
+        "8A 08 05 12 00 FF", // SEARCH.DAT counts more points than it holds
+        "8A 08 05 14 00 00", // SEARCH.DAT's interval zero
+        "8A 08 01 6D 00 58", // no SVCD/ in the root
+        "92 01 00 20 00 02", // BIN: INFO.SVD version 2
+        "92 00 19 00 00",    // BIN: the menu without its area flag
+        "9A 04 04 22 00 09", // BIN: TRACKS.SVD counts nine tracks
+    };
+    for (const char* e : svcd_edits)
+        seed(cif::hex(e));
     // Raw small files.
     seed(cif::hex("0C 52 49 46 46 31"));
     seed(cif::hex("0C 52 49 46 46 00 00 00 00 69 6D 61 67"));
