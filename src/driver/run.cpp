@@ -58,7 +58,7 @@ constexpr const char* kHelp =
     "image, or the description of a set: a .cue sheet, a cdrdao .toc, a CloneCD .ccd or an\n"
     "Alcohol .mds file.\n"
     "  --apply    write the navigation that NAV.json describes (pbcinfo --json IMAGE\n"
-    "             writes one) instead of mending\n"
+    "             writes one) instead of mending, on a Super Video CD too\n"
     "  -1         give every menu the base selection number 1\n"
     "  -d         write a hex dump of every rewritten record to UPDATE.LOG\n"
     "  --dry-run  do everything but write the image (UPDATE.LOG is still written with -d)\n"
