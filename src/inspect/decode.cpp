@@ -1,6 +1,8 @@
 #include "inspect/decode.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 #include "common/bytes.h"
 #include "image/image.h"
@@ -80,6 +82,39 @@ bool has_id(CBytes data, const char* id, std::size_t version_at, std::uint8_t ve
 std::int64_t bcd_address(CBytes data, std::size_t at) {
     return vcd::address_of(vcd::from_bcd(data[at]), vcd::from_bcd(data[at + 1]),
                            vcd::from_bcd(data[at + 2]));
+}
+
+// The system clock reference (90 kHz) of the MPEG pack header at the start of a Form 2
+// sector's payload (`sector`: subheader and payload, kLongRecordSize bytes), MPEG-1's or
+// MPEG-2's; nothing when the sector starts no pack.
+std::optional<std::int64_t> pack_clock(CBytes sector) {
+    const CBytes p = sector.subspan(kSubheaderSize);
+    if (p.size() < 10 || p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != 0xBA) return std::nullopt;
+    const auto b = [&p](std::size_t k) { return static_cast<std::int64_t>(p[k]); };
+    if ((p[4] & 0xC0) == 0x40) // MPEG-2
+        return ((b(4) >> 3) & 7) << 30 | (b(4) & 3) << 28 | b(5) << 20 |
+               ((b(6) >> 3) & 0x1F) << 15 | (b(6) & 3) << 13 | b(7) << 5 | ((b(8) >> 3) & 0x1F);
+    if ((p[4] & 0xF0) == 0x20) // MPEG-1
+        return ((b(4) >> 1) & 7) << 30 | b(5) << 22 | (b(6) >> 1) << 15 | b(7) << 7 | (b(8) >> 1);
+    return std::nullopt;
+}
+
+// How long the stream of the `sectors` sectors from disc address `first` plays, in 1/75 s:
+// from its first pack's clock to its last's (the last sectors of a stream may hold no pack:
+// a few are looked at). -1 when the image does not say.
+std::int64_t stream_time(DiscImage& disc, std::int64_t first, std::int64_t sectors) {
+    constexpr std::int64_t kClock = 90000;
+    constexpr std::int64_t kLookBack = 16;
+    std::array<std::uint8_t, kLongRecordSize> sector{};
+    if (sectors <= 0 || !disc.read_form2(first, sector)) return -1;
+    const std::optional<std::int64_t> start = pack_clock(sector);
+    if (!start) return -1;
+    for (std::int64_t k = sectors - 1; k > 0 && k >= sectors - kLookBack; --k) {
+        if (!disc.read_form2(first + k, sector)) continue;
+        if (const std::optional<std::int64_t> end = pack_clock(sector); end && *end > *start)
+            return (*end - *start) * vcd::kSectorsPerSecond / kClock;
+    }
+    return -1;
 }
 
 // SVCD/TRACKS.SVD and SVCD/SEARCH.DAT, each where the directory lists it and its signature
@@ -250,10 +285,23 @@ Result<PbcDisc> decode_disc(State& st, DiscImage& disc, const ControlPlaces& at,
             seg.sectors = sectors;
             // The directory's extents count sectors from 00:02:00.
             seg.first = static_cast<std::int64_t>(e.extent) + vcd::kPregapSectors;
+            if (at.svcd) seg.time = stream_time(disc, seg.first, seg.sectors);
         }
     Result<EntryPlan> starts = disc.track_starts();
     if (!starts.ok()) return starts.failure();
     decoded.tracks = std::move(starts.value().starts);
+    // A Super Video CD's tracks play as long as TRACKS.SVD says (the n-th time is track
+    // n + 2's), a track it does not time as long as its MPEG clock runs.
+    if (at.svcd) {
+        const std::vector<std::int64_t>& times = decoded.svcd_files.playing_time;
+        for (std::size_t k = 0; k < times.size(); ++k)
+            if (times[k] > 0) decoded.track_time[static_cast<int>(k) + 2] = times[k];
+        for (const TrackStart& t : decoded.tracks)
+            if (const auto len = decoded.track_sectors.find(t.track);
+                len != decoded.track_sectors.end() && !decoded.track_time.count(t.track))
+                if (const std::int64_t time = stream_time(disc, t.address, len->second); time > 0)
+                    decoded.track_time[t.track] = time;
+    }
     // Where the directory does not give a track's length, the image does.
     for (const auto& [track, sectors] : held)
         decoded.track_sectors.emplace(track, sectors);

@@ -134,14 +134,14 @@ struct Builder {
     void menu(std::size_t i) {
         const PbcList& l = m.lists()[i];
         const Menu mm = m.menu(l);
-        const Sectors delay = mm.delayed ? mm.background.sectors : 0;
+        const Sectors delay = mm.delayed ? mm.background.time : 0;
         State s;
         if (mm.waits_for_ever) {
             s = forever_state(i, "menu", "in the menu", delay);
         } else {
             s = base(i, "menu");
             s.at = "in the menu";
-            s.sectors = mm.background.sectors * mm.loops + mm.wait * vcd::kSectorsPerSecond;
+            s.sectors = mm.background.time * mm.loops + mm.wait * vcd::kSectorsPerSecond;
             add_keys(s, l, delay);
             if (l.timeout == vcd::kNoLink) {
                 s.time.events.push_back(
@@ -220,12 +220,12 @@ struct Builder {
             } else {
                 const Sectors cut =
                     Sectors{l.playtime} * vcd::kSectorsPerSecond / vcd::kPlaytimeUnitsPerSecond;
-                if (l.playtime != 0 && cut < item.sectors) {
-                    item.sectors = cut;
+                if (l.playtime != 0 && cut < item.time) {
+                    item.time = cut;
                     item.text += ", cut to " + length_text(cut) + " by the play time";
                 }
                 s.after.push_back({"item", head + item.text});
-                s.sectors = item.sectors;
+                s.sectors = item.time;
                 s.time = next;
             }
             add_keys(s, l, 0);

@@ -88,9 +88,15 @@ Item Model::item(std::uint16_t n) const {
         if (i + 1 < d_.tracks.size()) return d_.tracks[i + 1].address - kTrackGap;
         return -1;
     };
-    auto with_length = [&r](Sectors s) {
+    // `s` sectors that play for `time` (in 1/75 s; -1: as long as their sectors take).
+    auto with_length = [&r](Sectors s, Sectors time = -1) {
         r.sectors = std::max<Sectors>(s, 0);
-        r.text += s >= 0 ? " (" + length_text(s) + ")" : " (length unknown)";
+        r.time = s < 0 ? 0 : time >= 0 ? time : r.sectors;
+        r.text += s >= 0 ? " (" + length_text(r.time) + ")" : " (length unknown)";
+    };
+    auto track_time = [this](int track) -> Sectors {
+        const auto t = d_.track_time.find(track);
+        return t == d_.track_time.end() ? -1 : t->second;
     };
     if (n == it::kNothing) {
         r.text = "nothing";
@@ -104,7 +110,7 @@ Item Model::item(std::uint16_t n) const {
         }
         r.track = n;
         const Sectors end = track_end(*i);
-        with_length(end < 0 ? -1 : end - d_.tracks[*i].address);
+        with_length(end < 0 ? -1 : end - d_.tracks[*i].address, track_time(n));
     } else if (n >= vcd::entries::kFirstItem && n <= vcd::entries::kLastItem) {
         const std::size_t e = n - vcd::entries::kFirstItem;
         r.text = "entry " + std::to_string(e);
@@ -125,7 +131,11 @@ Item Model::item(std::uint16_t n) const {
             r.text += ", which lies beyond its track's end";
             return r;
         }
-        with_length(end < 0 ? -1 : end - d_.entries[e].address);
+        // A timed track's entry point plays the share of its time that its sectors are.
+        const Sectors whole = end - d_.tracks[*i].address, time = track_time(r.track);
+        with_length(
+            end < 0 ? -1 : end - d_.entries[e].address,
+            end < 0 || time < 0 || whole <= 0 ? -1 : time * (end - d_.entries[e].address) / whole);
     } else if (n >= it::kFirstSegment && n <= it::kLastSegment) {
         const std::size_t s = n - it::kFirstSegment;
         r.text = "segment " + std::to_string(s + 1);
@@ -143,7 +153,7 @@ Item Model::item(std::uint16_t n) const {
         } else {
             // A segment item whose file the directory does not list counts one segment of
             // the Segment Play Item Area.
-            with_length(seg.sectors >= 0 ? seg.sectors : vcd::info::kSegmentSectors);
+            with_length(seg.sectors >= 0 ? seg.sectors : vcd::info::kSegmentSectors, seg.time);
         }
     } else {
         r.bad = true;
@@ -170,7 +180,7 @@ Menu Model::menu(const PbcList& l) const {
     s += ": background " + m.background.text;
     if (loop_for_ever)
         s += ", played for ever";
-    else if (m.loops > 1 && m.background.sectors > 0)
+    else if (m.loops > 1 && m.background.time > 0)
         s += ", played " + std::to_string(m.loops) + " times";
     if (m.wait < 0)
         s += ", waits for ever";

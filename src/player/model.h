@@ -26,8 +26,13 @@ struct Item {
     int track = 0;       // the track it plays (an entry point's track), 0 for none
     int segment = 0;     // the segment item it plays, 0 for none
     bool still = false;  // a still picture, which shows for a wait instead of playing
-    Sectors sectors = 0; // how long it plays (0 when unknown)
-    bool bad = false;    // it names nothing the disc has
+    Sectors sectors = 0; // the sectors it plays from the disc (0 when unknown)
+    // How long it plays, in 1/75 s (0 when unknown): its sectors on a Video CD, whose streams
+    // run at 75 sectors a second; on a Super Video CD, whose streams are of variable rate,
+    // TRACKS.SVD's playing time of its track (an entry point's share of it) or a segment
+    // item's MPEG clock.
+    Sectors time = 0;
+    bool bad = false; // it names nothing the disc has
     std::string text;
 };
 

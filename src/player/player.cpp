@@ -140,12 +140,12 @@ struct Walker {
             // A play time cuts every item short.
             const Sectors cut =
                 Sectors{l.playtime} * vcd::kSectorsPerSecond / vcd::kPlaytimeUnitsPerSecond;
-            if (l.playtime != 0 && cut < item.sectors) {
-                item.sectors = cut;
+            if (l.playtime != 0 && cut < item.time) {
+                item.time = cut;
                 item.text += ", cut to " + length_text(cut) + " by the play time";
             }
             say("item", head + item.text);
-            t += item.sectors;
+            t += item.time;
         }
         const int w = vcd::wait_seconds(l.wait);
         if (w < 0) return wait_for_ever(l, "at the end of the list", 0);
@@ -178,7 +178,7 @@ struct Walker {
         const Menu mm = m.menu(l);
         say("menu", mm.summary);
         const std::string at = "in the menu";
-        const Sectors delay = mm.delayed ? mm.background.sectors : 0;
+        const Sectors delay = mm.delayed ? mm.background.time : 0;
         if (mm.waits_for_ever) {
             if (mm.background.track != 0) out.tracks.push_back(mm.background.track);
             return wait_for_ever(l, at, delay);
@@ -190,7 +190,7 @@ struct Walker {
         }
         if (const auto to = after(mo, at)) return *to;
         if (mm.background.track != 0) out.tracks.push_back(mm.background.track);
-        t += mm.background.sectors * mm.loops + mm.wait * vcd::kSectorsPerSecond;
+        t += mm.background.time * mm.loops + mm.wait * vcd::kSectorsPerSecond;
         if (l.timeout == vcd::kNoLink) {
             finish("random", "timeout with no timeout link: the player takes one of selections " +
                                  selection_range(l) + " at random");

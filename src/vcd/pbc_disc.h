@@ -82,6 +82,10 @@ struct PbcSegment {
     // else its place in the Segment Play Item Area (INFO.VCD's first segment address, then
     // kSegmentSectors for each segment item); -1 when neither says.
     std::int64_t first = -1;
+    // How long it plays, in 1/75 s, where that is not its sectors: a Super Video CD's streams
+    // are of variable rate, so its segment items are timed by their MPEG clock (the first and
+    // last pack's). -1: by its sectors, as on a Video CD.
+    std::int64_t time = -1;
 };
 
 // A file of the directory whose length runs past what the image holds for it.
@@ -129,6 +133,10 @@ struct PbcDisc {
     // Track lengths in sectors, from MPEGAV/AVSEQnn.DAT (track nn + 1) where the directory
     // lists them, else from the image; never more than the image's track holds.
     std::map<int, std::int64_t> track_sectors;
+    // How long a track plays, in 1/75 s, where that is not its sectors: a Super Video CD's
+    // tracks by TRACKS.SVD's playing times (track n + 2 for its n-th time). The player's clock
+    // reads these; the sectors are still what a play item reads from the disc.
+    std::map<int, std::int64_t> track_time;
     // Segment items 1 to INFO.VCD's segment count.
     std::vector<PbcSegment> segment_items;
     // The track and segment files whose directory length the image cannot hold.
