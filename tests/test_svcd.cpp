@@ -413,25 +413,25 @@ void PrintTo(const Play& p, std::ostream* os) {
     *os << p.disc << " " << p.keys;
 }
 
-// The walks, with the track lengths of MPEG2/AVSEQnn.MPG and the segment's of
-// SEGMENT/ITEM0001.MPG (175 sectors: 0:02).
+// The walks: the tracks play for TRACKS.SVD's times, the segment item for its MPEG clock
+// (1 s), the end list names the next disc.
 const std::vector<Play> kPlays = {
     {"svcd", "-",
      "00:00:00  LID 1  play list item 1/1: track 2 (0:01)\n"
      "00:00:01  LID 1  end of list -> next LID 2\n"
-     "00:00:01  LID 2  menu (selections 1-3): background segment 1 (0:02), waits 3 s\n"
+     "00:00:01  LID 2  menu (selections 1-3): background segment 1 (0:01), waits 3 s\n"
      "00:00:06  LID 2  timeout -> LID 4\n"
      "00:00:06  LID 4  play list item 1/1: track 2 (0:01)\n"
      "00:00:08  LID 4  waits 1 s\n"
      "00:00:09  LID 4  end of list -> next LID 5\n"
      "00:00:09  LID 5  play list item 1/2: track 3 (0:00)\n"
-     "00:00:09  LID 5  play list item 2/2: segment 1 (0:02)\n"
+     "00:00:10  LID 5  play list item 2/2: segment 1 (0:01)\n"
      "00:00:11  LID 5  waits 1 s\n"
      "00:00:12  LID 5  end of list -> next the end list\n"
      "00:00:12  LID 5  end list: playback stops (next disc 2)\n"},
     {"svcd", "next,next,2",
      "00:00:00  LID 1  key next at item 1 -> LID 2\n"
-     "00:00:00  LID 2  menu (selections 1-3): background segment 1 (0:02), waits 3 s\n"
+     "00:00:00  LID 2  menu (selections 1-3): background segment 1 (0:01), waits 3 s\n"
      "00:00:00  LID 2  key next in the menu -> LID 3\n"
      "00:00:00  LID 3  menu (selections 1-2): background nothing, waits for ever\n"
      "00:00:00  LID 3  waits for a key in the menu\n"
@@ -439,11 +439,11 @@ const std::vector<Play> kPlays = {
      "00:00:00  LID 3  end list: playback stops (next disc 2)\n"},
     {"svcd", "next,3",
      "00:00:00  LID 1  key next at item 1 -> LID 2\n"
-     "00:00:00  LID 2  menu (selections 1-3): background segment 1 (0:02), waits 3 s\n"
+     "00:00:00  LID 2  menu (selections 1-3): background segment 1 (0:01), waits 3 s\n"
      "00:00:00  LID 2  key 3 in the menu -> LID 6\n"
-     "00:00:00  LID 6  play list item 1/1: entry 1 (track 2 from 00:11:49) (0:00)\n"
-     "00:00:00  LID 6  end of list -> next none\n"
-     "00:00:00  LID 6  playback stops\n"},
+     "00:00:00  LID 6  play list item 1/1: entry 1 (track 2 from 00:11:49) (0:01)\n"
+     "00:00:01  LID 6  end of list -> next none\n"
+     "00:00:01  LID 6  playback stops\n"},
     {"svcdpal", "-",
      "00:00:00  LID 1  play list item 1/1: track 2 (0:00)\n"
      "00:00:00  LID 1  end of list -> next LID 2\n"

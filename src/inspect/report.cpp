@@ -343,7 +343,8 @@ void check_svcd_files(const PbcDisc& d, std::vector<std::string>& w) {
     const std::size_t mpeg = d.tracks.size();
     if (f.tracks_present) {
         if (static_cast<std::size_t>(f.tracks_count) != mpeg)
-            w.push_back("warning: TRACKS.SVD counts " + count_of(f.tracks_count, "track") +
+            w.push_back("warning: TRACKS.SVD counts " +
+                        count_of(static_cast<std::size_t>(f.tracks_count), "track") +
                         ", but the disc has " + count_of(mpeg, "MPEG track") +
                         " (the tracks after track 1)");
         if (f.playing_time.size() < static_cast<std::size_t>(f.tracks_count))
