@@ -32,8 +32,11 @@ std::string xine_lists(const std::string& keys, const std::string& cue, const st
         lists += r.out.substr(at + 4, r.out.find('\n', at) - at - 4);
     }
     const std::size_t end = r.out.find("END ");
-    if (end != std::string::npos)
-        lists += " " + r.out.substr(end + 4, r.out.find('\n', end) - end - 4);
+    // Appended piece by piece: GCC 12 warns (-Wrestrict) on " " + std::string in Release.
+    if (end != std::string::npos) {
+        lists += ' ';
+        lists += r.out.substr(end + 4, r.out.find('\n', end) - end - 4);
+    }
     return lists;
 }
 
