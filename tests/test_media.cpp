@@ -50,7 +50,7 @@ pbc::PbcDisc decoded(const std::string& path) {
     if (!disc.ok()) throw std::runtime_error(disc.failure().message);
     harness::Capture quiet;
     pbc::State st;
-    const pbc::ControlPlaces at = pbc::locate_control(st, *disc.value(), quiet.con);
+    const pbc::ControlPlaces at = pbc::locate_any_control(st, *disc.value(), quiet.con);
     auto d = pbc::decode_disc(st, *disc.value(), at, {});
     disc.value().reset();
     pbc::file_close(img);
@@ -551,6 +551,299 @@ TEST(Media, MemoryStaysFlatWhateverTheLength) {
                 seconds);
     EXPECT_GT(long_bytes, 35 * short_bytes);
     EXPECT_LT(long_peak - short_peak, 4 * 1024) << "KiB more for a span 40 times as long";
+}
+
+// The bytes of the video stream's PES packets in a TS (their headers left out), and whether
+// they hold a whole picture: a sequence header, a picture, and the start code that ends it.
+Buf video_elementary(const Buf& ts) {
+    Buf es;
+    int pid = -1;
+    for (std::size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        if (ts[at] != 0x47) continue;
+        const int this_pid = ((ts[at + 1] & 0x1F) << 8) | ts[at + 2];
+        const bool start = (ts[at + 1] & 0x40) != 0;
+        std::size_t p = at + 4;
+        if ((ts[at + 3] & 0x20) != 0) p += 1 + ts[at + 4];
+        if ((ts[at + 3] & 0x10) == 0 || p + 9 > at + 188) continue;
+        if (start && ts[p] == 0 && ts[p + 1] == 0 && ts[p + 2] == 1 && ts[p + 3] == 0xE0) {
+            pid = this_pid;
+            p += 9 + ts[p + 8];
+        } else if (this_pid != pid) {
+            continue;
+        }
+        if (p < at + 188)
+            es.insert(es.end(), ts.begin() + static_cast<std::ptrdiff_t>(p),
+                      ts.begin() + static_cast<std::ptrdiff_t>(at + 188));
+    }
+    return es;
+}
+
+bool holds_a_picture(const Buf& es) {
+    const Buf sequence = {0, 0, 1, 0xB3}, picture = {0, 0, 1, 0x00}, code = {0, 0, 1};
+    auto seq = std::search(es.begin(), es.end(), sequence.begin(), sequence.end());
+    if (seq == es.end()) return false;
+    auto pic = std::search(seq, es.end(), picture.begin(), picture.end());
+    if (pic == es.end()) return false;
+    // Its slices (start codes 0x01-0xAF), then any other start code: the picture is whole.
+    for (auto at = std::search(pic + 4, es.end(), code.begin(), code.end()); at + 3 < es.end();
+         at = std::search(at + 3, es.end(), code.begin(), code.end()))
+        if (at[3] == 0x00 || at[3] > 0xAF) return true;
+    return false;
+}
+
+// What ffprobe decodes of a file, in one run: its streams' codecs, its picture's size, the
+// types of its pictures in order ("IPPP..."), its length, and what it complained of.
+struct Decoded {
+    std::map<std::string, std::string> codecs; // codec_type -> codec_name
+    std::pair<int, int> size{-1, -1};
+    std::string types;
+    double duration = -1;
+    std::string complaints;
+};
+
+Decoded decode_file(const std::string& path, const std::string& format) {
+    const harness::Result r = harness::run_shell(
+        "ffprobe -v error -f " + format +
+        " -show_entries stream=codec_type,codec_name,width,height:frame=pict_type"
+        ":format=duration -of default=nw=1 " +
+        harness::quote(path));
+    Decoded d;
+    std::istringstream in(r.out);
+    std::string line, name;
+    while (std::getline(in, line)) {
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos || line[0] == '[') {
+            d.complaints += line + "\n";
+            continue;
+        }
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "codec_name") name = value;
+        if (key == "codec_type") d.codecs[value] = name;
+        if (key == "width" && value != "N/A") d.size.first = std::stoi(value);
+        if (key == "height" && value != "N/A") d.size.second = std::stoi(value);
+        if (key == "pict_type" && value != "?") d.types += value;
+        if (key == "duration" && value != "N/A") d.duration = std::stod(value);
+    }
+    return d;
+}
+
+// How long a stream takes to give its sink a whole first picture, in how many pieces and
+// bytes; the stream is stopped there. -1 seconds: it never did.
+struct FirstPicture {
+    double seconds = -1;
+    std::size_t pieces = 0, bytes = 0;
+};
+FirstPicture first_picture(const std::function<pbc::Status(const pbc::media::Sink&)>& run) {
+    FirstPicture f;
+    Buf got;
+    const auto start = std::chrono::steady_clock::now();
+    const pbc::Status s = run([&](pbc::CBytes b) {
+        ++f.pieces;
+        got.insert(got.end(), b.begin(), b.end());
+        if (!holds_a_picture(video_elementary(got))) return true;
+        f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return false;
+    });
+    EXPECT_TRUE(s.ok()) << s.failure().message;
+    f.bytes = got.size();
+    return f;
+}
+
+// The motion items of a disc: its tracks, its entry points, its motion segment items that
+// start an item.
+std::vector<int> motion_items(const pbc::PbcDisc& d) {
+    std::vector<int> items;
+    for (const pbc::TrackStart& t : d.tracks)
+        items.push_back(t.track);
+    for (std::size_t e = 0; e < d.entries.size(); ++e)
+        items.push_back(100 + static_cast<int>(e));
+    for (std::size_t j = 0; j < d.segment_items.size(); ++j)
+        if (!pbc::vcd::info::is_still(d.segment_items[j].content) &&
+            (d.segment_items[j].content & pbc::vcd::info::kContinuedBit) == 0)
+            items.push_back(1000 + static_cast<int>(j));
+    return items;
+}
+
+// A Super Video CD's motion items (MPEG-2, which JSMpeg cannot decode) play as MPEG-1
+// previews: I and P pictures at the reduced size, as many as the program stream's from its
+// first intra picture on, the MP2 sound copied, as long as the program stream, and FFmpeg
+// decodes it all without a complaint. remux_ts, which only copies, refuses them.
+TEST(Media, SvcdItemsPlayAsMpeg1Previews) {
+    REQUIRE_DISCS();
+    harness::TempDir dir;
+    struct Case {
+        const char* disc;
+        int width, height;
+    };
+    for (const Case& c : {Case{"svcd", 352, 240}, Case{"svcdpal", 352, 288}}) {
+        const std::string cue = kDiscs + "/" + c.disc + ".cue";
+        const pbc::PbcDisc d = decoded(cue);
+        ASSERT_TRUE(d.svcd) << c.disc;
+        auto od = open(cue);
+        for (const int item : motion_items(d)) {
+            const auto span = pbc::media::item_span(d, static_cast<std::uint16_t>(item));
+            const std::string what = std::string(c.disc) + " item " + std::to_string(item);
+            ASSERT_TRUE(span) << what;
+            EXPECT_TRUE(span->preview) << what;
+            // An entry point at its track's start plays as its track does.
+            if (item >= 100 && item < 1000 &&
+                std::any_of(d.tracks.begin(), d.tracks.end(),
+                            [&](const pbc::TrackStart& t) { return t.address == span->address; }))
+                continue;
+            const Buf ps = collect(
+                [&](const auto& sink) { return pbc::media::read_payload(*od->disc, *span, sink); });
+            const auto start = std::chrono::steady_clock::now();
+            const Buf ts = collect(
+                [&](const auto& sink) { return pbc::media::play_ts(*od->disc, *span, sink); });
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            harness::write_file(dir.file("t.mpg"), ps);
+            harness::write_file(dir.file("t.ts"), ts);
+            if (const char* keep = std::getenv("PBCMEND_KEEP_MEDIA")) {
+                const std::string base =
+                    std::string(keep) + "/" + c.disc + "-" + std::to_string(item);
+                harness::write_file(base + ".ts", ts);
+                harness::write_file(base + ".mpg", ps);
+            }
+            const Decoded source = decode_file(dir.file("t.mpg"), "mpeg");
+            const Decoded got = decode_file(dir.file("t.ts"), "mpegts");
+            EXPECT_EQ(source.codecs.at("video"), "mpeg2video") << what;
+            EXPECT_EQ(got.codecs.at("video"), "mpeg1video") << what;
+            EXPECT_EQ(got.codecs.at("audio"), "mp2") << what;
+            EXPECT_EQ(got.size, std::make_pair(c.width, c.height)) << what;
+            ASSERT_NE(source.types.find('I'), std::string::npos) << what;
+            EXPECT_EQ(got.types.size(), source.types.size() - source.types.find('I')) << what;
+            EXPECT_EQ(got.types.find_first_not_of("IP"), std::string::npos)
+                << what << ": " << got.types;
+            EXPECT_EQ(got.types.front(), 'I') << what;
+            EXPECT_NEAR(got.duration, source.duration, 0.1) << what;
+            EXPECT_EQ(pes_stream_ids(ts), (std::set<int>{0xE0, 0xC0})) << what;
+            // No complaint where the program stream has none (an entry point may start in
+            // the middle of an audio frame).
+            if (source.complaints.empty()) {
+                EXPECT_EQ(got.complaints, "") << what;
+            }
+            const pbc::Status copied =
+                pbc::media::remux_ts(*od->disc, *span, [](pbc::CBytes) { return true; });
+            EXPECT_FALSE(copied.ok()) << what;
+            std::printf("%s: %.2f s, %zu pictures, %zu TS bytes, made in %.3f s\n", what.c_str(),
+                        got.duration, got.types.size(), ts.size(), took);
+        }
+    }
+}
+
+// The same span gives the same preview every time, so that a range of it (what the server
+// sends for a Range request) is had by making it again and stopping past the range's end;
+// and its first whole picture reaches the sink well within a second of the call, on the
+// longest motion item of the disc.
+TEST(Media, SvcdPreviewIsTheSameBytesAndStartsAtOnce) {
+    REQUIRE_DISCS();
+    const std::string cue = kDiscs + "/svcd.cue";
+    const pbc::PbcDisc d = decoded(cue);
+    auto od = open(cue);
+    std::optional<ItemSpan> longest;
+    for (const int item : motion_items(d)) {
+        const auto span = pbc::media::item_span(d, static_cast<std::uint16_t>(item));
+        if (span && (!longest || span->sectors > longest->sectors)) longest = span;
+    }
+    ASSERT_TRUE(longest);
+    auto play = [&](const auto& sink) { return pbc::media::play_ts(*od->disc, *longest, sink); };
+    const Buf whole = collect(play);
+    EXPECT_EQ(collect(play), whole);
+    ASSERT_GT(whole.size(), 3u * 188 * 100);
+    const std::size_t from = 188 * 100 + 7, to = whole.size() / 2 + 3;
+    Buf range;
+    std::size_t pos = 0;
+    ASSERT_TRUE(play([&](pbc::CBytes b) {
+                    const std::size_t s = std::max(pos, from), e = std::min(pos + b.size(), to);
+                    if (s < e) {
+                        const pbc::CBytes part = b.subspan(s - pos, e - s);
+                        range.insert(range.end(), part.begin(), part.end());
+                    }
+                    pos += b.size();
+                    return pos < to;
+                }).ok());
+    const pbc::CBytes want = pbc::CBytes(whole).subspan(from, to - from);
+    EXPECT_EQ(range, Buf(want.begin(), want.end()));
+
+    const FirstPicture first = first_picture(play);
+    std::printf("item %d (%lld sectors): its first picture reached the sink after %.3f s, in %zu "
+                "pieces, %zu bytes; the whole preview is %zu bytes\n",
+                longest->item, static_cast<long long>(longest->sectors), first.seconds,
+                first.pieces, first.bytes, whole.size());
+    EXPECT_GE(first.seconds, 0.0) << "no whole picture";
+    EXPECT_LT(first.seconds, 1.0);
+}
+
+// A Super Video CD's still is an MPEG-2 picture: it decodes to a picture of its own size.
+TEST(Media, AnMpeg2StillDecodes) {
+    harness::TempDir dir;
+    const std::string path = dir.file("still.mpg");
+    const harness::Result made = harness::run_shell(
+        "ffmpeg -v error -f lavfi -i testsrc=size=480x480:rate=30000/1001 -frames:v 1 -an "
+        "-c:v mpeg2video -q:v 2 -bitexact -threads 1 -f svcd " +
+        harness::quote(path));
+    ASSERT_EQ(made.status, 0) << made.out;
+    FileDisc disc(path);
+    const auto png = pbc::media::still_png(disc, ItemSpan{1000, 1000, disc.sectors(), true});
+    ASSERT_TRUE(png.ok()) << png.failure().message;
+    EXPECT_EQ(png_size(png.value()), std::make_pair(480, 480));
+}
+
+// A track of MPEG-2 clips with B pictures, each timed from zero: the preview runs them on,
+// every picture of each pass in order and in time, FFmpeg decodes it without a complaint,
+// and a span fifteen times as long takes no more memory.
+TEST(Media, Mpeg2ClipsTimedFromZeroPreviewInFlatMemory) {
+    harness::TempDir dir;
+    const std::string path = dir.file("clip2.mpg");
+    const harness::Result made = harness::run_shell(
+        "ffmpeg -v error -f lavfi -i testsrc=size=480x576:rate=25 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100 -t 2 -c:v mpeg2video -b:v 2000k -bf 2 -g 12 "
+        "-c:a mp2 -b:a 224k -bitexact -threads 1 -f svcd " +
+        harness::quote(path));
+    ASSERT_EQ(made.status, 0) << made.out;
+    FileDisc disc(path);
+    const Decoded clip = decode_file(path, "mpeg");
+    ASSERT_NE(clip.types.find('B'), std::string::npos) << clip.types;
+    const Buf ts = collect([&](const auto& sink) {
+        return pbc::media::preview_ts(disc, ItemSpan{2, 1000, 3 * disc.sectors(), false}, sink);
+    });
+    harness::write_file(dir.file("t.ts"), ts);
+    const Decoded got = decode_file(dir.file("t.ts"), "mpegts");
+    EXPECT_EQ(got.types.size(), 3 * clip.types.size());
+    EXPECT_EQ(got.types.find_first_not_of("IP"), std::string::npos) << got.types;
+    EXPECT_EQ(got.size, std::make_pair(352, 288));
+    EXPECT_NEAR(got.duration, 3 * clip.duration, 0.5) << "two gaps of a tenth of a second";
+    EXPECT_EQ(got.complaints, "");
+
+    auto preview = [&](std::int64_t n) {
+        std::int64_t bytes = 0;
+        const pbc::Status s =
+            pbc::media::preview_ts(disc, ItemSpan{2, 1000, n, false}, [&bytes](pbc::CBytes b) {
+                bytes += static_cast<std::int64_t>(b.size());
+                return true;
+            });
+        EXPECT_TRUE(s.ok()) << s.failure().message;
+        return bytes;
+    };
+    const std::int64_t short_bytes = preview(disc.sectors());
+    const long short_peak = peak_kib();
+    const std::int64_t long_bytes = preview(15 * disc.sectors());
+    const long long_peak = peak_kib();
+    std::printf("preview of %lld sectors: %lld bytes, peak %ld KiB; fifteen times: %lld bytes, "
+                "peak %ld KiB\n",
+                static_cast<long long>(disc.sectors()), static_cast<long long>(short_bytes),
+                short_peak, static_cast<long long>(long_bytes), long_peak);
+    EXPECT_GT(long_bytes, 12 * short_bytes);
+    // A span of an hour starts as soon.
+    const FirstPicture first = first_picture([&](const auto& sink) {
+        return pbc::media::preview_ts(disc, ItemSpan{2, 1000, 1800 * disc.sectors(), false}, sink);
+    });
+    std::printf("a span of %lld sectors: its first picture after %.3f s\n",
+                static_cast<long long>(1800 * disc.sectors()), first.seconds);
+    EXPECT_GE(first.seconds, 0.0) << "no whole picture";
+    EXPECT_LT(first.seconds, 1.0);
+    EXPECT_LT(long_peak - short_peak, 4 * 1024) << "KiB more for a span 15 times as long";
 }
 
 // For bench/media.sh: play item $PBCMEND_MEDIA_ITEM of the image $PBCMEND_MEDIA_IMAGE

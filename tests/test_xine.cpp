@@ -219,7 +219,9 @@ TEST(XineTable, EveryCaseIsWhole) {
     EXPECT_GE(cases.size(), 20u);
     for (const Case& c : cases) {
         const std::string where = kTable + ":" + std::to_string(c.line);
-        EXPECT_TRUE(c.disc == "menus" || c.disc == "menus.mended" || c.disc == "chapters") << where;
+        EXPECT_TRUE(c.disc == "menus" || c.disc == "menus.mended" || c.disc == "chapters" ||
+                    c.disc == "svcd" || c.disc == "svcdpal")
+            << where;
         EXPECT_FALSE(c.xine.empty()) << where;
         EXPECT_TRUE(c.xine_end == "finished" || c.xine_end == "lists" || c.xine_end == "quiet")
             << where;

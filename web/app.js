@@ -68,9 +68,14 @@ async function load() {
 }
 
 function showDisc() {
-  const album = disc.album || disc.image || 'Video CD';
+  const kind = disc.svcd ? 'Super Video CD' : 'Video CD';
+  const album = disc.album || disc.image || kind;
   $('album').textContent = album;
-  document.title = `${album} · Video CD navigator`;
+  document.title = `${album} · ${kind} navigator`;
+  // JSMpeg decodes MPEG-1 only: the server encodes a Super Video CD's MPEG-2 again, smaller.
+  $('preview').hidden = !disc.svcd;
+  $('preview').textContent = disc.svcd
+    ? 'Super Video CD: shown as an MPEG-1 preview at reduced resolution' : '';
   $('volume').textContent =
     disc.volumes ? `volume ${disc.volume} of ${disc.volumes}${disc.after ? ' · as the mend leaves it' : ''}` : '';
   $('image').textContent = [disc.image, disc.table].filter(Boolean).join(' · ');
@@ -143,6 +148,7 @@ function stateChanged() {
   stopTimer();
   showItem(cur);
   showRemote(cur);
+  showAreas(cur);
   highlight(cur.lid);
   if (stopped(cur)) {
     if (!walk.length) $('now').textContent = 'nothing to play';
@@ -417,6 +423,30 @@ function showRemote(cur) {
     b.classList.toggle('leads', leads.has(b.dataset.key));
     b.disabled = stopped(cur);
   }
+}
+
+// The hotspot areas of the list playing now (disc.json's, 0 to 255 across and down the
+// picture), over the screen; a click on one presses its key.
+function showAreas(cur) {
+  const box = $('areas');
+  const areas = stopped(cur) ? null : disc.areas?.[String(cur.lid)];
+  box.hidden = !areas;
+  box.replaceChildren(
+    ...(areas || []).map(({ key, area: [x1, y1, x2, y2] }) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.dataset.key = key;
+      b.title = /^\d+$/.test(key) ? `selection ${key}` : key;
+      b.setAttribute('aria-label', `hotspot: ${b.title}`);
+      Object.assign(b.style, {
+        left: `${(x1 / 256) * 100}%`,
+        top: `${(y1 / 256) * 100}%`,
+        width: `${((x2 - x1 + 1) / 256) * 100}%`,
+        height: `${((y2 - y1 + 1) / 256) * 100}%`,
+      });
+      return b;
+    }),
+  );
 }
 
 function press(key) {

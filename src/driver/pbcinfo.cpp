@@ -8,6 +8,7 @@
 #include "common/state.h"
 #include "driver/options.h"
 #include "image/disc.h"
+#include "image/image.h"
 #include "inspect/decode.h"
 #include "inspect/report.h"
 #include "journal/keeper.h"
@@ -31,9 +32,10 @@ constexpr const char* kUsage =
     "       pbcinfo --serve [--port N] [--after] IMAGE\n"
     "       pbcinfo --html DIR [--force] [--after] IMAGE\n"
 #endif
-    "Lists the playback control of the Video CD in IMAGE and checks it; never writes. IMAGE\n"
-    "is a CIF or Nero image, or a .cue, .toc, .ccd or .mds file and the data files it names.\n"
-    "  --after    show the disc as pbcmend would leave it\n"
+    "Lists the playback control of the Video CD or Super Video CD in IMAGE and checks it;\n"
+    "never writes. IMAGE is a CIF or Nero image, or a .cue, .toc, .ccd or .mds file and the\n"
+    "data files it names.\n"
+    "  --after    show the disc as pbcmend would leave it (a Video CD only)\n"
     "  --dot      the navigation as a Graphviz graph\n"
     "  --json     the navigation as a description that pbcmend --apply reads (with\n"
     "             --play: the timeline and the player's transition table)\n"
@@ -233,6 +235,8 @@ Decoded decode_image(const Options& opt, InfoEnv& env, Files& files) {
     Console messages{env.err, false};
     State st;
     const ControlPlaces at = locate_any_control(st, *files.disc, messages);
+    // The mend refuses a Super Video CD, and so --after does, with the mend's own refusal.
+    if (opt.after && at.svcd) or_end(local_entry(st, *files.disc));
     Decoded out;
     out.warnings = check_journal_of(opt, files);
     std::map<std::int64_t, Record> overlay;

@@ -58,7 +58,7 @@ constexpr const char* kHelp =
     "image, or the description of a set: a .cue sheet, a cdrdao .toc, a CloneCD .ccd or an\n"
     "Alcohol .mds file.\n"
     "  --apply    write the navigation that NAV.json describes (pbcinfo --json IMAGE\n"
-    "             writes one) instead of mending\n"
+    "             writes one) instead of mending, on a Super Video CD too\n"
     "  -1         give every menu the base selection number 1\n"
     "  -d         write a hex dump of every rewritten record to UPDATE.LOG\n"
     "  --dry-run  do everything but write the image (UPDATE.LOG is still written with -d)\n"
@@ -444,7 +444,9 @@ void apply(const MendConfig& cfg, RunEnv& env, State& st, Files& files) {
 
     open_disc(cfg, env, st, files);
     DiscImage& disc = *files.disc;
-    const ControlPlaces at = locate_control(st, disc, con);
+    // A Super Video CD too: the description says what to write, where the mend's fixed
+    // pattern knows only a Video CD 2.0.
+    const ControlPlaces at = locate_any_control(st, disc, con);
     const PbcDisc now = or_end(decode_disc(st, disc, at, {}));
     if (!disc.failed_read().empty()) end_run(kExitIo, cant_read(disc.failed_read()));
     std::vector<std::string> errors = nav::check_description(read.nav, now);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 namespace pbc {
@@ -51,15 +52,17 @@ std::string lid_name(const PbcList& l) {
     return "LID " + std::to_string(l.lid) + (l.rejected ? " (rejected)" : "");
 }
 
-std::vector<std::string> flag_names(std::uint8_t f) {
+// INFO.VCD's status flags; INFO.SVD keeps bits 0 and 7 reserved (a Super Video CD has no
+// karaoke area flag and no extended PBC).
+std::vector<std::string> flag_names(std::uint8_t f, bool svcd) {
     std::vector<std::string> names;
-    if (f & 0x01) names.push_back("karaoke-area");
+    if (f & 0x01) names.push_back(svcd ? "reserved-bit-0" : "karaoke-area");
     if (f & 0x06) names.push_back("restriction-" + std::to_string((f >> 1) & 3));
     if (f & 0x08) names.push_back("special-info");
     if (f & 0x10) names.push_back("user-data-cc");
     if (f & 0x20) names.push_back("start-lid-2");
     if (f & 0x40) names.push_back("start-track-2");
-    if (f & 0x80) names.push_back("extended-pbc");
+    if (f & 0x80) names.push_back(svcd ? "reserved-bit-7" : "extended-pbc");
     return names;
 }
 
@@ -94,6 +97,11 @@ void list_table(std::string& s, const PbcTable& t) {
         s += "  " + hex4(static_cast<std::uint32_t>(l.unit)) + " " + kind_name(l.type);
         if (l.type == vcd::kEndList) {
             s += "\n";
+            // A Super Video CD's end list may go on with another disc, showing a picture
+            // meanwhile; a Video CD's has neither.
+            if (l.next_disc != 0) s += "    next disc: " + std::to_string(l.next_disc) + "\n";
+            if (l.change_picture != 0)
+                s += "    change picture: " + item_name(l.change_picture) + "\n";
             continue;
         }
         s += " " + lid_name(l) + "\n";
@@ -130,9 +138,26 @@ void list_table(std::string& s, const PbcTable& t) {
     }
 }
 
+// The names of the control files, a Super Video CD's or a Video CD's.
+std::string info_name(const PbcDisc& d) {
+    return d.svcd ? "INFO.SVD" : "INFO.VCD";
+}
+std::string entries_name(const PbcDisc& d) {
+    return d.svcd ? "ENTRIES.SVD" : "ENTRIES.VCD";
+}
+
 bool has_track(const PbcDisc& d, int track) {
     return std::any_of(d.tracks.begin(), d.tracks.end(),
                        [track](const TrackStart& t) { return t.track == track; });
+}
+
+// What a play item names that the disc does not have: "track", "entry", "segment", or
+// nothing.
+std::string missing_item(const PbcDisc& d, std::uint16_t item) {
+    if (item >= 2 && item <= 99 && !has_track(d, item)) return "track";
+    if (item >= 100 && item <= 599 && item - 100u >= d.entries.size()) return "entry";
+    if (item >= 1000 && item <= 2979 && item - 999 > d.segments) return "segment";
+    return {};
 }
 
 void check_table(const PbcDisc& d, const PbcTable& t, std::vector<std::string>& w) {
@@ -144,7 +169,14 @@ void check_table(const PbcDisc& d, const PbcTable& t, std::vector<std::string>& 
                         " names offset " + hex4(unit) + ", where no list starts");
     }
     for (const PbcList& l : t.lists) {
-        if (l.type == vcd::kEndList) continue;
+        if (l.type == vcd::kEndList) {
+            if (const std::string missing = missing_item(d, l.change_picture); !missing.empty())
+                w.push_back("warning: " + t.psd_name + " end list (offset " +
+                            hex4(static_cast<std::uint32_t>(l.unit)) + ") shows " +
+                            item_name(l.change_picture) +
+                            " while the next disc is put in, which the disc does not have");
+            continue;
+        }
         const std::string who = "warning: " + t.psd_name + " " + lid_name(l);
         // A rejected list is one that a player must not call by its number, so no LOT slot
         // names it (vcdimager leaves its slot empty); links still reach it.
@@ -159,14 +191,9 @@ void check_table(const PbcDisc& d, const PbcTable& t, std::vector<std::string>& 
                 w.push_back(who + ": " + role_text(role) + " names offset " + hex4(v) +
                             ", where no list starts");
         }
-        for (std::uint16_t item : l.items) {
-            std::string missing;
-            if (item >= 2 && item <= 99 && !has_track(d, item)) missing = "track";
-            if (item >= 100 && item <= 599 && item - 100u >= d.entries.size()) missing = "entry";
-            if (item >= 1000 && item <= 2979 && item - 999 > d.segments) missing = "segment";
-            if (!missing.empty())
+        for (std::uint16_t item : l.items)
+            if (!missing_item(d, item).empty())
                 w.push_back(who + " plays " + item_name(item) + ", which the disc does not have");
-        }
     }
 }
 
@@ -245,6 +272,130 @@ std::string dot_text(const std::string& s) {
     return out;
 }
 
+// The MPEG track (after track 1) whose data holds the disc address `address`: from its
+// start up to its length in sectors (its file's, else the image's), else to the next
+// track's start; 0 for none.
+int track_holding(const PbcDisc& d, std::int64_t address) {
+    for (std::size_t i = 0; i < d.tracks.size(); ++i) {
+        const TrackStart& t = d.tracks[i];
+        std::int64_t end = i + 1 < d.tracks.size() ? d.tracks[i + 1].address
+                                                   : std::numeric_limits<std::int64_t>::max();
+        if (const auto len = d.track_sectors.find(t.track); len != d.track_sectors.end())
+            end = t.address + len->second;
+        if (address >= t.address && address < end) return t.track;
+    }
+    return 0;
+}
+
+std::string count_of(std::size_t n, const std::string& what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// TRACKS.SVD's playing times added up, in 1/75 s.
+std::int64_t total_playing_time(const PbcSvcdFiles& f) {
+    std::int64_t total = 0;
+    for (std::int64_t t : f.playing_time)
+        total += t;
+    return total;
+}
+
+// A Super Video CD's TRACKS.SVD and SEARCH.DAT in brief: each track's playing time, and the
+// scan points by the track that holds them.
+void list_svcd_files(std::string& s, const PbcDisc& d) {
+    const PbcSvcdFiles& f = d.svcd_files;
+    if (f.tracks_present) {
+        s += "TRACKS.SVD\n";
+        s += "  tracks: " + std::to_string(f.tracks_count) + "\n";
+        for (std::size_t k = 0; k < f.playing_time.size(); ++k)
+            s += "  track " + std::to_string(k + 2) + ": playing time " +
+                 msf_text(f.playing_time[k]) + "\n";
+    }
+    if (!f.search_present) return;
+    s += "SEARCH.DAT\n";
+    s += "  scan points: " + std::to_string(f.scan_points.size()) + "\n";
+    s += "  interval: " + std::to_string(f.search_interval) + " (" +
+         std::to_string(f.search_interval / 2) + (f.search_interval % 2 != 0 ? ".5" : "") + " s)\n";
+    // Each run of points in one track, as a count and the first and last.
+    for (std::size_t k = 0; k < f.scan_points.size();) {
+        const int track = track_holding(d, f.scan_points[k]);
+        std::size_t end = k + 1;
+        while (end < f.scan_points.size() && track_holding(d, f.scan_points[end]) == track)
+            ++end;
+        s += "  " + (track != 0 ? "track " + std::to_string(track) : std::string("no track")) +
+             ": " + count_of(end - k, "scan point") + ", " + msf_text(f.scan_points[k]);
+        if (end - k > 1) s += " to " + msf_text(f.scan_points[end - 1]);
+        s += "\n";
+        k = end;
+    }
+}
+
+// TRACKS.SVD and SEARCH.DAT against the tracks: one playing time for each MPEG track, none
+// of them zero; a scan point every half second of the playing time, each in an MPEG track's
+// data, in the order of the disc.
+void check_svcd_files(const PbcDisc& d, std::vector<std::string>& w) {
+    const PbcSvcdFiles& f = d.svcd_files;
+    if (!f.tracks_present)
+        w.push_back("warning: the disc has no SVCD/TRACKS.SVD (\"TRACKSVD\", version 1), which "
+                    "a Super Video CD needs: players take each track's playing time from it");
+    if (!f.search_present)
+        w.push_back("warning: the disc has no SVCD/SEARCH.DAT (\"SEARCHSV\", version 1), which "
+                    "a Super Video CD needs: players seek in the tracks by its scan points");
+    const std::size_t mpeg = d.tracks.size();
+    if (f.tracks_present) {
+        if (static_cast<std::size_t>(f.tracks_count) != mpeg)
+            w.push_back("warning: TRACKS.SVD counts " +
+                        count_of(static_cast<std::size_t>(f.tracks_count), "track") +
+                        ", but the disc has " + count_of(mpeg, "MPEG track") +
+                        " (the tracks after track 1)");
+        if (f.playing_time.size() < static_cast<std::size_t>(f.tracks_count))
+            w.push_back("warning: TRACKS.SVD ends after the playing time of " +
+                        count_of(f.playing_time.size(), "track") + " of its " +
+                        std::to_string(f.tracks_count));
+        for (std::size_t k = 0; k < f.playing_time.size(); ++k)
+            if (f.playing_time[k] == 0)
+                w.push_back("warning: TRACKS.SVD gives track " + std::to_string(k + 2) +
+                            " a playing time of 00:00:00");
+    }
+    if (!f.search_present) return;
+    const std::vector<std::int64_t>& points = f.scan_points;
+    if (f.search_interval != 1)
+        w.push_back("warning: SEARCH.DAT gives a scan interval of " +
+                    std::to_string(f.search_interval) +
+                    " half seconds, where players take one point each half second (1)");
+    std::size_t outside = 0, first_outside = 0;
+    for (std::size_t k = 0; k < points.size(); ++k)
+        if (track_holding(d, points[k]) == 0 && outside++ == 0) first_outside = k;
+    if (outside != 0)
+        w.push_back("warning: SEARCH.DAT: " + count_of(outside, "scan point") +
+                    (outside == 1 ? " lies" : " lie") + " in no MPEG track's data, the first " +
+                    std::to_string(first_outside) + " (" + msf_text(points[first_outside]) + ")");
+    for (std::size_t k = 1; k < points.size(); ++k)
+        if (points[k] < points[k - 1]) {
+            w.push_back("warning: SEARCH.DAT scan point " + std::to_string(k) + " (" +
+                        msf_text(points[k]) + ") lies before scan point " + std::to_string(k - 1) +
+                        " (" + msf_text(points[k - 1]) +
+                        "): the points are not in the order of the disc");
+            break;
+        }
+    // One point at the start of each half second of the whole playing time (vcdimager's
+    // count); another author may round either way. Measured only where TRACKS.SVD is whole:
+    // a time for each MPEG track, none of them zero.
+    const bool whole = f.tracks_present && static_cast<std::size_t>(f.tracks_count) == mpeg &&
+                       f.playing_time.size() == mpeg &&
+                       std::none_of(f.playing_time.begin(), f.playing_time.end(),
+                                    [](std::int64_t t) { return t == 0; });
+    if (whole) {
+        const std::int64_t total = total_playing_time(f);
+        const std::int64_t halves =
+            (2 * total + vcd::kSectorsPerSecond - 1) / vcd::kSectorsPerSecond;
+        const std::int64_t n = static_cast<std::int64_t>(points.size());
+        if (n < halves - 1 || n > halves + 1)
+            w.push_back("warning: SEARCH.DAT holds " + count_of(points.size(), "scan point") +
+                        ", but TRACKS.SVD's playing time of " + msf_text(total) + " has " +
+                        std::to_string(halves) + " half seconds");
+    }
+}
+
 } // namespace
 
 std::string item_name(std::uint16_t item) {
@@ -257,6 +408,7 @@ std::string item_name(std::uint16_t item) {
 
 std::vector<std::string> check_disc(const PbcDisc& d) {
     std::vector<std::string> w;
+    const std::string info = info_name(d), psd = d.psd.psd_name;
     check_table(d, d.psd, w);
     if (d.psd_x.present) check_table(d, d.psd_x, w);
 
@@ -285,11 +437,11 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
                              });
     if (highest != d.max_lid && highest_slot != d.max_lid &&
         !(unnamed_end && d.max_lid == highest + 1))
-        w.push_back("warning: INFO.VCD gives highest list ID " + std::to_string(d.max_lid) +
-                    ", but PSD.VCD's highest is " + std::to_string(highest));
+        w.push_back("warning: " + info + " gives highest list ID " + std::to_string(d.max_lid) +
+                    ", but " + psd + "'s highest is " + std::to_string(highest));
     if (d.psd_size != lists_end && d.psd_size != with_end)
-        w.push_back("warning: INFO.VCD gives PSD size " + std::to_string(d.psd_size) +
-                    ", but PSD.VCD's lists end at " + std::to_string(lists_end) +
+        w.push_back("warning: " + info + " gives PSD size " + std::to_string(d.psd_size) +
+                    ", but " + psd + "'s lists end at " + std::to_string(lists_end) +
                     (with_end != 0 ? " (" + std::to_string(with_end) + " with the end list)"
                                    : std::string()));
     // Readers built on libvcdinfo skip whatever lies outside INFO.VCD's PSD size, so a link
@@ -298,15 +450,15 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
         for (const auto& [role, v] : links_of(l)) {
             const PbcList* to = is_special_link(v) ? nullptr : list_at(d.psd, v);
             if (to != nullptr && 8 * to->unit >= d.psd_size)
-                w.push_back("warning: PSD.VCD " + lid_name(l) + ": " + role_text(role) + " names " +
-                            (to->type == vcd::kEndList ? "the end list" : lid_name(*to)) +
-                            " (offset " + hex4(static_cast<std::uint32_t>(to->unit)) +
-                            "), which lies outside INFO.VCD's PSD size of " +
-                            std::to_string(d.psd_size) + " bytes");
+                w.push_back(
+                    "warning: " + psd + " " + lid_name(l) + ": " + role_text(role) + " names " +
+                    (to->type == vcd::kEndList ? "the end list" : lid_name(*to)) + " (offset " +
+                    hex4(static_cast<std::uint32_t>(to->unit)) + "), which lies outside " + info +
+                    "'s PSD size of " + std::to_string(d.psd_size) + " bytes");
         }
     if (d.directory_psd_size && *d.directory_psd_size != d.psd_size)
-        w.push_back("warning: the directory gives PSD.VCD " +
-                    std::to_string(*d.directory_psd_size) + " bytes, INFO.VCD a PSD size of " +
+        w.push_back("warning: the directory gives " + psd + " " +
+                    std::to_string(*d.directory_psd_size) + " bytes, " + info + " a PSD size of " +
                     std::to_string(d.psd_size));
     for (const PbcOverlong& o : d.overlong)
         w.push_back("warning: the directory gives " + o.file + " " + std::to_string(o.bytes) +
@@ -319,7 +471,7 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
     }
     for (std::size_t j = 0; j < d.entries.size(); ++j) {
         const PbcEntry& e = d.entries[j];
-        const std::string who = "warning: ENTRIES.VCD entry " + std::to_string(j);
+        const std::string who = "warning: " + entries_name(d) + " entry " + std::to_string(j);
         const auto t = std::find_if(d.tracks.begin(), d.tracks.end(),
                                     [&e](const TrackStart& s) { return s.track == e.track; });
         if (t == d.tracks.end()) {
@@ -335,6 +487,7 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
                                                 : std::string()));
     }
     check_end_list_id(d.psd_x.present ? d.psd_x : d.psd, w);
+    if (d.svcd) check_svcd_files(d, w);
     // What the player can reach from list ID 1 of the table it plays.
     for (std::string& r : player::check_reachability(d))
         w.push_back(std::move(r));
@@ -362,13 +515,12 @@ std::vector<std::string> note_disc(const PbcDisc& d) {
                                        [unit](const auto& link) { return link.second == unit; });
                 });
             if (t == &d.psd && 8 * std::size_t{unit} >= d.psd_size && !linked)
-                n.push_back(who + " (offset " + hex4(unit) +
-                            "), which lies outside INFO.VCD's PSD size of " +
-                            std::to_string(d.psd_size) +
+                n.push_back(who + " (offset " + hex4(unit) + "), which lies outside " +
+                            info_name(d) + "'s PSD size of " + std::to_string(d.psd_size) +
                             " bytes; readers built on libvcdinfo skip it (vcd-info: psd offset "
                             "out of range), and no link leads to it");
             if (lid > d.max_lid)
-                n.push_back(who + ", above INFO.VCD's highest list ID " +
+                n.push_back(who + ", above " + info_name(d) + "'s highest list ID " +
                             std::to_string(d.max_lid) +
                             "; readers built on libvcdinfo treat list IDs above it as out of "
                             "range (vcd-info: greater than the maximum lid field in info)");
@@ -381,18 +533,21 @@ std::string list_disc(const PbcDisc& d) {
     std::string s;
     s += "volume\n";
     s += "  id: " + d.volume_id + "\n";
-    s += std::string("  video cd 2.0: ") + (d.video_cd_20 ? "yes" : "no") + "\n";
-    s += "INFO.VCD\n";
+    if (d.svcd)
+        s += "  super video cd: yes\n";
+    else
+        s += std::string("  video cd 2.0: ") + (d.video_cd_20 ? "yes" : "no") + "\n";
+    s += info_name(d) + "\n";
     s += "  album id: " + d.album_id + "\n";
     s += "  volume: " + std::to_string(d.volume_number) + " of " + std::to_string(d.volume_count) +
          "\n";
-    const std::vector<std::string> flags = flag_names(d.status_flags);
+    const std::vector<std::string> flags = flag_names(d.status_flags, d.svcd);
     s += "  status flags: " + (flags.empty() ? std::string("none") : joined(flags, " ")) + "\n";
     s += "  psd size: " + std::to_string(d.psd_size) + "\n";
     s += "  highest list id: " + std::to_string(d.max_lid) + "\n";
     s += "  segments: " + std::to_string(d.segments) + "\n";
     s += "  offset multiplier: " + std::to_string(d.offset_multiplier) + "\n";
-    s += "ENTRIES.VCD\n";
+    s += entries_name(d) + "\n";
     s += "  entries: " + std::to_string(d.entries.size()) + "\n";
     for (std::size_t j = 0; j < d.entries.size(); ++j)
         s += "  entry " + std::to_string(j) + ": track " + std::to_string(d.entries[j].track) +
@@ -400,6 +555,7 @@ std::string list_disc(const PbcDisc& d) {
              std::to_string(d.entries[j].address - vcd::kPregapSectors) + "\n";
     list_table(s, d.psd);
     if (d.psd_x.present) list_table(s, d.psd_x);
+    if (d.svcd) list_svcd_files(s, d);
     return s;
 }
 

@@ -292,9 +292,163 @@ int audio_stream(const AVFormatContext& in) {
     return -1;
 }
 
-// What the TS does with an input stream. Only copying for now: MPEG-1 video and MPEG-1
-// audio layer II are what JSMpeg plays. An MPEG-2 item would need its video transcoded,
-// which would become a second kind of route here.
+// The preview of a video stream that JSMpeg cannot decode (a Super Video CD's MPEG-2): its
+// pictures decoded, scaled down to at most 352 pixels across and half their height when
+// they are taller than 288 lines (480x480 to 352x240, 480x576 to 352x288), and encoded again
+// as MPEG-1 of I and P pictures only (JSMpeg skips B pictures). Everything is fixed, one
+// thread, bit-exact, so that the same stream gives the same bytes every time; each picture
+// goes out as soon as it is encoded (no look-ahead), so that the first is on its way while
+// the next are decoded.
+struct Preview {
+    static constexpr int kMaxWidth = 352;
+    static constexpr int kMaxHeight = 288;
+    static constexpr int kQuantiser = 4; // a fixed quantiser: no rate control to drift
+    Codec dec, enc;
+    Scaler scale;
+    Frame decoded, scaled;
+    Packet coded;
+    AVRational ts_base{1, 90000}; // the TS stream's time base, once the muxer has chosen it
+    std::int64_t last_pts = AV_NOPTS_VALUE; // of the last picture encoded, in enc's time base
+    bool started = false; // an intra picture has been decoded: the pictures from it on go out
+};
+
+// The picture rates MPEG-1 can carry.
+constexpr std::array<AVRational, 8> kMpeg1Rates = {
+    {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1}}};
+
+// The MPEG-1 rate nearest `rate`; without one, a PAL picture's 25 or an NTSC's 29.97.
+AVRational mpeg1_rate(AVRational rate, int height) {
+    if (rate.num <= 0 || rate.den <= 0)
+        return height == 288 || height == 576 ? AVRational{25, 1} : kMpeg1Rates[3];
+    std::array<AVRational, kMpeg1Rates.size() + 1> list{};
+    std::copy(kMpeg1Rates.begin(), kMpeg1Rates.end(), list.begin()); // {0, 0} ends it
+    return kMpeg1Rates[static_cast<std::size_t>(av_find_nearest_q_idx(rate, list.data()))];
+}
+
+// The preview's size for a picture of w x h: even, and no larger than kMaxWidth x kMaxHeight
+// where it was larger (the height halved, so that a frame's two fields fold into one).
+std::pair<int, int> preview_size(int w, int h) {
+    const int pw = std::min(w, Preview::kMaxWidth);
+    const int ph = h > Preview::kMaxHeight ? h / 2 : h;
+    return {std::max(pw & ~1, 2), std::max(ph & ~1, 2)};
+}
+
+// The decoder and the encoder of `p` for the video stream `src`, the TS stream `dst` set up
+// as the encoder's output.
+Status open_preview(Preview& p, const AVStream& src, AVStream& dst, const ItemSpan& span) {
+    const AVCodecParameters& par = *src.codecpar;
+    const AVCodec* decoder = avcodec_find_decoder(par.codec_id);
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG1VIDEO);
+    if (decoder == nullptr)
+        return Failure{kExitIo, std::string("FFmpeg has no decoder for ") +
+                                    avcodec_get_name(par.codec_id) + " video"};
+    if (encoder == nullptr) return Failure{kExitIo, "FFmpeg has no MPEG-1 video encoder"};
+    if (par.width <= 0 || par.height <= 0)
+        return Failure{kExitReject, item_name(span) + " has video of no known size"};
+    p.dec.reset(avcodec_alloc_context3(decoder));
+    p.enc.reset(avcodec_alloc_context3(encoder));
+    p.decoded.reset(av_frame_alloc());
+    p.scaled.reset(av_frame_alloc());
+    p.coded.reset(av_packet_alloc());
+    if (!p.dec || !p.enc || !p.decoded || !p.scaled || !p.coded)
+        return Failure{kExitIo, "Out of memory for FFmpeg's preview of " + item_name(span)};
+    if (const int err = avcodec_parameters_to_context(p.dec.get(), &par); err < 0)
+        return ffmpeg_failure("Can't set up the decoder of " + item_name(span), err);
+    p.dec->thread_count = 1;
+    p.dec->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (const int err = avcodec_open2(p.dec.get(), decoder, nullptr); err < 0)
+        return ffmpeg_failure("Can't open the decoder of " + item_name(span), err);
+
+    const AVRational rate =
+        mpeg1_rate(src.avg_frame_rate.num > 0 ? src.avg_frame_rate : src.r_frame_rate, par.height);
+    const auto [w, h] = preview_size(par.width, par.height);
+    AVCodecContext& e = *p.enc;
+    e.width = w;
+    e.height = h;
+    e.pix_fmt = AV_PIX_FMT_YUV420P;
+    e.time_base = av_inv_q(rate);
+    e.framerate = rate;
+    // The picture keeps its shape: the display's aspect spread over the new size.
+    if (par.sample_aspect_ratio.num > 0)
+        e.sample_aspect_ratio =
+            av_mul_q(par.sample_aspect_ratio, AVRational{par.width * h, par.height * w});
+    e.gop_size = std::max(1, (rate.num / rate.den + 1) / 2); // an intra picture each half second
+    e.max_b_frames = 0;
+    e.flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_BITEXACT;
+    e.global_quality = FF_QP2LAMBDA * Preview::kQuantiser;
+    e.thread_count = 1;
+    if (const int err = avcodec_open2(p.enc.get(), encoder, nullptr); err < 0)
+        return ffmpeg_failure("Can't open the MPEG-1 encoder for " + item_name(span), err);
+    if (const int err = avcodec_parameters_from_context(dst.codecpar, p.enc.get()); err < 0)
+        return ffmpeg_failure("Can't set up the MPEG-TS of " + item_name(span), err);
+    dst.time_base = e.time_base;
+    dst.avg_frame_rate = rate;
+
+    p.scaled->format = AV_PIX_FMT_YUV420P;
+    p.scaled->width = w;
+    p.scaled->height = h;
+    if (const int err = av_frame_get_buffer(p.scaled.get(), 0); err < 0)
+        return ffmpeg_failure("Out of memory for the preview of " + item_name(span), err);
+    return {};
+}
+
+// What comes out of the encoder (all of it at the end: `frame` null) given to `write`, in
+// the TS's time base.
+int encode_preview(Preview& p, const AVFrame* frame, const std::function<int(AVPacket&)>& write) {
+    if (const int err = avcodec_send_frame(p.enc.get(), frame); err < 0) return err;
+    for (;;) {
+        const int got = avcodec_receive_packet(p.enc.get(), p.coded.get());
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return 0;
+        if (got < 0) return got;
+        av_packet_rescale_ts(p.coded.get(), p.enc->time_base, p.ts_base);
+        if (const int err = write(*p.coded); err < 0) return err;
+    }
+}
+
+// One packet of the video stream (null: its end) through the decoder, each picture it gives
+// scaled and encoded. The packet's times are the TS's already; a picture's comes to the
+// encoder's clock, one tick on from the last where two fall together. The pictures before
+// the first intra picture (an entry point's B pictures, say) are left out.
+int preview_packet(Preview& p, const AVPacket* pkt, const std::function<int(AVPacket&)>& write) {
+    const int sent = avcodec_send_packet(p.dec.get(), pkt);
+    // A damaged picture is left out, as the still's decoder leaves it.
+    if (sent < 0 && sent != AVERROR_INVALIDDATA) return sent;
+    for (;;) {
+        const int got = avcodec_receive_frame(p.dec.get(), p.decoded.get());
+        if (got == AVERROR(EAGAIN)) return 0;
+        if (got == AVERROR_EOF) return encode_preview(p, nullptr, write);
+        if (got < 0) return got;
+        AVFrame& f = *p.decoded;
+        if (!p.started && f.pict_type != AV_PICTURE_TYPE_I) {
+            av_frame_unref(&f);
+            continue;
+        }
+        p.started = true;
+        std::int64_t pts = AV_NOPTS_VALUE;
+        if (f.best_effort_timestamp != AV_NOPTS_VALUE)
+            pts =
+                av_rescale_q_rnd(f.best_effort_timestamp, p.ts_base, p.enc->time_base,
+                                 static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        if (pts == AV_NOPTS_VALUE || (p.last_pts != AV_NOPTS_VALUE && pts <= p.last_pts))
+            pts = p.last_pts == AV_NOPTS_VALUE ? 0 : p.last_pts + 1;
+        p.last_pts = pts;
+        if (const int err = av_frame_make_writable(p.scaled.get()); err < 0) return err;
+        p.scale.reset(sws_getCachedContext(
+            p.scale.release(), f.width, f.height, static_cast<AVPixelFormat>(f.format),
+            p.scaled->width, p.scaled->height, AV_PIX_FMT_YUV420P,
+            SWS_BILINEAR | SWS_BITEXACT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+        if (!p.scale) return AVERROR(EINVAL);
+        const int scaled = sws_scale(p.scale.get(), f.data, f.linesize, 0, f.height, p.scaled->data,
+                                     p.scaled->linesize);
+        av_frame_unref(&f);
+        if (scaled < 0) return scaled;
+        p.scaled->pts = pts;
+        if (const int err = encode_preview(p, p.scaled.get(), write); err < 0) return err;
+    }
+}
+
+// What the TS does with an input stream: its packets copied (MPEG-1 video, MPEG-1 audio
+// layer II, what JSMpeg plays), or its pictures decoded and encoded again (Preview).
 struct Route {
     int in = -1;  // the input stream
     int out = -1; // the TS stream
@@ -307,6 +461,7 @@ struct Route {
     std::int64_t last_dts = AV_NOPTS_VALUE;
     std::int64_t delay = 0; // presentation time minus decoding time, of the last packet with both
     std::int64_t step = 1;  // a picture's time, in the TS's time base
+    std::unique_ptr<Preview> preview; // the video encoded again; none: copied
 };
 
 // The times of the TS: a packet's own (or the ones filled in as Route says), moved by
@@ -389,6 +544,7 @@ std::optional<ItemSpan> item_span(const PbcDisc& d, std::uint16_t item) {
         return std::nullopt;
     }
     if (span.sectors <= 0) return std::nullopt;
+    span.preview = d.svcd;
     return span;
 }
 
@@ -440,7 +596,20 @@ Status read_payload(DiscImage& disc, const ItemSpan& span, const Sink& sink) {
     }
 }
 
-Status remux_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink) {
+namespace {
+
+// How the TS carries the span's video.
+enum class VideoWay {
+    Copy,     // as it is: MPEG-1 only
+    Preview,  // encoded again (Preview)
+    AsNeeded, // encoded again where JSMpeg cannot play it as it is, or the span asks for it
+};
+
+bool needs_preview(const AVCodecParameters& p, const ItemSpan& span) {
+    return span.preview || p.codec_id != AV_CODEC_ID_MPEG1VIDEO;
+}
+
+Status make_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink, VideoWay way) {
     Result<std::unique_ptr<Demuxer>> opened = open_demuxer(disc, span);
     if (!opened.ok()) return opened.failure();
     Demuxer& d = *opened.value();
@@ -448,7 +617,11 @@ Status remux_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink) {
 
     std::vector<Route> routes;
     for (const int i : {video_stream(in), audio_stream(in)})
-        if (i >= 0) routes.push_back({i, -1});
+        if (i >= 0) {
+            Route r;
+            r.in = i;
+            routes.push_back(std::move(r));
+        }
     if (routes.empty())
         return Failure{kExitReject, item_name(span) + " holds no MPEG video or audio stream"};
 
@@ -466,14 +639,21 @@ Status remux_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink) {
     out->max_delay = 700000;
     for (Route& r : routes) {
         const AVStream* src = in.streams[r.in];
-        if (Status ok = check_copyable(*src->codecpar, span); !ok.ok()) return ok;
         AVStream* dst = avformat_new_stream(out.get(), nullptr);
         if (dst == nullptr) return Failure{kExitIo, "Out of memory for FFmpeg's muxer"};
+        r.out = dst->index;
+        const bool video = src->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        if (video && (way == VideoWay::Preview ||
+                      (way == VideoWay::AsNeeded && needs_preview(*src->codecpar, span)))) {
+            r.preview = std::make_unique<Preview>();
+            if (Status ok = open_preview(*r.preview, *src, *dst, span); !ok.ok()) return ok;
+            continue;
+        }
+        if (Status ok = check_copyable(*src->codecpar, span); !ok.ok()) return ok;
         if (const int err = avcodec_parameters_copy(dst->codecpar, src->codecpar); err < 0)
             return ffmpeg_failure("Can't set up the MPEG-TS of " + item_name(span), err);
         dst->codecpar->codec_tag = 0;
         dst->time_base = src->time_base;
-        r.out = dst->index;
     }
     auto write_failure = [&](int err) -> Status {
         if (sink_state.stopped) return {};
@@ -494,8 +674,22 @@ Status remux_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink) {
         if (src->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && rate.num > 0)
             r.step = std::max<std::int64_t>(
                 av_rescale_q(1, av_inv_q(rate), out->streams[r.out]->time_base), 1);
+        if (r.preview) {
+            r.preview->ts_base = out->streams[r.out]->time_base;
+            r.preview->dec->pkt_timebase = r.preview->ts_base;
+        }
     }
 
+    // The encoder's packets go to the muxer as the demuxer's do. The muxer flushes its
+    // buffer to the sink at the end of each packet it writes (its flush_packets), so the
+    // first picture is on its way as soon as it is encoded.
+    auto write_encoded = [&out](int stream) {
+        return [&out, stream](AVPacket& coded) {
+            coded.stream_index = stream;
+            coded.pos = -1;
+            return av_interleaved_write_frame(out.get(), &coded);
+        };
+    };
     const Packet pkt(av_packet_alloc());
     if (!pkt) return Failure{kExitIo, "Out of memory for FFmpeg's packets"};
     for (;;) {
@@ -512,16 +706,40 @@ Status remux_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink) {
         av_packet_rescale_ts(pkt.get(), in.streams[pkt->stream_index]->time_base,
                              out->streams[route->out]->time_base);
         keep_times_rising(*route, clock, *pkt);
+        if (route->preview) {
+            const int err = preview_packet(*route->preview, pkt.get(), write_encoded(route->out));
+            av_packet_unref(pkt.get());
+            if (err < 0) return write_failure(err);
+            continue;
+        }
         pkt->stream_index = route->out;
         pkt->pos = -1;
         // Takes the packet's reference, whether or not it succeeds.
         if (const int err = av_interleaved_write_frame(out.get(), pkt.get()); err < 0)
             return write_failure(err);
     }
+    for (Route& r : routes)
+        if (r.preview)
+            if (const int err = preview_packet(*r.preview, nullptr, write_encoded(r.out)); err < 0)
+                return write_failure(err);
     if (const int err = av_write_trailer(out.get()); err < 0) return write_failure(err);
     avio_flush(out->pb);
     if (out->pb->error < 0) return write_failure(out->pb->error);
     return {};
+}
+
+} // namespace
+
+Status remux_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink) {
+    return make_ts(disc, span, sink, VideoWay::Copy);
+}
+
+Status preview_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink) {
+    return make_ts(disc, span, sink, VideoWay::Preview);
+}
+
+Status play_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink) {
+    return make_ts(disc, span, sink, VideoWay::AsNeeded);
 }
 
 Result<std::vector<std::uint8_t>> still_png(DiscImage& disc, const ItemSpan& span) {

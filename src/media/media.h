@@ -1,6 +1,7 @@
-// The play items of a disc as media: where each lies on the disc, its MPEG-1 program stream
-// (the payload of its Form 2 sectors) remuxed to MPEG-TS without re-encoding, and its still
-// picture decoded. FFmpeg's libraries do the remuxing and the decoding.
+// The play items of a disc as media: where each lies on the disc, its program stream (the
+// payload of its Form 2 sectors) as MPEG-TS (an MPEG-1 stream remuxed without re-encoding, a
+// Super Video CD's MPEG-2 video encoded again as an MPEG-1 preview), and its still picture
+// decoded. FFmpeg's libraries do the remuxing, the decoding and the encoding.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@ struct ItemSpan {
     std::int64_t address = 0; // the disc address of its first sector
     std::int64_t sectors = 0; // how many sectors it plays (a still: the sectors it takes)
     bool still = false;       // a still picture (a segment item whose content says so)
+    bool preview = false;     // plays as a preview (play_ts): an item of a Super Video CD
 };
 
 // Where play item `item` lies: a track from its start to its end, an entry point to its
@@ -33,7 +35,7 @@ struct ItemSpan {
 // (player::Model::item), so that the page's clock and the media agree. A still, which the
 // model times by its wait, spans the sectors of its segment file (one segment of the area
 // when the directory does not list it). Nothing for an item the disc does not have, or of
-// no length.
+// no length. The items of a Super Video CD are marked `preview`.
 std::optional<ItemSpan> item_span(const PbcDisc& d, std::uint16_t item);
 
 // An image opened for reading sectors, its shared lock held while it is open. A DiscImage
@@ -68,10 +70,23 @@ Status read_payload(DiscImage& disc, const ItemSpan& span, const Sink& sink);
 // largest picture of the span, PES stream id 0xE0, whatever stream id it had: a still's 0xE1
 // or 0xE2 too) and the first audio stream (0xC0), packets copied as they are: MPEG-1 video
 // and MPEG-1 audio layer II, what JSMpeg decodes; any other codec is refused (an MPEG-2 item
-// would need its video transcoded). Only the packets' times change: filled in where the
+// plays through preview_ts). Only the packets' times change: filled in where the
 // program stream leaves them out, and run on where its clock starts afresh. The same span
 // gives the same bytes every time, so a range of them can be had by remuxing again.
 Status remux_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink);
+
+// The span's program stream as remux_ts makes it, but for its video: decoded (MPEG-1 or
+// MPEG-2, a Super Video CD's) and encoded again as MPEG-1 of I and P pictures, at most
+// 352 pixels across, the height halved above 288 lines (480x480 to 352x240, 480x576 to
+// 352x288), at the MPEG-1 picture rate nearest its own; the audio copied as remux_ts copies
+// it. The pictures before the first intra picture are left out. Memory stays bounded, the
+// same span gives the same bytes every time (fixed settings, one thread, bit-exact), and the
+// first picture is given to the sink as soon as it is encoded.
+Status preview_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink);
+
+// What the navigator plays: preview_ts's TS for a span marked `preview` or whose video is
+// not MPEG-1, remux_ts's for the others.
+Status play_ts(DiscImage& disc, const ItemSpan& span, const Sink& sink);
 
 // The span's first picture (of its largest video stream: a high-resolution still's own
 // picture) decoded into a PNG file's bytes, RGB at the picture's size.

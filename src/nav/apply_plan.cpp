@@ -158,9 +158,10 @@ std::uint32_t room_of(DiscImage& disc, const std::optional<std::vector<IsoSpan>>
 }
 
 // How pbcinfo describes the PSD file `psd` under the LOT `lot` (with its own areas, when it
-// is EXT/PSD_X.VCD) on the disc `d`, whose other parts are taken as they are.
+// is EXT/PSD_X.VCD or a Super Video CD's PSD.SVD) on the disc `d`, whose other parts are
+// taken as they are.
 Description seen(PbcDisc& d, CBytes psd, CBytes lot, std::uint32_t psd_size, bool extended) {
-    d.psd = decode_psd(psd, lot);
+    d.psd = decode_psd(psd, lot, d.svcd);
     d.psd_x = extended ? d.psd : PbcTable{};
     d.psd_size = psd_size;
     return describe(d);
@@ -254,17 +255,21 @@ Result<ApplyPlan> build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPla
     if (own == n) return out;
     Builder b{disc, {}, {}, {}, {}, {}};
     const IsoReader read = iso_reader_of(disc);
-    VcdFiles files = find_vcd_files(read, pvd);
+    VcdFiles files = find_vcd_files(read, pvd, at.svcd);
+    // A Super Video CD's control files are SVCD/*.SVD, in the places of a Video CD's.
+    const std::string info_name = at.svcd ? "INFO.SVD" : "INFO.VCD";
+    const std::string psd_name = at.svcd ? "PSD.SVD" : "PSD.VCD";
+    const std::string ext_of = at.svcd ? ".SVD" : ".VCD";
     // A directory that puts the control files elsewhere than they were found describes
     // some other layout: it is left alone, as the mend leaves it.
     if ((files.info && files.info->extent != at.info_lsn) ||
         (files.psd && files.psd->extent != at.psd_lsn))
         files = {};
 
-    const Layout psd = lay_out(n, false);
+    const Layout psd = lay_out(n, false, at.svcd);
     out.errors = psd.errors;
     if (now.offset_multiplier != 0 && now.offset_multiplier != static_cast<int>(vcd::kUnit))
-        out.errors.push_back("INFO.VCD gives the offset multiplier " +
+        out.errors.push_back(info_name + " gives the offset multiplier " +
                              std::to_string(now.offset_multiplier) +
                              "; --apply lays lists out in units of 8 bytes only");
     // PSD.VCD (and PSD_X.VCD) may fill the sectors from the start of its extent that nothing
@@ -275,9 +280,9 @@ Result<ApplyPlan> build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPla
                                           ? room_of(disc, used, *files.psd)
                                           : std::max<std::uint32_t>(1, sectors_for(now.psd_size));
     if (psd.psd.size() > std::size_t{psd_sectors} * kDataSize)
-        out.errors.push_back(too_large("PSD.VCD", psd.psd.size(), psd_sectors,
+        out.errors.push_back(too_large(psd_name, psd.psd.size(), psd_sectors,
                                        files.psd ? sectors_for(files.psd->size) : psd_sectors,
-                                       files.psd ? "the directory" : "INFO.VCD's PSD size"));
+                                       files.psd ? "the directory" : info_name + "'s PSD size"));
 
     std::optional<Layout> ext;
     std::uint32_t ext_sectors = 0;
@@ -295,12 +300,12 @@ Result<ApplyPlan> build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPla
     if (!out.errors.empty()) return out;
 
     // INFO.VCD: the PSD size and the highest list ID; nothing else of it changes.
-    if (Rewrite* info = b.claim(at.info_lsn, "Update INFO.VCD", true)) {
+    if (Rewrite* info = b.claim(at.info_lsn, "Update " + info_name, true)) {
         put_be32(info->updated, kSubheaderSize + vcd::info::psd_size, psd.psd_size);
         put_be16(info->updated, kSubheaderSize + vcd::info::max_lid, psd.max_lid);
     }
     // ENTRIES.VCD: the count and the table, the rest of the table emptied.
-    if (Rewrite* entries = b.claim(at.info_lsn + 1, "Update ENTRIES.VCD", true)) {
+    if (Rewrite* entries = b.claim(at.info_lsn + 1, "Update ENTRIES" + ext_of, true)) {
         namespace en = vcd::entries;
         if (!same_entries(n.entries, now.entries)) {
             const Bytes data = Bytes(entries->updated).subspan(kSubheaderSize);
@@ -317,7 +322,7 @@ Result<ApplyPlan> build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPla
             }
         }
     }
-    b.lot(at.info_lsn + 2, psd.lot, "Update LOT.VCD");
+    b.lot(at.info_lsn + 2, psd.lot, "Update LOT" + ext_of);
     // The sectors rewritten: those the new lists take and those of the sectors the file owns
     // that the old ones lie in, not the rest of a larger extent or room, nor what a damaged
     // PSD size claims.
@@ -328,8 +333,10 @@ Result<ApplyPlan> build_apply_plan(DiscImage& disc, CBytes pvd, const ControlPla
         std::max({1u, sectors_for(psd.psd.size()), std::min(psd_owned, lists_end(now.psd))}));
     b.file(at.psd_lsn, psd_written,
            keep_disc_bytes(scratch, now.psd, b.data_of(at.psd_lsn, psd_written), psd, false),
-           "Update PSD.VCD");
-    if (files.psd) b.length(*files.psd, psd.psd_size, "Update VCD directory");
+           "Update " + psd_name);
+    if (files.psd)
+        b.length(*files.psd, psd.psd_size,
+                 at.svcd ? "Update SVCD directory" : "Update VCD directory");
     if (ext) {
         const std::uint32_t ext_written =
             std::min(ext_sectors,

@@ -1,7 +1,9 @@
 // The write plan of `pbcmend --apply`: the records that carry a checked description on the
 // disc (INFO.VCD, ENTRIES.VCD, the sectors of LOT.VCD and PSD.VCD, the VCD/ directory, and
 // the sectors of EXT/PSD_X.VCD and EXT/LOT_X.VCD and the EXT/ directory where the disc has
-// them), each with its bytes before and after. A record the description leaves as it is
+// them; a Super Video CD's INFO.SVD, ENTRIES.SVD, LOT.SVD, PSD.SVD and SVCD/ directory, never
+// its TRACKS.SVD or SEARCH.DAT, which an apply that moves no track leaves true), each with
+// its bytes before and after. A record the description leaves as it is
 // is not in the plan; an empty plan changes nothing.
 #pragma once
 

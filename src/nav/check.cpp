@@ -67,7 +67,7 @@ void check_kept_fields(const Description& n, const PbcDisc& d, std::vector<std::
                 w.push_back(at + "." + role + ".area: " + area_text(r) +
                             " is no area: x1 and y1 are the corner nearer the origin, x2 and y2 "
                             "the other");
-            if (!d.psd_x.present)
+            if (!d.psd_x.present && !d.svcd)
                 w.push_back(at + "." + role +
                             ".area: the disc has no EXT/PSD_X.VCD, where areas are kept");
         }
@@ -128,6 +128,14 @@ std::vector<std::string> check_description(const Description& n, const PbcDisc& 
         if (n.disc->segments != now.segments)
             differs("segments", std::to_string(n.disc->segments) + " segments",
                     std::to_string(now.segments));
+        // A Video CD keeps its menus' areas in EXT/PSD_X.VCD, a Super Video CD in PSD.SVD:
+        // one's description is not the other's.
+        if (n.disc->svcd != now.svcd) {
+            const auto kind = [](bool svcd) { return svcd ? "a Super Video CD" : "a Video CD"; };
+            w.push_back(std::string("disc.svcd: the description was made from ") +
+                        kind(n.disc->svcd) + ", this disc is " + kind(now.svcd) +
+                        "; leave \"disc\" out to apply it to this disc all the same");
+        }
     }
 
     // List IDs: each once, ID 1 a list a player can start with, one end list at the end.
@@ -161,10 +169,44 @@ std::vector<std::string> check_description(const Description& n, const PbcDisc& 
                     "its LOT.VCD slot; it cannot be unlisted");
 
     const std::size_t entry_count = n.entries.size();
+    // A play item: a track of the disc, an entry point described, a segment of the disc.
+    const auto check_item = [&](const std::string& who, std::uint16_t item) {
+        if (item >= it::kFirstTrack && item <= it::kLastTrack &&
+            std::none_of(d.tracks.begin(), d.tracks.end(),
+                         [item](const TrackStart& t) { return t.track == item; })) {
+            std::vector<int> tracks;
+            for (const TrackStart& t : d.tracks)
+                tracks.push_back(t.track);
+            w.push_back(who + ": track " + std::to_string(item) +
+                        " is not on the disc (its tracks: " + numbers_of(tracks) + ")");
+        }
+        if (item >= vcd::entries::kFirstItem && item <= vcd::entries::kLastItem &&
+            item - vcd::entries::kFirstItem >= static_cast<int>(entry_count))
+            w.push_back(who + ": entry " + std::to_string(item - vcd::entries::kFirstItem) +
+                        " is not described (the entries are " +
+                        (entry_count == 0 ? std::string("none")
+                                          : "0 to " + std::to_string(entry_count - 1)) +
+                        ")");
+        if (item >= it::kFirstSegment && item <= it::kLastSegment &&
+            it::segment_of(item) > d.segments)
+            w.push_back(who + ": segment " + std::to_string(it::segment_of(item)) +
+                        " is not on the disc (it has " + std::to_string(d.segments) + " segment" +
+                        (d.segments == 1 ? "" : "s") + ")");
+    };
     for (std::size_t i = 0; i < n.lists.size(); ++i) {
         const List& l = n.lists[i];
-        if (l.kind == Kind::End) continue;
         const std::string at = place(i);
+        if (l.kind == Kind::End) {
+            if (d.svcd) {
+                check_item(at + ".change_picture", l.change_picture);
+            } else {
+                const std::string none = ": a Video CD's end list has no such field, a Super "
+                                         "Video CD's has; leave it out";
+                if (l.next_disc != 0) w.push_back(at + ".next_disc" + none);
+                if (l.change_picture != 0) w.push_back(at + ".change_picture" + none);
+            }
+            continue;
+        }
         auto link = [&](const std::string& role, int v) {
             if (v == kNoList || v == kMultiDefault || v == kMultiDefaultNoNumbers) return;
             if (v == kEndList) {
@@ -196,32 +238,10 @@ std::vector<std::string> check_description(const Description& n, const PbcDisc& 
             w.push_back(at + ".items: " + std::to_string(l.items.size()) +
                         " play items, more than " + std::to_string(kMaxItems));
         }
-        for (std::size_t k = 0; k < l.items.size(); ++k) {
-            const std::uint16_t item = l.items[k];
-            const std::string who =
-                at + (l.kind == Kind::Selection ? ".item" : ".items[" + std::to_string(k) + "]");
-            if (item >= it::kFirstTrack && item <= it::kLastTrack &&
-                std::none_of(d.tracks.begin(), d.tracks.end(),
-                             [item](const TrackStart& t) { return t.track == item; })) {
-                std::vector<int> tracks;
-                for (const TrackStart& t : d.tracks)
-                    tracks.push_back(t.track);
-                w.push_back(who + ": track " + std::to_string(item) +
-                            " is not on the disc (its tracks: " + numbers_of(tracks) + ")");
-            }
-            if (item >= vcd::entries::kFirstItem && item <= vcd::entries::kLastItem &&
-                item - vcd::entries::kFirstItem >= static_cast<int>(entry_count))
-                w.push_back(who + ": entry " + std::to_string(item - vcd::entries::kFirstItem) +
-                            " is not described (the entries are " +
-                            (entry_count == 0 ? std::string("none")
-                                              : "0 to " + std::to_string(entry_count - 1)) +
-                            ")");
-            if (item >= it::kFirstSegment && item <= it::kLastSegment &&
-                it::segment_of(item) > d.segments)
-                w.push_back(who + ": segment " + std::to_string(it::segment_of(item)) +
-                            " is not on the disc (it has " + std::to_string(d.segments) +
-                            " segment" + (d.segments == 1 ? "" : "s") + ")");
-        }
+        for (std::size_t k = 0; k < l.items.size(); ++k)
+            check_item(
+                at + (l.kind == Kind::Selection ? ".item" : ".items[" + std::to_string(k) + "]"),
+                l.items[k]);
     }
 
     // Entry points are checked when they change: a disc's own may be as they are.

@@ -51,21 +51,25 @@ std::optional<Area> area_of(const PbcList& x, std::size_t k) {
     return x.areas[k];
 }
 
-// The areas that EXT/PSD_X.VCD gives the menu `l` of the same list ID.
+// The areas of the menu `l` that `x` gives: EXT/PSD_X.VCD's extended list of the same list
+// ID, or a Super Video CD's selection list itself.
+void take_areas(const PbcList& x, List& l) {
+    l.prev_area = area_of(x, 0);
+    l.next_area = area_of(x, 1);
+    l.return_area = area_of(x, 2);
+    l.default_area = area_of(x, 3);
+    std::vector<std::optional<Area>> areas;
+    for (std::size_t j = 0; j < l.selections.size(); ++j)
+        areas.push_back(area_of(x, vcd::select::kFixedAreas + j));
+    if (std::any_of(areas.begin(), areas.end(), [](const auto& a) { return a.has_value(); }))
+        l.selection_areas = areas;
+}
+
 void take_areas(const PbcTable& psd_x, List& l) {
     const auto x = std::find_if(psd_x.lists.begin(), psd_x.lists.end(), [&l](const PbcList& m) {
         return m.type == vcd::kExtSelectionList && m.lid == l.id;
     });
-    if (x == psd_x.lists.end()) return;
-    l.prev_area = area_of(*x, 0);
-    l.next_area = area_of(*x, 1);
-    l.return_area = area_of(*x, 2);
-    l.default_area = area_of(*x, 3);
-    std::vector<std::optional<Area>> areas;
-    for (std::size_t j = 0; j < l.selections.size(); ++j)
-        areas.push_back(area_of(*x, vcd::select::kFixedAreas + j));
-    if (std::any_of(areas.begin(), areas.end(), [](const auto& a) { return a.has_value(); }))
-        l.selection_areas = areas;
+    if (x != psd_x.lists.end()) take_areas(*x, l);
 }
 
 std::string flag(bool b) {
@@ -73,9 +77,15 @@ std::string flag(bool b) {
 }
 
 std::string list_json(const List& l) {
-    if (l.kind == Kind::End)
-        return "{\"kind\": \"end\", \"id\": " + link_json(l.id) +
-               ", \"inside_psd_size\": " + flag(l.inside_psd_size) + "}";
+    if (l.kind == Kind::End) {
+        // The next disc and the picture meanwhile only where there are any, as a Super
+        // Video CD may have them: a Video CD's end list reads as it always has.
+        std::string s = "{\"kind\": \"end\", \"id\": " + link_json(l.id) +
+                        ", \"inside_psd_size\": " + flag(l.inside_psd_size);
+        if (l.next_disc != 0) s += ", \"next_disc\": " + std::to_string(l.next_disc);
+        if (l.change_picture != 0) s += ", \"change_picture\": " + item_json(l.change_picture);
+        return s + "}";
+    }
     std::string s =
         std::string("{\"kind\": ") + (l.kind == Kind::Play ? "\"play\"" : "\"selection\"") +
         ", \"id\": " + std::to_string(l.id) + ", \"rejected\": " + flag(l.rejected) +
@@ -127,6 +137,7 @@ DiscFacts facts_of(const PbcDisc& d) {
     for (const TrackStart& t : d.tracks)
         f.tracks.push_back(t.track);
     f.segments = d.segments;
+    f.svcd = d.svcd;
     return f;
 }
 
@@ -142,6 +153,13 @@ Description describe(const PbcDisc& d) {
             l.kind = Kind::End;
             l.id = end_id(t, p.unit);
             l.inside_psd_size = vcd::kUnit * p.unit < d.psd_size;
+            // A Super Video CD's end list says which disc follows and what shows meanwhile; a
+            // Video CD 2.0 keeps those bytes reserved (vcd-info shows them for an SVCD
+            // only), and an apply keeps whatever they hold.
+            if (d.svcd) {
+                l.next_disc = p.next_disc;
+                l.change_picture = p.change_picture;
+            }
             n.lists.push_back(l);
             continue;
         }
@@ -167,7 +185,12 @@ Description describe(const PbcDisc& d) {
             l.timeout = link_of(t, p.timeout);
             for (std::uint16_t v : p.selections)
                 l.selections.push_back(link_of(t, v));
-            take_areas(d.psd_x, l);
+            // A Super Video CD's menus carry their own areas; a Video CD's are in
+            // EXT/PSD_X.VCD.
+            if (d.svcd)
+                take_areas(p, l);
+            else
+                take_areas(d.psd_x, l);
         }
         n.lists.push_back(l);
     }
@@ -184,7 +207,9 @@ std::string to_json(const Description& n) {
              ", \"album_id\": " + json::quote(n.disc->album_id) + ", \"tracks\": [";
         for (std::size_t i = 0; i < n.disc->tracks.size(); ++i)
             s += (i ? ", " : "") + std::to_string(n.disc->tracks[i]);
-        s += "], \"segments\": " + std::to_string(n.disc->segments) + "},\n";
+        s += "], \"segments\": " + std::to_string(n.disc->segments);
+        if (n.disc->svcd) s += ", \"svcd\": true";
+        s += "},\n";
     }
     if (n.highest_list_id)
         s += "  \"highest_list_id\": " + std::to_string(*n.highest_list_id) + ",\n";

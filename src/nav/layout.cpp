@@ -10,6 +10,28 @@ namespace pbc::nav {
 
 namespace {
 
+// Whether the menu `l` has an area anywhere.
+bool has_areas(const List& l) {
+    for (const auto* a : {&l.prev_area, &l.next_area, &l.return_area, &l.default_area})
+        if (a->has_value()) return true;
+    return std::any_of(l.selection_areas.begin(), l.selection_areas.end(),
+                       [](const auto& a) { return a.has_value(); });
+}
+
+// A menu's flags as the layout writes them: on a Super Video CD, a menu with areas says so
+// (vcdimager sets the bit on every menu it writes, and a reader looks for the areas only
+// where it is set); otherwise as described.
+std::uint8_t flags_of(const List& l, bool svcd) {
+    return svcd && has_areas(l) ? static_cast<std::uint8_t>(l.flags | vcd::kSvcdAreaFlag) : l.flags;
+}
+
+// Whether the menu `l` carries its areas behind its selections: in EXT/PSD_X.VCD, or in
+// PSD.SVD where its flags say so.
+bool areas_inline(const List& l, bool extended, bool svcd) {
+    return l.kind == Kind::Selection &&
+           (extended || (svcd && (flags_of(l, svcd) & vcd::kSvcdAreaFlag) != 0));
+}
+
 std::uint8_t type_of(const List& l, bool extended) {
     switch (l.kind) {
     case Kind::Play:
@@ -43,15 +65,17 @@ int derived_highest_list_id(const Description& n) {
     return highest;
 }
 
-Layout lay_out(const Description& n, bool extended) {
+Layout lay_out(const Description& n, bool extended, bool svcd) {
     Layout out;
     std::vector<std::size_t> at;
     std::map<int, std::size_t> by_id;
     std::size_t end_unit = vcd::kNoLink, size = 0;
     for (std::size_t i = 0; i < n.lists.size(); ++i) {
         const List& l = n.lists[i];
-        const std::size_t padded =
-            vcd::round_up8(vcd::descriptor_size(type_of(l, extended), count_of(l)));
+        // A menu with its areas takes an extended list's room.
+        const std::uint8_t sized =
+            areas_inline(l, extended, svcd) ? vcd::kExtSelectionList : type_of(l, extended);
+        const std::size_t padded = vcd::round_up8(vcd::descriptor_size(sized, count_of(l)));
         if (size % kDataSize + padded > kDataSize) size = (size / kDataSize + 1) * kDataSize;
         at.push_back(size);
         out.units.push_back(size / vcd::kUnit);
@@ -67,8 +91,10 @@ Layout lay_out(const Description& n, bool extended) {
         static_cast<std::uint16_t>(n.highest_list_id.value_or(derived_highest_list_id(n)));
     if (!at.empty() && at.back() / vcd::kUnit > std::size_t{vcd::kHighestLinkUnit}) {
         out.errors.push_back(
-            std::string(extended ? "EXT/PSD_X.VCD" : "PSD.VCD") + ": the lists take " +
-            std::to_string(size) + " bytes, more than links can reach (" +
+            std::string(extended ? "EXT/PSD_X.VCD"
+                        : svcd   ? "PSD.SVD"
+                                 : "PSD.VCD") +
+            ": the lists take " + std::to_string(size) + " bytes, more than links can reach (" +
             std::to_string((std::size_t{vcd::kHighestLinkUnit} + 1) * vcd::kUnit) + ")");
         return out;
     }
@@ -90,7 +116,11 @@ Layout lay_out(const Description& n, bool extended) {
         if (l.id != kNoList && (l.kind != Kind::End ? l.listed : true))
             put_be16(out.lot, vcd::lot::slot(static_cast<std::size_t>(l.id)),
                      static_cast<std::uint16_t>(out.units[i]));
-        if (l.kind == Kind::End) continue;
+        if (l.kind == Kind::End) {
+            b[vcd::end::next_disc] = static_cast<std::uint8_t>(l.next_disc);
+            put_be16(b, vcd::end::change_picture, l.change_picture);
+            continue;
+        }
         const auto id = static_cast<std::uint16_t>(l.id | (l.rejected ? vcd::kRejectedBit : 0));
         if (l.kind == Kind::Play) {
             namespace play = vcd::play;
@@ -107,7 +137,7 @@ Layout lay_out(const Description& n, bool extended) {
             continue;
         }
         namespace select = vcd::select;
-        b[select::flags] = l.flags;
+        b[select::flags] = flags_of(l, svcd);
         b[select::NOS] = static_cast<std::uint8_t>(l.selections.size());
         b[select::BSN] = l.bsn;
         put_be16(b, select::ID, id);
@@ -122,7 +152,7 @@ Layout lay_out(const Description& n, bool extended) {
         put_be16(b, select::item, l.items.empty() ? 0 : l.items[0]);
         for (std::size_t j = 0; j < l.selections.size(); ++j)
             put_be16(b, select::slots + 2 * j, link(l.selections[j]));
-        if (!extended) continue;
+        if (!areas_inline(l, extended, svcd)) continue;
         // The areas behind the selection offsets: prev, next, return, default, then one for
         // each selection.
         std::size_t area = select::slots + 2 * l.selections.size();

@@ -1,7 +1,8 @@
-// The bytes of a description's PSD.VCD (or EXT/PSD_X.VCD) and of its LOT: the lists in the
-// described order, each at the next multiple of 8 bytes and moved to the next 2048-byte
-// sector rather than crossing one (as vcdimager and the mender lay them out), links as
-// offsets in 8-byte units, and the PSD size and highest list ID that INFO.VCD gives.
+// The bytes of a description's PSD.VCD (or EXT/PSD_X.VCD, or a Super Video CD's PSD.SVD)
+// and of its LOT: the lists in the described order, each at the next multiple of 8 bytes
+// and moved to the next 2048-byte sector rather than crossing one (as vcdimager and the
+// mender lay them out), links as offsets in 8-byte units, and the PSD size and highest list
+// ID that INFO.VCD gives.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,10 @@ struct Layout {
 
 // Lays out a checked description (check_description found nothing); `extended`: selection
 // lists as extended ones with the described areas (the others empty), for EXT/PSD_X.VCD and
-// EXT/LOT_X.VCD. The highest list ID is the description's highest_list_id where it has one.
-Layout lay_out(const Description& n, bool extended);
+// EXT/LOT_X.VCD; `svcd`: PSD.SVD and LOT.SVD of a Super Video CD, whose selection lists
+// (0x18) carry their areas behind their selections where their flags have
+// vcd::kSvcdAreaFlag, which a menu with an area gets. The highest list ID is the
+// description's highest_list_id where it has one.
+Layout lay_out(const Description& n, bool extended, bool svcd = false);
 
 } // namespace pbc::nav

@@ -57,9 +57,9 @@ struct List {
     std::vector<std::uint16_t> items;
     // The end list: INFO.VCD's PSD size and highest list ID count it.
     bool inside_psd_size = true;
-    // The end list: the disc to go on with (JSON "next_disc", 0 or left out: none) and the
-    // picture shown meanwhile (JSON "change_picture", a play item as item_json writes it;
-    // 0 or left out: none).
+    // A Super Video CD's end list: the disc to go on with (JSON "next_disc", 0 or left out:
+    // none) and the picture shown meanwhile (JSON "change_picture", a play item as
+    // item_json writes it; 0 or left out: none). A Video CD's has neither.
     int next_disc = 0;
     std::uint16_t change_picture = 0;
 

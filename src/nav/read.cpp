@@ -265,10 +265,15 @@ struct Reader {
         if (!kind) return l;
         if (*kind == "end") {
             l.kind = Kind::End;
-            object(v, path, {"kind", "id", "inside_psd_size"});
+            object(v, path, {"kind", "id", "inside_psd_size", "next_disc", "change_picture"});
             l.id = link(v, path, "id");
             if (l.id == kEndList) fail(at(path, "id"), "expected a list ID or null");
             l.inside_psd_size = boolean(v, path, "inside_psd_size").value_or(true);
+            // Both may be left out: none.
+            if (const Value* d = v.find("next_disc"))
+                l.next_disc =
+                    static_cast<int>(integer(d, at(path, "next_disc"), 0, 255).value_or(0));
+            l.change_picture = item(v.find("change_picture"), at(path, "change_picture"));
             return l;
         }
         if (*kind == "play") {
@@ -380,7 +385,7 @@ struct Reader {
 
     DiscFacts disc(const Value& v, const std::string& path) {
         DiscFacts f;
-        if (!object(v, path, {"volume_id", "album_id", "tracks", "segments"})) return f;
+        if (!object(v, path, {"volume_id", "album_id", "tracks", "segments", "svcd"})) return f;
         f.volume_id = text(v, path, "volume_id").value_or("");
         f.album_id = text(v, path, "album_id").value_or("");
         if (const Value* t = array(v, path, "tracks"))
@@ -391,6 +396,8 @@ struct Reader {
                         .value_or(0)));
         f.segments =
             static_cast<int>(integer(v, path, "segments", 0, it::kMaxSegments).value_or(0));
+        // Left out for a Video CD.
+        if (v.find("svcd") != nullptr) f.svcd = boolean(v, path, "svcd").value_or(false);
         return f;
     }
 

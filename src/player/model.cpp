@@ -39,7 +39,8 @@ bool selectable(const PbcList& l, std::size_t j) {
 Model::Model(const PbcDisc& d) : d_(d), t_(played(d)) {
     if (&t_ == &d.psd) {
         bound_ = d.psd_size;
-        bound_name_ = "INFO.VCD's PSD size of " + std::to_string(d.psd_size) + " bytes";
+        bound_name_ = std::string(d.svcd ? "INFO.SVD" : "INFO.VCD") + "'s PSD size of " +
+                      std::to_string(d.psd_size) + " bytes";
     } else {
         bound_ = t_.psd_bytes;
         bound_name_ = "the " + std::to_string(t_.psd_bytes) + " bytes of " + t_.psd_name;
@@ -116,8 +117,10 @@ Item Model::item(std::uint16_t n) const {
         const auto i = e < d_.entries.size() ? track_start(d_.entries[e].track) : std::nullopt;
         if (!i) {
             r.bad = true;
-            r.text += e < d_.entries.size() ? ", in a track the disc does not have: skipped"
-                                            : ", which ENTRIES.VCD does not have: skipped";
+            r.text += e < d_.entries.size()
+                          ? ", in a track the disc does not have: skipped"
+                          : (d_.svcd ? ", which ENTRIES.SVD does not have: skipped"
+                                     : ", which ENTRIES.VCD does not have: skipped");
             return r;
         }
         r.track = d_.entries[e].track;
@@ -138,7 +141,8 @@ Item Model::item(std::uint16_t n) const {
         r.text = "segment " + std::to_string(s + 1);
         if (s >= d_.segment_items.size()) {
             r.bad = true;
-            r.text += ", which INFO.VCD does not count: skipped";
+            r.text += d_.svcd ? ", which INFO.SVD does not count: skipped"
+                              : ", which INFO.VCD does not count: skipped";
             return r;
         }
         r.segment = static_cast<int>(s + 1);
@@ -263,8 +267,14 @@ std::vector<Said> follow_link(const Model& m, const Target& to, const std::strin
         const int n = m.lists()[to.index].lid;
         return {{kind, how + "LID " + std::to_string(n), n}};
     }
-    case Target::Kind::EndList:
-        return {{kind, how + "the end list"}, {"stop", "end list: playback stops"}};
+    case Target::Kind::EndList: {
+        // A Super Video CD's end list may name the disc to go on with.
+        const int next_disc = m.lists()[to.index].next_disc;
+        return {{kind, how + "the end list"},
+                {"stop", "end list: playback stops" +
+                             (next_disc != 0 ? " (next disc " + std::to_string(next_disc) + ")"
+                                             : std::string())}};
+    }
     case Target::Kind::None:
         return {{kind, how + "none"}, {"stop", "playback stops"}};
     case Target::Kind::Bad:

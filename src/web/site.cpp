@@ -51,6 +51,37 @@ std::vector<media::ItemSpan> playable_items(const PbcDisc& d) {
     return items;
 }
 
+// The hotspot areas of the menus of the table the player plays (EXT/PSD_X.VCD's extended
+// selection lists, PSD.SVD's selection lists), by LID: each with the key it stands for, its
+// corners 0 to 255 across and down the picture. The areas are in the order of the list's
+// links (prev, next, return, default), then one for each selection; empty ones are left out.
+std::string areas_json(const PbcDisc& d) {
+    static const char* const kLinkKeys[] = {"prev", "next", "return", "default"};
+    constexpr std::size_t kLinks = 4;
+    std::map<int, std::string> lists;
+    for (const PbcList& l : player::Model(d).lists()) {
+        if (!l.is_menu() || l.lid == 0) continue;
+        std::string areas;
+        for (std::size_t i = 0; i < l.areas.size(); ++i) {
+            const PbcArea& a = l.areas[i];
+            if (a.empty() || (i >= kLinks && i - kLinks >= l.selections.size())) continue;
+            const std::string key =
+                i < kLinks ? kLinkKeys[i] : std::to_string(l.bsn + (i - kLinks));
+            areas += std::string(areas.empty() ? "" : ", ") + "{\"key\": " + json::quote(key) +
+                     ", \"area\": [" + std::to_string(a.x1) + ", " + std::to_string(a.y1) + ", " +
+                     std::to_string(a.x2) + ", " + std::to_string(a.y2) + "]}";
+        }
+        if (!areas.empty()) lists.emplace(l.lid, "[" + areas + "]");
+    }
+    std::string s;
+    const char* sep = "";
+    for (const auto& [lid, areas] : lists) {
+        s += sep + json::quote(std::to_string(lid)) + ": " + areas;
+        sep = ", ";
+    }
+    return s;
+}
+
 std::string make_disc_json(const Site& site, const std::string& table) {
     const PbcDisc& d = site.disc;
     const std::string name = site.image.substr(path_name_start(site.image));
@@ -60,6 +91,7 @@ std::string make_disc_json(const Site& site, const std::string& table) {
                     ",\n  \"volume\": " + std::to_string(d.volume_number) +
                     ",\n  \"volumes\": " + std::to_string(d.volume_count) +
                     ",\n  \"table\": " + json::quote(table) +
+                    ",\n  \"svcd\": " + (d.svcd ? "true" : "false") +
                     ",\n  \"dot\": " + json::quote(dot_graph(d)) + ",\n  \"nodes\": {";
     // dot_graph names the node of each list of PSD.VCD after where it starts: "u" and its
     // offset in 8-byte units.
@@ -72,6 +104,7 @@ std::string make_disc_json(const Site& site, const std::string& table) {
         s += sep + json::quote(std::to_string(lid)) + ": " + json::quote(node);
         sep = ", ";
     }
+    s += "},\n  \"areas\": {" + areas_json(site.disc);
     s += "},\n  \"items\": {";
     sep = "\n    ";
     for (const media::ItemSpan& item : site.items) {
@@ -135,7 +168,7 @@ std::vector<std::string> paths(const Site& site) {
 }
 
 Status write_medium(DiscImage& disc, const media::ItemSpan& item, const media::Sink& sink) {
-    if (!item.still) return media::remux_ts(disc, item, sink);
+    if (!item.still) return media::play_ts(disc, item, sink);
     Result<std::vector<std::uint8_t>> png = media::still_png(disc, item);
     if (!png.ok()) return png.failure();
     sink(CBytes(png.value().data(), png.value().size()));

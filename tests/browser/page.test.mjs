@@ -14,10 +14,11 @@ const shots = process.env.PBCMEND_SHOTS; // a folder to keep the screenshots in,
 
 let scratch;
 before(async () => {
-  browser = await launch(['menus', 'fields']);
+  browser = await launch(['menus', 'fields', 'svcd']);
   scratch = mkdtempSync(path.join(tmpdir(), 'pbcmend-page-'));
   servers.menus = await serve(disc('menus'));
   servers.fields = await serve(disc('fields'));
+  servers.svcd = await serve(disc('svcd'));
   // no timeout link: when the wait runs out, the player takes a selection at random
   servers.random = await serve(menusWith('random', (menu) => { menu.timeout = null; }));
   // twelve selections, for the numbers of two digits
@@ -125,6 +126,37 @@ describe('the page', { concurrency: true }, () => {
     await page.setViewportSize({ width: 390, height: 844 });
     const wide = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(wide <= 390, `the page is ${wide} px wide at 390`);
+    await page.close();
+    assert.deepEqual(problems, []);
+  });
+
+  it('a Super Video CD says it shows a preview, and its menu plays, its hotspots clickable', async () => {
+    const { page, problems } = await open('svcd', '?autostart=1');
+    await page.waitForSelector('#preview:not([hidden])');
+    assert.equal(await page.textContent('#preview'),
+      'Super Video CD: shown as an MPEG-1 preview at reduced resolution');
+    // the opening track, then the menu of LID 2 over its motion background (segment 1),
+    // its MPEG-2 decoded by JSMpeg as the server's MPEG-1 preview
+    await lidIs(page, 2);
+    await page.waitForFunction(() => window.pbcmend.state().showing === 1000 &&
+      window.pbcmend.state().played > 0.1, null, { timeout: 10000, polling: 20 });
+    const size = await page.evaluate(() => [document.querySelector('#video').width, document.querySelector('#video').height]);
+    assert.deepEqual(size, [352, 240]);
+    const v = await variance(page, '#screen canvas');
+    assert.ok(v > 400, `the canvas shows a picture (variance ${v.toFixed(0)})`);
+    if (shots) await page.screenshot({ path: `${shots}/svcd.png` });
+    // the menu's hotspot areas lie over the picture where PSD.SVD puts them; a click on
+    // selection 2's presses 2
+    const box = await page.locator('#screen').boundingBox();
+    const spot = await page.locator('#areas button[data-key="2"]').boundingBox();
+    const scale = (v, size) => Math.round((v / size) * 256);
+    assert.deepEqual([scale(spot.x - box.x, box.width), scale(spot.y - box.y, box.height)], [130, 20]);
+    assert.equal(await page.locator('#areas button').count(), 4);
+    const want = await leadsTo(page, '2');
+    assert.ok(want != null, 'selection 2 leads somewhere');
+    await page.click('#areas button[data-key="2"]');
+    await lidIs(page, want);
+    assert.equal(await page.locator('#areas').isHidden(), true, 'a play list has no areas');
     await page.close();
     assert.deepEqual(problems, []);
   });

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""pbcinfo --serve and --html over real HTTP, on authored discs: menus.cue as BIN/CUE, and
-fields.cue (with its still pictures) turned into a CIF image.
+"""pbcinfo --serve and --html over real HTTP, on authored discs: menus.cue as BIN/CUE,
+fields.cue (with its still pictures) turned into a CIF image, and the Super Video CD svcd.cue.
 
     test_server.py PBCINFO MAKE_CIF DISC_DIR
 """
@@ -120,7 +120,9 @@ class ServerTest(unittest.TestCase):
     def test_disc_json(self):
         d = self.disc_json()
         self.assertEqual((d["image"], d["after"], d["album"], d["volume"], d["volumes"],
-                          d["table"]), ("menus.cue", False, "MENUS", 1, 1, "EXT/PSD_X.VCD"))
+                          d["table"], d["svcd"]),
+                         ("menus.cue", False, "MENUS", 1, 1, "EXT/PSD_X.VCD", False))
+        self.assertEqual(d["areas"], {})
         self.assertEqual(d["dot"], pbcinfo("--dot", DISC).stdout.decode())
         listing = pbcinfo(DISC).stdout.decode()
         for lid, node in d["nodes"].items():
@@ -384,6 +386,53 @@ class ServerTest(unittest.TestCase):
                     self.assertEqual(served.get("/media/%s.png" % number)[0].status, 404)
         finally:
             self.assertEqual(served.stop(signal.SIGINT), 0)
+
+    def test_a_super_video_cd(self):
+        # Its MPEG-2 items come as MPEG-1 previews at 352x240, the same bytes from the server
+        # (whole or a range, each made again) and from the export.
+        cue = os.path.join(DISC_DIR, "svcd.cue")
+        served = Served(cue)
+        try:
+            d = json.loads(served.get("/disc.json")[1])
+            self.assertEqual((d["album"], d["volume"], d["volumes"], d["table"], d["svcd"]),
+                             ("SVCDMENUS", 1, 2, "PSD.SVD", True))
+            self.assertEqual(d["dot"], pbcinfo("--dot", cue).stdout.decode())
+            self.assertEqual(served.get("/play.json")[1], pbcinfo("--play", "--json", cue).stdout)
+            self.assertEqual(sorted(d["items"], key=int), ["2", "3", "101", "1000"])
+            self.assertEqual({i["kind"] for i in d["items"].values()}, {"motion"})
+            # The hotspot areas of PSD.SVD's menus, as the listing gives them.
+            areas = [(lid, a["key"], "%d,%d to %d,%d" % tuple(a["area"]))
+                     for lid, listed in d["areas"].items() for a in listed]
+            self.assertEqual(areas, [("2", "next", "200,180 to 250,220"),
+                                     ("2", "return", "10,180 to 60,220"),
+                                     ("2", "1", "20,20 to 120,90"), ("2", "2", "130,20 to 230,90")])
+            listing = pbcinfo(cue).stdout.decode()
+            for _, key, corners in areas:
+                name = "selection " + key if key.isdigit() else key
+                self.assertIn("    %s area: %s\n" % (name, corners), listing)
+            media = {}
+            for number, item in d["items"].items():
+                r, body = served.get("/" + item["url"])
+                self.assertEqual((r.status, r.getheader("Content-Type")), (200, "video/mp2t"))
+                self.assertEqual((len(body) % 188, set(body[::188])), (0, {0x47}))
+                media[item["url"]] = body
+            probe = subprocess.run(
+                ["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                 "stream=codec_name,width,height", "-of", "csv=p=0", "-"],
+                input=media["media/2.ts"], capture_output=True, timeout=60)
+            # (its program and its stream list the one video stream)
+            self.assertEqual(set(probe.stdout.split()), {b"mpeg1video,352,240"}, probe.stderr)
+            whole = media["media/1000.ts"]
+            r, part = served.get("/media/1000.ts", {"Range": "bytes=5000-60000"})
+            self.assertEqual((r.status, part), (206, whole[5000:60001]))
+            out = os.path.join(self.tmp.name, "svcd-export")
+            result = pbcinfo("--html", out, cue)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            for url, body in media.items():
+                with self.subTest(url=url), open(os.path.join(out, url), "rb") as f:
+                    self.assertEqual(f.read(), body)
+        finally:
+            self.assertEqual(served.stop(), 0)
 
     def test_port_given_and_taken(self):
         with socket.socket() as s:

@@ -147,6 +147,18 @@ if [ -n "$discs" ]; then
     run pbcinfo --after "$dir/$image"
     run pbcmend --undo "$dir/$image"
   done
+  # A Super Video CD's description edited (a menu's area moved, the end list's next disc),
+  # applied, shown and undone.
+  if [ -f "$discs/svcd.cue" ]; then
+    "$linux/pbcinfo" --json "$discs/svcd.cue" 2>/dev/null |
+      sed -e 's/"area": \[20, 20, 120, 90\]/"area": [24, 20, 124, 90]/' \
+        -e 's/"next_disc": 2/"next_disc": 3/' >"$work/svcd.json" || true
+    cp "$work/svcd.json" "$work/linux/"
+    cp "$work/svcd.json" "$work/windows/"
+    run pbcmend --apply svcd.json -d svcd/svcd.cue
+    run pbcinfo --json svcd/svcd.cue
+    run pbcmend --undo svcd/svcd.cue
+  fi
 fi
 
 echo "$compared runs compared, $failed differences"
