@@ -360,6 +360,12 @@ const std::vector<Damage> kDamages = {
      {"warning: SEARCH.DAT holds 3 scan points, but TRACKS.SVD's playing time of 00:02:72 has 6 "
       "half seconds"}},
     {"five_points", 186, 10, {0, 5}, {}},
+    // A count beyond the file: the six points it holds are read, the rest is missing.
+    {"count_past_file",
+     186,
+     10,
+     {0xFF, 0xFF},
+     {"warning: SEARCH.DAT ends after 6 scan points of its 65535"}},
     // The end list (offset 0x0016) shows segment 5 meanwhile.
     {"change_picture",
      184,

@@ -358,6 +358,9 @@ void check_svcd_files(const PbcDisc& d, std::vector<std::string>& w) {
     }
     if (!f.search_present) return;
     const std::vector<std::int64_t>& points = f.scan_points;
+    if (points.size() < static_cast<std::size_t>(f.search_count))
+        w.push_back("warning: SEARCH.DAT ends after " + count_of(points.size(), "scan point") +
+                    " of its " + std::to_string(f.search_count));
     if (f.search_interval != 1)
         w.push_back("warning: SEARCH.DAT gives a scan interval of " +
                     std::to_string(f.search_interval) +
