@@ -360,6 +360,12 @@ const std::vector<Damage> kDamages = {
      {"warning: SEARCH.DAT holds 3 scan points, but TRACKS.SVD's playing time of 00:02:72 has 6 "
       "half seconds"}},
     {"five_points", 186, 10, {0, 5}, {}},
+    // A count beyond the file: the six points it holds are read, the rest is missing.
+    {"count_past_file",
+     186,
+     10,
+     {0xFF, 0xFF},
+     {"warning: SEARCH.DAT ends after 6 scan points of its 65535"}},
     // The end list (offset 0x0016) shows segment 5 meanwhile.
     {"change_picture",
      184,
@@ -369,6 +375,23 @@ const std::vector<Damage> kDamages = {
       "which the disc does not have"}},
 };
 
+// Bytes of a data sector of a BIN patched in place (track 1 starts the BIN), its EDC and
+// parity made afresh.
+void patch_sector(const std::string& path, std::size_t sector, std::size_t at,
+                  const std::vector<std::uint8_t>& bytes) {
+    std::fstream bin(path, std::ios::binary | std::ios::in | std::ios::out);
+    Buf s(kRaw);
+    const auto pos = static_cast<std::streamoff>(sector * kRaw);
+    bin.seekg(pos);
+    bin.read(reinterpret_cast<char*>(s.data()), static_cast<std::streamsize>(kRaw));
+    std::copy(bytes.begin(), bytes.end(), s.begin() + static_cast<std::ptrdiff_t>(kData + at));
+    std::fill(s.begin() + 2072, s.end(), 0);
+    pbc::seal_form1(s);
+    bin.seekp(pos);
+    bin.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(kRaw));
+    ASSERT_TRUE(bin) << "cannot patch " << path;
+}
+
 class SvcdDamage : public testing::TestWithParam<Damage> {};
 
 TEST_P(SvcdDamage, GivesItsWarning) {
@@ -376,20 +399,7 @@ TEST_P(SvcdDamage, GivesItsWarning) {
     const Damage& d = GetParam();
     harness::TempDir dir;
     const std::string cue = copy_disc("svcd", dir);
-    // The sector patched in place (track 1 starts the BIN), its EDC and parity made afresh.
-    std::fstream bin(dir.file("svcd.bin"), std::ios::binary | std::ios::in | std::ios::out);
-    Buf s(kRaw);
-    const auto pos = static_cast<std::streamoff>(d.sector * kRaw);
-    bin.seekg(pos);
-    bin.read(reinterpret_cast<char*>(s.data()), static_cast<std::streamsize>(kRaw));
-    std::copy(d.bytes.begin(), d.bytes.end(),
-              s.begin() + static_cast<std::ptrdiff_t>(kData + d.at));
-    std::fill(s.begin() + 2072, s.end(), 0);
-    pbc::seal_form1(s);
-    bin.seekp(pos);
-    bin.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(kRaw));
-    ASSERT_TRUE(bin) << "cannot patch " << dir.file("svcd.bin");
-    bin.close();
+    patch_sector(dir.file("svcd.bin"), d.sector, d.at, d.bytes);
 
     const harness::Result r = harness::run_pbcinfo_inproc({cue});
     std::vector<std::string> warnings;
@@ -404,6 +414,21 @@ INSTANTIATE_TEST_SUITE_P(Table, SvcdDamage, testing::ValuesIn(kDamages),
                          [](const testing::TestParamInfo<Damage>& i) {
                              return std::string(i.param.what);
                          });
+
+// LID 2 given 96 selections: its offsets and areas run over the lists behind it while the PSD
+// size still counts to the end list, which no other check would show.
+TEST(SvcdDamage, AMenuRunningOverTheListsBehindIt) {
+    REQUIRE_DISCS();
+    harness::TempDir dir;
+    const std::string cue = copy_disc("svcd", dir);
+    patch_sector(dir.file("svcd.bin"), 184, 0x02 * 8 + 2, {0x60});
+    const harness::Result r = harness::run_pbcinfo_inproc({cue});
+    EXPECT_NE(r.out.find("\nwarning: PSD.SVD LID 2 (offset 0x0002) runs to byte 632, past the "
+                         "end list and INFO.SVD's PSD size of 184\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 1);
+}
 
 struct Play {
     std::string disc, keys, timeline;

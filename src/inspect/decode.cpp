@@ -142,7 +142,8 @@ PbcSvcdFiles decode_svcd_files(const Reader& r, const VcdFiles& files) {
         if (has_id(data, se::kId, se::version, 1) && data.size() > se::interval) {
             out.search_present = true;
             out.search_interval = data[se::interval];
-            const std::size_t n = get_be16(data, se::count);
+            out.search_count = get_be16(data, se::count);
+            const std::size_t n = static_cast<std::size_t>(out.search_count);
             for (std::size_t k = 0; k < n && se::points + se::kPointBytes * (k + 1) <= data.size();
                  ++k)
                 out.scan_points.push_back(bcd_address(data, se::points + se::kPointBytes * k));

@@ -358,6 +358,9 @@ void check_svcd_files(const PbcDisc& d, std::vector<std::string>& w) {
     }
     if (!f.search_present) return;
     const std::vector<std::int64_t>& points = f.scan_points;
+    if (points.size() < static_cast<std::size_t>(f.search_count))
+        w.push_back("warning: SEARCH.DAT ends after " + count_of(points.size(), "scan point") +
+                    " of its " + std::to_string(f.search_count));
     if (f.search_interval != 1)
         w.push_back("warning: SEARCH.DAT gives a scan interval of " +
                     std::to_string(f.search_interval) +
@@ -444,6 +447,17 @@ std::vector<std::string> check_disc(const PbcDisc& d) {
                     ", but " + psd + "'s lists end at " + std::to_string(lists_end) +
                     (with_end != 0 ? " (" + std::to_string(with_end) + " with the end list)"
                                    : std::string()));
+    // A list that runs on past the end list, as the PSD size counts it, overlays the lists
+    // behind it (a selection count too large for the bytes a menu has).
+    if (with_end != 0 && d.psd_size == with_end && lists_end > with_end)
+        for (const PbcList& l : d.psd.lists)
+            if (l.type != vcd::kEndList && 8 * l.unit + l.bytes == lists_end) {
+                w.push_back("warning: " + psd + " LID " + std::to_string(l.lid) + " (offset " +
+                            hex4(static_cast<unsigned>(l.unit)) + ") runs to byte " +
+                            std::to_string(lists_end) + ", past the end list and " + info +
+                            "'s PSD size of " + std::to_string(d.psd_size));
+                break;
+            }
     // Readers built on libvcdinfo skip whatever lies outside INFO.VCD's PSD size, so a link
     // into it leads nowhere there.
     for (const PbcList& l : d.psd.lists)

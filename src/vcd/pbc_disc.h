@@ -105,6 +105,7 @@ struct PbcSvcdFiles {
     std::vector<std::int64_t> playing_time; // each track's, in 1/75 s
     std::vector<std::uint8_t> track_content;
     bool search_present = false;
+    int search_count = 0;                  // the scan points it counts
     int search_interval = 0;               // in half seconds
     std::vector<std::int64_t> scan_points; // disc addresses
 };
