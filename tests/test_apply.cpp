@@ -10,12 +10,15 @@
 #include "harness.h"
 #include "nav/layout.h"
 #include "nav/nav.h"
+#include "nav_helpers.h"
 #include "psd/extended.h"
 
 namespace {
 
 using cif::Buf;
 namespace nav = pbc::nav;
+using harness::describe;
+using harness::parsed;
 
 std::string text(const Buf& b) {
     return {b.begin(), b.end()};
@@ -31,19 +34,6 @@ std::string make_sample(const harness::TempDir& dir, const std::string& name = "
     const harness::Result r = harness::run_program(harness::sample_path(), {path}, dir.path);
     EXPECT_EQ(r.status, 0) << r.out;
     return path;
-}
-
-// The description that pbcinfo writes of `image`.
-std::string describe(const std::string& image) {
-    const harness::Result r = harness::run_pbcinfo_inproc({"--json", image});
-    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
-    return r.out;
-}
-
-nav::Description parsed(const std::string& json) {
-    nav::ReadResult r = nav::read_description(json);
-    EXPECT_TRUE(r.errors.empty()) << r.errors.front();
-    return r.nav;
 }
 
 nav::List& list(nav::Description& n, int id) {

@@ -13,6 +13,7 @@
 #include "harness.h"
 #include "nav/layout.h"
 #include "nav/nav.h"
+#include "nav_helpers.h"
 #include "vcd/records.h"
 
 namespace {
@@ -20,6 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace nav = pbc::nav;
 using cif::Buf;
+using harness::describe;
+using harness::matches_schema;
+using harness::parsed;
 
 constexpr std::size_t kRaw = 2352;
 // Where a 2352-byte sector's data starts: after the sync, header and subheader.
@@ -58,18 +62,6 @@ Buf data(const Buf& bin, std::int64_t lsn, std::size_t bytes = pbc::kDataSize) {
     return {bin.begin() + at, bin.begin() + at + static_cast<std::ptrdiff_t>(bytes)};
 }
 
-std::string describe(const std::string& image) {
-    const harness::Result r = harness::run_pbcinfo_inproc({"--json", image});
-    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
-    return r.out;
-}
-
-nav::Description parsed(const std::string& json) {
-    nav::ReadResult r = nav::read_description(json);
-    EXPECT_TRUE(r.errors.empty()) << (r.errors.empty() ? "" : r.errors.front());
-    return r.nav;
-}
-
 nav::List& list(nav::Description& n, int id) {
     for (nav::List& l : n.lists)
         if (l.id == id) return l;
@@ -85,19 +77,6 @@ harness::Result apply(const harness::TempDir& dir, const std::vector<std::string
 
 bool has(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
-}
-
-// Whether the description in `path` is valid by docs/pbcmend-nav.schema.json (true without
-// Python's jsonschema), as the disc tests ask of every Video CD's.
-::testing::AssertionResult matches_schema(const std::string& path) {
-    const harness::Result r = harness::run_shell(
-        "for py in python3 /usr/bin/python3; do if $py -c 'import jsonschema' 2>/dev/null; "
-        "then exec $py -c 'import json, sys, jsonschema; jsonschema.Draft202012Validator("
-        "json.load(open(sys.argv[1]))).validate(json.load(open(sys.argv[2])))' " +
-        harness::quote(PBCMEND_SOURCE_DIR "/docs/pbcmend-nav.schema.json") + " " +
-        harness::quote(path) + "; fi; done; exit 0");
-    if (r.status == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << r.out;
 }
 
 // Both SVCDs: the description pins the SVCD fields, reads and writes again as the same text,

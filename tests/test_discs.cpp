@@ -19,6 +19,7 @@
 #include "image/sector_codec.h"
 #include "nav/layout.h"
 #include "nav/nav.h"
+#include "nav_helpers.h"
 
 namespace {
 
@@ -549,6 +550,7 @@ TEST(Discs, ChapterEntriesAreRefused) {
 }
 
 namespace nav = pbc::nav;
+using harness::matches_schema;
 
 // pbcinfo's description of `image`, read; `status` 1 where it warns.
 nav::Description description_of(const std::string& image, int status = 0) {
@@ -577,20 +579,6 @@ std::string fact_of(const std::string& facts, int id) {
     for (const std::string& line : lines_of(facts))
         if (line.rfind("LID " + std::to_string(id) + " ", 0) == 0) return line;
     return "";
-}
-
-// Whether the description in `path` is valid by docs/pbcmend-nav.schema.json; skipped
-// (true) without Python's jsonschema.
-::testing::AssertionResult matches_schema(const std::string& path) {
-    // The first Python that has jsonschema (a Python of its own may come first in PATH).
-    const harness::Result r = harness::run_shell(
-        "for py in python3 /usr/bin/python3; do if $py -c 'import jsonschema' 2>/dev/null; "
-        "then exec $py -c 'import json, sys, jsonschema; jsonschema.Draft202012Validator("
-        "json.load(open(sys.argv[1]))).validate(json.load(open(sys.argv[2])))' " +
-        harness::quote(PBCMEND_SOURCE_DIR "/docs/pbcmend-nav.schema.json") + " " +
-        harness::quote(path) + "; fi; done; exit 0");
-    if (r.status == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << r.out;
 }
 
 // The layout of pbcinfo's description of the fields disc is what vcdimager wrote: PSD.VCD,

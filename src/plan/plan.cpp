@@ -29,39 +29,49 @@ bool svcd_entries(CBytes rec) {
            data[vcd::entries::version] == vcd::svcd::kEntriesVersion;
 }
 
-// The control records of a Super Video CD, once local_svcd_entry has left the file at
-// INFO.SVD: the same places as a Video CD's, its own names and checks.
-ControlPlaces place_svcd_control(State& st, DiscImage& disc) {
+// The control records, once local_entry (or local_svcd_entry, for a Super Video CD) has left
+// the file at INFO.VCD (INFO.SVD). They follow it at the layout's stride: ENTRIES, the 32
+// records of LOT, then PSD. The disc must hold them all before any is judged. A Super Video
+// CD's files have their own names and checks.
+ControlPlaces place_control(State& st, DiscImage& disc, Console& con, bool svcd) {
     File& img = disc.data_file();
     const RecordLayout& layout = disc.layout();
     auto lsn_of = [&layout](std::int64_t pos) {
         return (pos - layout.base - layout.skip) / layout.stride;
     };
+    const std::string ext = svcd ? ".SVD" : ".VCD";
+
     st.Pos_info = file_tell(img);
     const std::int64_t info = lsn_of(st.Pos_info);
-    or_end(disc.check_sector(info, "INFO.SVD"));
-    or_end(disc.check_sector(info + 1, "ENTRIES.SVD"));
-    or_end(disc.check_sector(info + 33, "the end of LOT.SVD"));
-    or_end(disc.check_sector(info + 34, "PSD.SVD"));
+    or_end(disc.check_sector(info, "INFO" + ext));
+    or_end(disc.check_sector(info + 1, "ENTRIES" + ext));
+    or_end(disc.check_sector(info + 33, "the end of LOT" + ext));
+    or_end(disc.check_sector(info + 34, "PSD" + ext));
     read_record_at(st, img, st.Pos_info);
     if (st.Pos_info <= 0) not_img();
-    if (get_be32(st.OldPSD, kSubheaderSize + vcd::info::psd_size) == 0)
+    if (!svcd)
+        check_PSD_Size(st, con);
+    else if (get_be32(st.OldPSD, kSubheaderSize + vcd::info::psd_size) == 0)
         end_run(kExitReject, "SVCD/INFO.SVD gives a PSD size of 0: this Super Video CD has no "
                              "playback control");
+
     st.Pos_entry = st.Pos_info + layout.stride;
     read_record_at(st, img, st.Pos_entry);
-    if (!svcd_entries(st.OldPSD))
+    if (svcd && !svcd_entries(st.OldPSD))
         end_run(kExitReject, "No ENTRIES.SVD follows INFO.SVD (sector " + std::to_string(info) +
                                  " of track 1): not a usable Super Video CD");
+    if (!svcd && (st.OldPSD[kSubheaderSize + vcd::entries::version] != 0x02 ||
+                  st.OldPSD[kSubheaderSize + vcd::entries::profile] != 0x00 ||
+                  !bytes_equal(st.OldPSD, kSubheaderSize, kEntryVcd)))
+        not_img();
     st.Pos_lot = st.Pos_entry + layout.stride;
     st.Pos_psd = st.Pos_entry + 33 * layout.stride;
+
     ControlPlaces at{st.Pos_info, st.Pos_entry,        st.Pos_lot,
                      st.Pos_psd,  lsn_of(st.Pos_info), lsn_of(st.Pos_psd)};
-    at.svcd = true;
+    at.svcd = svcd;
     return at;
 }
-
-ControlPlaces place_control(State& st, DiscImage& disc, Console& con);
 
 } // namespace
 
@@ -69,55 +79,18 @@ ControlPlaces locate_control(State& st, DiscImage& disc, Console& con) {
     InitPSD(st);
     or_end(disc.open_track1(st, con));
     or_end(local_entry(st, disc));
-    return place_control(st, disc, con);
+    return place_control(st, disc, con, false);
 }
 
 ControlPlaces locate_any_control(State& st, DiscImage& disc, Console& con) {
     InitPSD(st);
     or_end(disc.open_track1(st, con));
     const Status vcd = local_entry(st, disc);
-    if (vcd.ok()) return place_control(st, disc, con);
+    if (vcd.ok()) return place_control(st, disc, con, false);
     const Status svcd = local_svcd_entry(st, disc);
     if (!svcd.ok()) or_end(vcd);
-    return place_svcd_control(st, disc);
+    return place_control(st, disc, con, true);
 }
-
-namespace {
-
-// The control records of a Video CD, once local_entry has left the file at INFO.VCD.
-ControlPlaces place_control(State& st, DiscImage& disc, Console& con) {
-    File& img = disc.data_file();
-    const RecordLayout& layout = disc.layout();
-    auto lsn_of = [&layout](std::int64_t pos) {
-        return (pos - layout.base - layout.skip) / layout.stride;
-    };
-
-    // The control records follow INFO.VCD at the layout's stride: ENTRIES.VCD, the 32
-    // records of LOT.VCD, then PSD.VCD. The disc must hold them all before any is judged.
-    st.Pos_info = file_tell(img);
-    const std::int64_t info = lsn_of(st.Pos_info);
-    or_end(disc.check_sector(info, "INFO.VCD"));
-    or_end(disc.check_sector(info + 1, "ENTRIES.VCD"));
-    or_end(disc.check_sector(info + 33, "the end of LOT.VCD"));
-    or_end(disc.check_sector(info + 34, "PSD.VCD"));
-    read_record_at(st, img, st.Pos_info);
-    if (st.Pos_info <= 0) not_img();
-    check_PSD_Size(st, con);
-
-    st.Pos_entry = st.Pos_info + layout.stride;
-    read_record_at(st, img, st.Pos_entry);
-    if (st.OldPSD[kSubheaderSize + vcd::entries::version] != 0x02 ||
-        st.OldPSD[kSubheaderSize + vcd::entries::profile] != 0x00 ||
-        !bytes_equal(st.OldPSD, kSubheaderSize, kEntryVcd))
-        not_img();
-    st.Pos_lot = st.Pos_entry + layout.stride;
-    st.Pos_psd = st.Pos_entry + 33 * layout.stride;
-
-    return {st.Pos_info, st.Pos_entry,        st.Pos_lot,
-            st.Pos_psd,  lsn_of(st.Pos_info), lsn_of(st.Pos_psd)};
-}
-
-} // namespace
 
 WritePlan build_plan(State& st, DiscImage& disc, const ControlPlaces& at, bool bin_cue) {
     File& img = disc.data_file();
