@@ -25,6 +25,7 @@ inline pbc::nav::Description parsed(const std::string& json) {
     return r.nav;
 }
 
+#ifndef _WIN32
 // Whether the description in `path` is valid by docs/pbcmend-nav.schema.json; skipped
 // (true) without Python's jsonschema.
 inline ::testing::AssertionResult matches_schema(const std::string& path) {
@@ -38,5 +39,6 @@ inline ::testing::AssertionResult matches_schema(const std::string& path) {
     if (r.status == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << r.out;
 }
+#endif
 
 } // namespace harness
