@@ -69,6 +69,21 @@ Buf raw_part(const Buf& bin, std::size_t k) {
                bin.begin() + static_cast<std::ptrdiff_t>(k * kRaw + pbc::kRawSubheader + kLong));
 }
 
+// The motion items of a disc: its tracks, its entry points, its motion segment items that
+// start an item.
+std::vector<int> motion_items(const pbc::PbcDisc& d) {
+    std::vector<int> items;
+    for (const pbc::TrackStart& t : d.tracks)
+        items.push_back(t.track);
+    for (std::size_t e = 0; e < d.entries.size(); ++e)
+        items.push_back(100 + static_cast<int>(e));
+    for (std::size_t j = 0; j < d.segment_items.size(); ++j)
+        if (!pbc::vcd::info::is_still(d.segment_items[j].content) &&
+            (d.segment_items[j].content & pbc::vcd::info::kContinuedBit) == 0)
+            items.push_back(1000 + static_cast<int>(j));
+    return items;
+}
+
 // Every sector of a single-file disc whose track 1 starts the BIN: address 150 + k is the
 // BIN's sector k.
 void expect_bin_sectors(pbc::DiscImage& disc, const Buf& bin, const std::string& name) {
@@ -312,16 +327,7 @@ TEST(Media, MotionItemsRemuxToTheTsJsmpegReads) {
         const pbc::PbcDisc d = decoded(cue);
         auto od = open(cue);
         ASSERT_FALSE(d.tracks.empty());
-        std::vector<int> items;
-        for (const pbc::TrackStart& t : d.tracks)
-            items.push_back(t.track);
-        for (std::size_t e = 0; e < d.entries.size(); ++e)
-            items.push_back(100 + static_cast<int>(e));
-        for (std::size_t j = 0; j < d.segment_items.size(); ++j)
-            if (!pbc::vcd::info::is_still(d.segment_items[j].content) &&
-                (d.segment_items[j].content & pbc::vcd::info::kContinuedBit) == 0)
-                items.push_back(1000 + static_cast<int>(j));
-        for (const int item : items) {
+        for (const int item : motion_items(d)) {
             const auto span = pbc::media::item_span(d, static_cast<std::uint16_t>(item));
             const std::string what = std::string(name) + " item " + std::to_string(item);
             ASSERT_TRUE(span) << what;
@@ -647,21 +653,6 @@ FirstPicture first_picture(const std::function<pbc::Status(const pbc::media::Sin
     EXPECT_TRUE(s.ok()) << s.failure().message;
     f.bytes = got.size();
     return f;
-}
-
-// The motion items of a disc: its tracks, its entry points, its motion segment items that
-// start an item.
-std::vector<int> motion_items(const pbc::PbcDisc& d) {
-    std::vector<int> items;
-    for (const pbc::TrackStart& t : d.tracks)
-        items.push_back(t.track);
-    for (std::size_t e = 0; e < d.entries.size(); ++e)
-        items.push_back(100 + static_cast<int>(e));
-    for (std::size_t j = 0; j < d.segment_items.size(); ++j)
-        if (!pbc::vcd::info::is_still(d.segment_items[j].content) &&
-            (d.segment_items[j].content & pbc::vcd::info::kContinuedBit) == 0)
-            items.push_back(1000 + static_cast<int>(j));
-    return items;
 }
 
 // A Super Video CD's motion items (MPEG-2, which JSMpeg cannot decode) play as MPEG-1
