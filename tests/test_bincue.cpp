@@ -138,7 +138,8 @@ TEST(BinCue, RefusedBeforeTheFirstWrite) {
         {"BIN missing", [](Disc& d, Buf&, std::string&) { pbc::path_remove(d.bin); }, 255,
          "Can't open file: DIR/disc.bin"},
         {"raw BIN passed", [](Disc&, Buf&, std::string&) {}, 246,
-         "DIR/disc.bin is a raw BIN image: pass the .cue sheet that names it", "DIR/disc.bin"},
+         "DIR/disc.bin is a raw BIN image: pass the .cue sheet (or the .toc file) that names it",
+         "DIR/disc.bin"},
         {"no volume descriptor", poke(16, 16 + 8 + 1, 'X'), 246,
          "Error 100: ISO_primary not found, so this is not a VCD or CD-ROM disc\n"},
         // A later track that gaps move past the last disc address, which ENTRIES.VCD cannot

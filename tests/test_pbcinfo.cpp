@@ -342,7 +342,7 @@ TEST(PbcInfo, CommandLine) {
          246,
          "",
          "pbcinfo: " + dir.file("raw.bin") +
-             " is a raw BIN image: pass the .cue sheet that names it\n"},
+             " is a raw BIN image: pass the .cue sheet (or the .toc file) that names it\n"},
         {{"--", sample}, 1, "volume\n", ""},
     };
     for (const Case& c : cases) {

@@ -81,8 +81,8 @@ TEST(Probe, ADataFileNamesItsDescription) {
     const struct {
         const char* name;
         const char* pass;
-    } cases[] = {{"d.bin", "the .cue sheet"},
-                 {"d.img", "the .ccd control file"},
+    } cases[] = {{"d.bin", "the .cue sheet (or the .toc file)"},
+                 {"d.img", "the .ccd control file (or the .toc file or .cue sheet)"},
                  {"d.mdf", "the .mds descriptor"}};
     for (const auto& c : cases) {
         pbc::File none;

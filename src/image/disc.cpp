@@ -140,15 +140,16 @@ Result<std::unique_ptr<DiscImage>> make_disc(ImageKind kind, File& img, const st
     case ImageKind::Mds:
         return make_mapped_disc(kind, img, path, use);
     case ImageKind::RawBin:
-        // The data file of a CloneCD or Alcohol set is named for its descriptor.
+        // The data file of a CloneCD or Alcohol set is named for its descriptor; cdrdao names
+        // its data files .bin (read-cd) and vcdxbuild's TOC sets .img.
         if (named(path, ".img"))
             return Failure{kExitReject, path + " is a raw image: pass the .ccd control file "
-                                               "(or the .cue sheet) that names it"};
+                                               "(or the .toc file or .cue sheet) that names it"};
         if (named(path, ".mdf"))
             return Failure{kExitReject,
                            path + " is a raw image: pass the .mds descriptor that names it"};
-        return Failure{kExitReject,
-                       path + " is a raw BIN image: pass the .cue sheet that names it"};
+        return Failure{kExitReject, path + " is a raw BIN image: pass the .cue sheet (or the "
+                                           ".toc file) that names it"};
     case ImageKind::Iso:
         return Failure{kExitReject,
                        path + " is a cooked image of 2048-byte sectors: it keeps the data of "
