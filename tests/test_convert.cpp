@@ -27,19 +27,6 @@ std::string text(const Buf& b) {
     return {b.begin(), b.end()};
 }
 
-harness::Result run_img2bin(const std::vector<std::string>& args) {
-    harness::Capture out;
-    harness::Capture err;
-    pbc::ConvertEnv env{out.con, err.con.out, false};
-    std::vector<std::string> full{"img2bin"};
-    full.insert(full.end(), args.begin(), args.end());
-    harness::Result r;
-    r.status = pbc::run_img2bin(full, env);
-    r.out = out.text();
-    r.err = err.text();
-    return r;
-}
-
 // A map of Mode 2 tracks in one file of raw sectors, each track held from its start; a
 // track's `gap` sectors before it are held only where `held_gap` says so (as a span).
 struct MapCase {
@@ -48,6 +35,7 @@ struct MapCase {
     std::string cue;        // the cue sheet written, or empty when refused
     std::string refusal;    // a part of the refusal
     std::int64_t empty = 0; // sectors written as empty sectors
+    bool store = false;     // --store-pregaps
 };
 
 pbc::MapTrack track(int n, std::int64_t start, std::int64_t length, std::int64_t offset,
@@ -98,6 +86,19 @@ TEST(Img2Bin, GapsHeldOrLeftOutAndWhatIsRefused) {
          "  TRACK 02 MODE2/2352\n    PREGAP 00:00:50\n    INDEX 00 00:04:00\n"
          "    INDEX 01 00:05:25\n",
          "", 0},
+        // With --store-pregaps, a pregap left out is written as empty sectors, marked by
+        // INDEX 00, in front of any part of it that the image holds.
+        {"a Nero TAO image with --store-pregaps",
+         map_of({track(1, 150, 300, 0), track(2, 600, 40, 300 * R)}),
+         "FILE \"o.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+         "  TRACK 02 MODE2/2352\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n",
+         "", 150, true},
+        {"TOC ZERO, then data, with --store-pregaps",
+         map_of({track(1, 150, 300, 0), track(2, 600, 40, 400 * R)},
+                {{0, 300 * R, 500, 100, SectorLayout::Raw}}),
+         "FILE \"o.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+         "  TRACK 02 MODE2/2352\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n",
+         "", 50, true},
         {"a track held in part: the rest is written empty",
          [] {
              pbc::TrackMap m = map_of({track(1, 150, 300, 0)});
@@ -125,7 +126,7 @@ TEST(Img2Bin, GapsHeldOrLeftOutAndWhatIsRefused) {
          "", "beyond the last disc address", 0},
     };
     for (const MapCase& c : cases) {
-        const pbc::Result<pbc::BinPlan> plan = pbc::plan_bin(c.map, "d.toc");
+        const pbc::Result<pbc::BinPlan> plan = pbc::plan_bin(c.map, "d.toc", c.store);
         if (!c.refusal.empty()) {
             ASSERT_FALSE(plan.ok()) << c.what;
             EXPECT_EQ(plan.failure().status, 246) << c.what;
@@ -223,7 +224,7 @@ TEST(Img2Bin, EveryImageTypeOfADiscGivesVcdimagersBin) {
     for (const Row& row :
          {Row{"s.cue", true}, Row{"t.toc", true}, Row{"n.nrg", false}, Row{"plain.cue", true}}) {
         const std::string out = a.dir.file(std::string("out-") + row.image + ".cue");
-        const harness::Result r = run_img2bin({a.dir.file(row.image), out});
+        const harness::Result r = harness::run_img2bin_inproc({a.dir.file(row.image), out});
         if (r.status != 0 && r.err.find(kNotYet) != std::string::npos) {
             std::printf("[ SKIPPED  ] %s: its reader is not in yet\n", row.image);
             continue;
@@ -244,6 +245,11 @@ TEST(Img2Bin, EveryImageTypeOfADiscGivesVcdimagersBin) {
                 ++differ;
         }
         EXPECT_EQ(differ, 0u) << row.image;
+        // An image that leaves pregaps out gives PREGAP lines, and the run says what that
+        // means for players.
+        const bool said = r.out.find("3 pregaps that " + a.dir.file(row.image) +
+                                     " leaves out are PREGAP lines of " + out) != std::string::npos;
+        EXPECT_EQ(said, !row.holds_pregaps) << row.image << "\n" << r.out;
         if (row.holds_pregaps)
             EXPECT_TRUE(bin == plain) << row.image;
         else
@@ -299,13 +305,14 @@ TEST(Img2Bin, Refusals) {
         std::vector<std::string> args;
         for (const std::string& a : c.args)
             args.push_back(a.rfind("--", 0) == 0 ? a : dir.file(a));
-        const harness::Result r = run_img2bin(args);
+        const harness::Result r = harness::run_img2bin_inproc(args);
         EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.out << r.err;
         EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
         EXPECT_EQ(harness::read_file(dir.file("d.bin")), bin) << c.args.back();
     }
     // A cue sheet whose BIN would be the input's BIN, under another name for the sheet.
-    const harness::Result r = run_img2bin({"--force", dir.file("e.cue"), dir.file("d.cue")});
+    const harness::Result r =
+        harness::run_img2bin_inproc({"--force", dir.file("e.cue"), dir.file("d.cue")});
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_NE(r.err.find("d.bin is a file of the input image"), std::string::npos) << r.err;
     EXPECT_EQ(harness::read_file(dir.file("d.bin")), bin);
@@ -325,7 +332,8 @@ TEST(Img2Bin, AFailedRunLeavesNoOutput) {
         FailAt plan = at;
         pbc::FileFaults faults{harness::fail_at, &plan, -1};
         pbc::file_set_faults(&faults);
-        const harness::Result r = run_img2bin({dir.file("menus.cue"), dir.file("o.cue")});
+        const harness::Result r =
+            harness::run_img2bin_inproc({dir.file("menus.cue"), dir.file("o.cue")});
         pbc::file_set_faults(nullptr);
         const std::string what =
             std::to_string(static_cast<int>(at.op)) + "/" + std::to_string(at.call);
@@ -355,7 +363,8 @@ TEST(Img2Bin, ACifImageIsConvertedAsCif2BinConvertsIt) {
     harness::write_file(b.file("in.cif"), image);
     const harness::Result by_cif2bin =
         harness::run_cif2bin_inproc({a.file("in.cif"), a.file("o.cue")});
-    const harness::Result by_img2bin = run_img2bin({b.file("in.cif"), b.file("o.cue")});
+    const harness::Result by_img2bin =
+        harness::run_img2bin_inproc({b.file("in.cif"), b.file("o.cue")});
     ASSERT_EQ(by_cif2bin.status, 0) << by_cif2bin.out;
     ASSERT_EQ(by_img2bin.status, 0) << by_img2bin.out << by_img2bin.err;
     EXPECT_EQ(harness::read_file(a.file("o.bin")), harness::read_file(b.file("o.bin")));
@@ -367,7 +376,8 @@ TEST(Img2Bin, ACifImageIsConvertedAsCif2BinConvertsIt) {
     // Its refusals are cif2bin's, under its own name.
     Buf cut(image.begin(), image.begin() + 100);
     harness::write_file(b.file("cut.cif"), cut);
-    const harness::Result refused = run_img2bin({b.file("cut.cif"), b.file("c.cue")});
+    const harness::Result refused =
+        harness::run_img2bin_inproc({b.file("cut.cif"), b.file("c.cue")});
     EXPECT_EQ(refused.status, 246);
     EXPECT_EQ(refused.err.rfind("img2bin: " + b.file("cut.cif") + ": ", 0), 0u) << refused.err;
 }

@@ -19,6 +19,7 @@
 #include "cif_builder.h"
 #include "common/lock.h"
 #include "discs.h"
+#include "driver/cif2bin.h"
 #include "harness.h"
 #include "image/cue.h"
 #include "image/sector_codec.h"
@@ -334,6 +335,45 @@ TEST_P(Formats, MendApplyAndUndoAsTheBinCue) {
             for (const auto& [name, bytes] : before)
                 EXPECT_TRUE(undone.count(name) && undone.at(name) == bytes)
                     << what << ": " << name << " is not as it was after --undo";
+        }
+    }
+}
+
+// img2bin makes of every image the BIN/CUE's own BIN and the same cue sheet, byte for byte. A
+// Nero TAO image, which leaves its pregaps out, gives PREGAP lines instead, unless
+// --store-pregaps writes them into the BIN: then it too gives the BIN/CUE's, and libcdio's
+// cd-info, which places no sector for a PREGAP line, reads it as the BIN/CUE.
+TEST_P(Formats, Img2BinGivesTheBinCuesBin) {
+    REQUIRE_DISCS();
+    const ImageFormat& f = GetParam();
+    const bool leaves_pregaps_out = std::string(f.name) == harness::kNrg.name;
+    const bool peer = have_tool("cd-info", "libcdio-utils");
+    for (const std::string& disc : discs()) {
+        harness::TempDir dir, ref_dir, want_dir;
+        const Image image = put_image(f, disc, dir), ref = put_image(kBinCue, disc, ref_dir);
+        const std::string want = want_dir.file("d.cue");
+        ASSERT_EQ(harness::run_img2bin_inproc({ref.image, want}).status, 0) << disc;
+        const std::string want_cue = text(harness::read_file(want));
+        const Buf want_bin = harness::read_file(ref.track1);
+        for (const bool store : {false, true}) {
+            const std::string what =
+                std::string(f.name) + " of " + disc + (store ? ", --store-pregaps" : "");
+            harness::TempDir out_dir;
+            const std::string out = out_dir.file("d.cue");
+            std::vector<std::string> args = {image.image, out};
+            if (store) args.insert(args.begin(), "--store-pregaps");
+            const harness::Result r = harness::run_img2bin_inproc(args);
+            ASSERT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+            const std::string cue = text(harness::read_file(out));
+            if (leaves_pregaps_out && !store) {
+                EXPECT_NE(cue.find("PREGAP 00:02:00"), std::string::npos) << what << "\n" << cue;
+                continue;
+            }
+            EXPECT_EQ(cue, want_cue) << what;
+            EXPECT_TRUE(harness::read_file(pbc::bin_path_for(out)) == want_bin) << what;
+            if (peer && leaves_pregaps_out) {
+                EXPECT_EQ(cd_info("--cue-file", out), cd_info("--cue-file", want)) << what;
+            }
         }
     }
 }

@@ -456,6 +456,7 @@ void write_outputs(const ConvertJob& opt, ConvertEnv& env, const BinContent& con
                    "%lld sectors that %s counts but does not hold were written as empty "
                    "sectors\n",
                    static_cast<long long>(unheld), opt.in.c_str());
+    if (!content.note.empty()) con_printf(env.out, "%s\n", content.note.c_str());
 }
 
 void convert(const ConvertJob& opt, ConvertEnv& env, File& img) {

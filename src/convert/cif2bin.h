@@ -38,6 +38,9 @@ struct ConvertEnv {
 struct ConvertJob {
     std::string in, cue;
     bool force = false;
+    // img2bin: the pregaps that the image leaves out are written into the BIN as empty
+    // sectors (INDEX 00) instead of as PREGAP lines.
+    bool store_pregaps = false;
 };
 
 // The BIN written beside the cue sheet `cue` (a name ending in .cue, in any case): the same
@@ -62,6 +65,8 @@ struct BinContent {
     // sectors. Ends the run (RunEnd) when the image cannot be read; may run on a thread of
     // its own.
     std::function<void(const std::function<Bytes()>& next, std::int64_t& unheld)> make;
+    // Said after the summary when not empty.
+    std::string note;
 };
 
 // Writes `content` as `job.cue` and its BIN, under temporary names that are synced and

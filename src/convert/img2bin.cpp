@@ -163,7 +163,7 @@ void convert_mapped(const ConvertJob& job, ConvertEnv& env, ImageKind kind, File
         return same_file(p, job.in) ? file_size(img) : size_on_disk(p);
     };
     const TrackMap map = or_end(read_track_map(kind, img, job.in, size_of));
-    const BinPlan plan = or_end(plan_bin(map, job.in));
+    const BinPlan plan = or_end(plan_bin(map, job.in, job.store_pregaps));
 
     OpenImage open(img);
     open.own.resize(map.files.size());
@@ -199,12 +199,26 @@ void convert_mapped(const ConvertJob& job, ConvertEnv& env, ImageKind kind, File
         for (const BinPiece& p : plan.pieces)
             convert_piece(p, map, open, next, unheld);
     };
+    // Players and tools built on libcdio (vcd-info among them) read a cue sheet's PREGAP
+    // lines but place no sectors for them, so they find every later track too early.
+    const auto gaps = std::count_if(plan.tracks.begin(), plan.tracks.end(),
+                                    [](const BinTrack& t) { return t.pregap > 0; });
+    if (gaps > 0) {
+        content.note = std::to_string(gaps);
+        content.note += gaps == 1 ? " pregap that " : " pregaps that ";
+        content.note += job.in;
+        content.note +=
+            gaps == 1 ? " leaves out is a PREGAP line of " : " leaves out are PREGAP lines of ";
+        content.note += job.cue;
+        content.note += ": burners honour them, players built on libcdio do not "
+                        "(--store-pregaps writes them into the BIN)";
+    }
     write_converted(job, env, content);
 }
 
 } // namespace
 
-Result<BinPlan> plan_bin(const TrackMap& map, const std::string& path) {
+Result<BinPlan> plan_bin(const TrackMap& map, const std::string& path, bool store_pregaps) {
     if (map.tracks.empty()) return not_img_failure();
     const std::vector<Stored> runs = stored_runs(map);
     BinPlan plan;
@@ -230,7 +244,7 @@ Result<BinPlan> plan_bin(const TrackMap& map, const std::string& path) {
         BinTrack b;
         b.number = t.number;
         b.type = t.type;
-        const std::int64_t held = first_stored(runs, end, t.start);
+        const std::int64_t held = store_pregaps ? end : first_stored(runs, end, t.start);
         b.pregap = held - end;
         if (held < t.start) {
             b.index0 = plan.sectors;

@@ -41,11 +41,12 @@ struct BinPlan {
 };
 
 // The BIN of the disc that `map` (read from the image `path`) describes: each track's
-// pregap, where the image stores it, as INDEX 00 sectors, and where it does not as a PREGAP;
-// the track from its start to the next one's pregap. Refuses (246) an image with a track of
+// pregap, where the image stores it, as INDEX 00 sectors, and where it does not as a PREGAP
+// (or, with `store_pregaps`, as INDEX 00 sectors written empty); the track from its start to
+// the next one's pregap. Refuses (246) an image with a track of
 // 2048-byte sectors (no raw sector can be made of them), tracks that run backwards, and a
 // 2336-byte sector beyond the last disc address a header can carry.
-Result<BinPlan> plan_bin(const TrackMap& map, const std::string& path);
+Result<BinPlan> plan_bin(const TrackMap& map, const std::string& path, bool store_pregaps = false);
 
 // The cue sheet of `plan` for a BIN named `bin_name`.
 std::string plan_cue_text(const BinPlan& plan, const std::string& bin_name);

@@ -23,12 +23,14 @@ constexpr const char* kUsage = "Usage: cif2bin [--force] IMAGE.cif OUT.cue\n"
 constexpr ToolCommandLine kCommandLine{"cif2bin", kUsage};
 
 constexpr const char* kImgUsage =
-    "Usage: img2bin [--force] IMAGE OUT.cue\n"
+    "Usage: img2bin [--force] [--store-pregaps] IMAGE OUT.cue\n"
     "Writes the disc in IMAGE (a cue sheet, a cdrdao TOC file, a Nero, CloneCD,\n"
     "Alcohol or CIF image) as OUT.bin (raw 2352-byte sectors) and OUT.cue, its cue sheet.\n"
-    "  --force    replace OUT.cue and OUT.bin when they exist\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n";
+    "  --force          replace OUT.cue and OUT.bin when they exist\n"
+    "  --store-pregaps  write the pregaps that IMAGE leaves out into OUT.bin as empty\n"
+    "                   sectors, not as PREGAP lines (for players built on libcdio)\n"
+    "  --help           show this text\n"
+    "  --version        show the version\n";
 
 constexpr ToolCommandLine kImgCommandLine{"img2bin", kImgUsage};
 
@@ -37,8 +39,12 @@ ConvertJob parse_args(const std::vector<std::string>& args, ConvertEnv& env,
     ConvertJob o;
     const std::vector<std::string> paths =
         parse_tool_command_line(args, cl, env.out, env.err, [&](const std::string& a) {
-            if (a != "--force") return false;
-            o.force = true;
+            if (a == "--force")
+                o.force = true;
+            else if (a == "--store-pregaps" && &cl == &kImgCommandLine)
+                o.store_pregaps = true;
+            else
+                return false;
             return true;
         });
     if (paths.size() != 2) usage_error(cl, env.err, "needs an input image and an output cue sheet");

@@ -216,6 +216,19 @@ Result run_cif2bin_inproc(const std::vector<std::string>& args, bool progress) {
     return r;
 }
 
+Result run_img2bin_inproc(const std::vector<std::string>& args) {
+    Capture out;
+    Capture err;
+    pbc::ConvertEnv env{out.con, err.con.out, false};
+    std::vector<std::string> full{"img2bin"};
+    full.insert(full.end(), args.begin(), args.end());
+    Result r;
+    r.status = pbc::run_img2bin(full, env);
+    r.out = out.text();
+    r.err = err.text();
+    return r;
+}
+
 Result run_pbcinfo_inproc(const std::vector<std::string>& args) {
     Capture out;
     Capture err;

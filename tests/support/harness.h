@@ -78,6 +78,9 @@ std::string quote(const std::string& s);
 // that order), with progress shown on the latter when `progress` is set.
 Result run_cif2bin_inproc(const std::vector<std::string>& args, bool progress = false);
 
+// Runs img2bin in this process; standard output in `out`, standard error in `err`.
+Result run_img2bin_inproc(const std::vector<std::string>& args);
+
 // The files of a small Video CD (the example PBC, a track for each length in `tracks`) made
 // in `dir`: `image` is what a user names (d.cif, or with `cue` d.cue), `data` the file that
 // runs write (d.cif, or the BIN d.bin).
