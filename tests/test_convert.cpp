@@ -124,6 +124,14 @@ TEST(Img2Bin, GapsHeldOrLeftOutAndWhatIsRefused) {
          map_of({track(1, 150, 300, 0), track(2, pbc::kAddressLimit - 10, 40, 300 * 2336,
                                               TrackType::Mode2, SectorLayout::Mode2)}),
          "", "beyond the last disc address", 0},
+        {"silence that no file holds, past the last disc address (TOC SILENCE 9999:00:00)",
+         [] {
+             pbc::TrackMap m =
+                 map_of({track(1, 150, 300, 0), track(2, 450, 45'000'000, 0, TrackType::Audio)});
+             m.tracks[1].held = 0;
+             return m;
+         }(),
+         "", "sectors that the image counts but does not hold run beyond the last disc address", 0},
     };
     for (const MapCase& c : cases) {
         const pbc::Result<pbc::BinPlan> plan = pbc::plan_bin(c.map, "d.toc", c.store);

@@ -221,6 +221,8 @@ TEST(Toc, HostileTextsAreRefusedByLine) {
          ":5: FIFO reads a pipe, which an image cannot hold"},
         {t1 + "TRACK MODE2_RAW\nDATAFILE \"-\"\n",
          ":5: DATAFILE \"-\" reads standard input, which an image cannot hold"},
+        {t1 + "TRACK MODE2_RAW\nDATAFILE \"b.img\\000x\"\n",
+         ":5: DATAFILE's file name holds a NUL byte (\\000), which no file name can"},
         {"CD_TEXT {\n  LANGUAGE_MAP { 0 : EN }\n" + t1, ":1: the CD_TEXT block is not closed"},
         {"CD_TEXT\n" + t1, ":1: CD_TEXT needs a block: CD_TEXT { ... }"},
         {t1 + "NO DCP\n", ":4: NO needs COPY or PRE_EMPHASIS after it"},

@@ -265,6 +265,15 @@ Result<BinPlan> plan_bin(const TrackMap& map, const std::string& path, bool stor
                                        "a sector lies beyond the last disc address " +
                                            msf_text(kAddressLimit - 1) +
                                            ", which no sector header can carry");
+        // Sectors that no file holds (a TOC's SILENCE or ZERO, a cue sheet's gaps) are made
+        // here, as many as the description counts: beyond the last address they would only
+        // make a BIN longer than any disc (a TOC may count 9999 minutes of silence).
+        if (p.file < 0 && p.address + p.sectors > kAddressLimit)
+            return description_refusal(path, 0,
+                                       "sectors that the image counts but does not hold run "
+                                       "beyond the last disc address " +
+                                           msf_text(kAddressLimit - 1) +
+                                           ", where no disc has a sector");
     }
     return plan;
 }

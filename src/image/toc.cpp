@@ -500,6 +500,11 @@ struct Parser {
         ++in_.at;
         if (name == "-")
             return fail(line, keyword + " \"-\" reads standard input, which an image cannot hold");
+        // An escape \000 gives a NUL byte, which ends a path where the system reads it: the
+        // file opened would be another than the one named, and so would its journal.
+        if (name.find('\0') != std::string::npos)
+            return fail(line, keyword + "'s file name holds a NUL byte (\\000), which no file "
+                                        "name can");
         const std::string path = path_is_absolute(name) ? name : folder_ + name;
         for (file = 0; file < sheet_.files.size(); ++file)
             if (sheet_.files[file].path == path) return true;
