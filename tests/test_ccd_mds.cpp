@@ -3,6 +3,7 @@
 // as the BIN/CUE they were made from.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 
 #include "discs.h"
@@ -160,6 +161,7 @@ struct Made {
     std::vector<std::string> data;      // its data files, in disc order
     std::size_t stride = 2352;          // bytes of a sector in them (2448 with subchannel)
     std::vector<std::string> untouched; // files no run may change (.sub)
+    bool upper = false;                 // its files named in upper case
 };
 
 std::vector<std::string> authored_discs() {
@@ -193,6 +195,29 @@ Made make(const harness::TempDir& dir, const std::string& kind, const std::strin
         if (kind == "mds-sub") m.stride = 2448;
     }
     return m;
+}
+
+// A copy of the set `m` in a folder of its own with every name in upper case (MENUS.CCD,
+// MENUS.IMG, MENUS.SUB), as systems that ignore case often leave them.
+Made in_upper_case(const harness::TempDir& dir, const Made& m) {
+    const std::string folder = dir.file(m.kind + "-upper");
+    std::filesystem::create_directories(folder);
+    const auto upper = [&](const std::string& path) {
+        std::string name = std::filesystem::path(path).filename().string();
+        for (char& c : name)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string to = folder + "/" + name;
+        std::filesystem::copy_file(path, to);
+        return to;
+    };
+    Made u = m;
+    u.upper = true;
+    u.image = upper(m.image);
+    for (std::string& f : u.data)
+        f = upper(f);
+    for (std::string& f : u.untouched)
+        f = upper(f);
+    return u;
 }
 
 // The authored menus disc copied into `dir` and made into an image of `kind`.
@@ -252,6 +277,9 @@ TEST(CcdMds, MadeImagesOfTheAuthoredDiscsReadMendAndUndoAsTheirBinCue) {
         std::vector<Made> made;
         for (const char* kind : {"ccd", "mds", "mds-sub", "mds-split"})
             made.push_back(make(dir, kind, disc, cue_map.value()));
+        if (disc == "menus")
+            for (std::size_t i : {std::size_t{0}, std::size_t{2}})
+                made.push_back(in_upper_case(dir, made[i]));
 
         const std::string json = harness::run_pbcinfo_inproc({"--json", cue}).out;
         // The BIN/CUE's mend, or its refusal (a disc whose entry points the rebuild moves),
@@ -262,7 +290,7 @@ TEST(CcdMds, MadeImagesOfTheAuthoredDiscsReadMendAndUndoAsTheirBinCue) {
         ASSERT_EQ(mended != original, on_cue.status == 0);
 
         for (const Made& m : made) {
-            const std::string what = disc + " as " + m.kind;
+            const std::string what = disc + " as " + m.kind + (m.upper ? " in upper case" : "");
             // The map: the same tracks, starts and lengths as the cue sheet's.
             const auto map = map_of(m.kind == "ccd" ? pbc::ImageKind::Ccd : pbc::ImageKind::Mds,
                                     m.image, pbc::size_on_disk);

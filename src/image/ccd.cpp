@@ -196,8 +196,8 @@ Result<TrackMap> map_ccd(File& ccd, const std::string& path, const SizeOf& size_
     };
     // A key's number, in [lo, hi]; nullopt with `err` set when it is missing or wrong.
     std::optional<Failure> err;
-    auto number_of = [&](const Section& s, const std::string& key, std::int64_t lo,
-                         std::int64_t hi, bool required) -> std::optional<std::int64_t> {
+    auto number_of = [&](const Section& s, const std::string& key, std::int64_t lo, std::int64_t hi,
+                         bool required) -> std::optional<std::int64_t> {
         const auto it = s.keys.find(upper(key));
         if (it == s.keys.end()) {
             if (required) err = refuse(s.line, "[" + s.name + "] has no " + key + "= line");
@@ -395,14 +395,11 @@ Result<TrackMap> map_ccd(File& ccd, const std::string& path, const SizeOf& size_
                                                      std::string("the image's first sector is"));
 
     // The data: BASE.img beside the control file (BASE.sub is never needed).
-    std::string base = path;
     const std::size_t name_at = path_name_start(path);
-    const std::size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot >= name_at) base.resize(dot);
     TrackMap map;
     map.start_term = "its INDEX 1";
     map.mode2_term = "MODE=2 track";
-    const std::string img_path = base + ".img";
+    const std::string img_path = beside(path, ".img");
     map.files.push_back({img_path.substr(name_at), img_path, 0, false});
     map.sizes.push_back(size_of(img_path));
     const std::int64_t img_size = map.sizes.front();

@@ -114,8 +114,7 @@ std::vector<std::string> files_named_by_image(ImageKind kind, File& img, const s
     // the set all the same: nothing the run writes may take its place.
     if (kind == ImageKind::Ccd)
         for (std::size_t i = 0, n = paths.size(); i < n; ++i)
-            if (named(paths[i], ".img"))
-                paths.push_back(paths[i].substr(0, paths[i].size() - 4) + ".sub");
+            if (named(paths[i], ".img")) paths.push_back(beside(paths[i], ".sub"));
     return paths;
 }
 

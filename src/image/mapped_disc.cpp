@@ -56,6 +56,19 @@ std::int64_t size_on_disk(const std::string& path) {
     return path_size(path);
 }
 
+std::string beside(const std::string& path, std::string_view ext) {
+    const std::size_t name_at = path_name_start(path);
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot < name_at) dot = path.size();
+    const bool upper =
+        dot < path.size() && std::none_of(path.begin() + static_cast<std::ptrdiff_t>(dot),
+                                          path.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    std::string out = path.substr(0, dot);
+    for (const char c : ext)
+        out += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return out;
+}
+
 // Appended piece by piece: GCC 12 warns falsely of overlapping copies in `":" + std::string`.
 Failure description_refusal(const std::string& path, int line, const std::string& what) {
     std::string message = path;

@@ -142,11 +142,8 @@ Result<TrackMap> map_mds(File& mds, const std::string& path, const SizeOf& size_
                       at_offset(s) + " (from " + at_offset(tracks_at) +
                       ") run past the end of the descriptor" + total);
 
-    // The folder and base name of the descriptor, for the data files it names.
+    // The folder of the descriptor, for the data files it names.
     const std::size_t name_at = path_name_start(path);
-    std::string base = path;
-    if (const std::size_t dot = base.rfind('.'); dot != std::string::npos && dot >= name_at)
-        base.resize(dot);
     const std::string folder = path.substr(0, name_at);
 
     TrackMap map;
@@ -155,7 +152,7 @@ Result<TrackMap> map_mds(File& mds, const std::string& path, const SizeOf& size_
     auto file_index = [&](const std::string& name) {
         std::string file_path;
         if (name.size() > 2 && name[0] == '*' && name[1] == '.') {
-            file_path = base + name.substr(1);
+            file_path = beside(path, name.substr(1));
         } else {
             // A name with a folder (as Windows wrote it) is looked for beside the descriptor.
             const std::size_t slash = name.find_last_of("/\\");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -94,6 +95,12 @@ struct TrackMap {
 using SizeOf = std::function<std::int64_t(const std::string& path)>;
 // The size of a file on disk (path_size): nothing is opened.
 std::int64_t size_on_disk(const std::string& path);
+
+// `path` with its extension (if its name has one) replaced by `ext` (".img"), in upper case
+// when the extension it replaces has no lower-case letter: the data files of a set named
+// DISC.CCD or DISC.MDS (as systems that ignore case often leave them) are DISC.IMG, DISC.SUB
+// and DISC.MDF.
+std::string beside(const std::string& path, std::string_view ext);
 
 // The refusal of something at `line` of the description at `path` (0: of the whole of it):
 // "path:line: what", status 246.
