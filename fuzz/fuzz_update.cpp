@@ -997,6 +997,20 @@ int main(int argc, char** argv) {
         b.insert(b.end(), toc.begin(), toc.end());
         seed(b);
     }
+    {
+        // A MODE2/2336 cue sheet of the 2336-byte sectors of toc.img, given in the TOC file's
+        // place.
+        std::string cue = bin_bases()[0].cue;
+        for (std::size_t at; (at = cue.find("MODE2/2352")) != std::string::npos;)
+            cue.replace(at, 10, "MODE2/2336");
+        const std::size_t name = cue.find('"') + 1;
+        cue.replace(name, cue.find('"', name) - name, "toc.img");
+        for (int f : {0xF0, 0xF3}) {
+            Buf b{static_cast<std::uint8_t>(f)};
+            b.insert(b.end(), cue.begin(), cue.end());
+            seed(b);
+        }
+    }
     nrg_seeds(seed); // Nero images (fuzz/format_nrg.inc)
     // The bases as Super Video CDs (bit 7): CIF and BIN/CUE, each option set on the
     // directory base, the listing and --json on the others; --apply; the raw cue sheet.

@@ -88,9 +88,20 @@ inline const ImageFormat kMdsSplit{.name = "Alcohol image split over files",
                                    .files = {"%.mds", "%.mdf", "%.md*", "% (track *).mdf"},
                                    .make = "mds-split"};
 
+// Track 1 as MODE2/2336 in one BIN, the later tracks as MODE2/2352 in a second one. Only
+// the menus disc: beside the other cue sheets it adds only the mix of FILEs.
+inline const ImageFormat kMixedCue{.name = "cue sheet of mixed sector sizes",
+                                   .image = "%.cue",
+                                   .track1 = "%.2336.bin",
+                                   .files = {"%.cue", "%.2336.bin", "%.2352.bin"},
+                                   .stride = 2336,
+                                   .subheader = 0,
+                                   .make = "cue-mixed",
+                                   .lacking = {"chapters", "hotspots", "many", "fields"}};
+
 // Every format; adding one is a row here.
-inline const std::vector<ImageFormat> kImageFormats = {kBinCue, kMode2Cue, kNrg,    kToc,
-                                                       kCcd,    kMds,      kMdsSub, kMdsSplit};
+inline const std::vector<ImageFormat> kImageFormats = {
+    kBinCue, kMode2Cue, kNrg, kToc, kCcd, kMds, kMdsSub, kMdsSplit, kMixedCue};
 
 // A gtest name of the format: its name's letters and digits.
 inline std::string test_name(const ImageFormat& f) {

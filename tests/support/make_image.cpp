@@ -1,6 +1,7 @@
-// make_image: the CloneCD and Alcohol images of a BIN/CUE disc, for the tests.
+// make_image: the CloneCD and Alcohol images of a BIN/CUE disc, and a cue sheet that mixes
+// sector sizes, for the tests.
 //
-//   make_image ccd|mds|mds-sub|mds-split IN.cue OUTBASE
+//   make_image ccd|mds|mds-sub|mds-split|cue-mixed IN.cue OUTBASE
 //
 // IN.cue names one BIN of raw 2352-byte sectors holding the whole disc from track 1's INDEX 01
 // on (as vcdxbuild writes it). The sectors are copied as they are:
@@ -10,6 +11,9 @@
 //   mds-sub    the same with 96 bytes of interleaved subchannel after each sector
 //   mds-split  track 1 in OUTBASE.mdf, track 2 over OUTBASE.md1 and OUTBASE.md2, each later
 //              track in a data file of its own, "OUTBASE (track NN).mdf"
+//   cue-mixed  OUTBASE.cue: track 1 as MODE2/2336 in OUTBASE.2336.bin (each sector from its
+//              subheader on), the later tracks as MODE2/2352 (AUDIO) in OUTBASE.2352.bin, from
+//              track 2's pregap on
 // Each descriptor is laid out as the formats' published descriptions give it: the lead-in
 // points A0, A1 and A2, track 1 at LBA 0 after a pregap of 150 sectors, every later track's
 // pregap in its extra block and its sectors stored right before the track's start offset.
@@ -317,15 +321,49 @@ bool write_mds(const std::string& out, const std::string& mode, const Buf& bin,
     return write_file(out + ".mds", d.b);
 }
 
+// A cue sheet of two FILEs: track 1's sectors without sync and header, then the later tracks
+// raw. Each FILE starts where the one before it ends, so every track keeps its disc address.
+bool write_mixed_cue(const std::string& out, const Buf& bin, const std::vector<Track>& tracks) {
+    const std::string base_name = out.substr(pbc::path_name_start(out));
+    const std::int64_t sectors = static_cast<std::int64_t>(bin.size()) / kRaw;
+    const std::int64_t rest = tracks.size() > 1 ? tracks[1].index0 : sectors;
+    Buf first, second;
+    for (std::int64_t k = 0; k < sectors; ++k) {
+        const auto at = bin.begin() + static_cast<std::ptrdiff_t>(k * kRaw);
+        if (k < rest)
+            first.insert(first.end(), at + 16, at + kRaw);
+        else
+            second.insert(second.end(), at, at + kRaw);
+    }
+    std::string cue = "FILE \"" + base_name + ".2336.bin\" BINARY\n";
+    for (const Track& t : tracks) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%02d", t.number);
+        if (t.number == tracks.front().number) {
+            cue += std::string("  TRACK ") + number + " MODE2/2336\n    INDEX 01 00:00:00\n";
+            continue;
+        }
+        if (t.number == tracks[1].number) cue += "FILE \"" + base_name + ".2352.bin\" BINARY\n";
+        cue += std::string("  TRACK ") + number + (t.data ? " MODE2/2352\n" : " AUDIO\n");
+        if (t.index0 < t.index1) cue += "    INDEX 00 " + pbc::msf_text(t.index0 - rest) + "\n";
+        cue += "    INDEX 01 " + pbc::msf_text(t.index1 - rest) + "\n";
+    }
+    return write_file(out + ".2336.bin", first) &&
+           (tracks.size() < 2 || write_file(out + ".2352.bin", second)) &&
+           write_file(out + ".cue", Buf(cue.begin(), cue.end()));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: make_image ccd|mds|mds-sub|mds-split IN.cue OUTBASE\n");
+        std::fprintf(stderr,
+                     "usage: make_image ccd|mds|mds-sub|mds-split|cue-mixed IN.cue OUTBASE\n");
         return 2;
     }
     const std::string mode = argv[1], cue = argv[2], out = argv[3];
-    if (mode != "ccd" && mode != "mds" && mode != "mds-sub" && mode != "mds-split") {
+    if (mode != "ccd" && mode != "mds" && mode != "mds-sub" && mode != "mds-split" &&
+        mode != "cue-mixed") {
         std::fprintf(stderr, "make_image: unknown image kind %s\n", mode.c_str());
         return 2;
     }
@@ -376,7 +414,9 @@ int main(int argc, char** argv) {
             bin.insert(bin.end(), chunk, chunk + got);
         std::fclose(in);
     }
-    const bool ok = mode == "ccd" ? write_ccd(out, bin, tracks) : write_mds(out, mode, bin, tracks);
+    const bool ok = mode == "ccd"         ? write_ccd(out, bin, tracks)
+                    : mode == "cue-mixed" ? write_mixed_cue(out, bin, tracks)
+                                          : write_mds(out, mode, bin, tracks);
     if (!ok) {
         std::fprintf(stderr, "make_image: cannot write %s\n", out.c_str());
         return 1;

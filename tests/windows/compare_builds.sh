@@ -121,31 +121,48 @@ if [ -n "$discs" ]; then
   done
   # The menus disc in the other formats that vcdxbuild writes: a MODE2/2336 cue sheet, a Nero
   # image, a cdrdao TOC with a data file for each track and pregap; and where the Linux build
-  # has the test tool make_image, a CloneCD image and an Alcohol image with subchannel.
+  # has the test tool make_image, a CloneCD image, Alcohol images (plain, with subchannel, and
+  # split over several data files) and a cue sheet of a MODE2/2336 BIN and a MODE2/2352 one,
+  # each in a folder named for its kind.
   images=(menus.2336.cue menus.nrg menus.toc)
   make_image="$linux/tests/make_image"
   if [ -x "$make_image" ]; then
-    mkdir -p "$work/made"
-    "$make_image" ccd "$discs/menus.cue" "$work/made/menus" >/dev/null
-    "$make_image" mds-sub "$discs/menus.cue" "$work/made/menus" >/dev/null
-    images+=(menus.ccd menus.mds)
+    for kind in ccd mds mds-sub mds-split cue-mixed; do
+      mkdir -p "$work/made/$kind"
+      "$make_image" $kind "$discs/menus.cue" "$work/made/$kind/menus" >/dev/null
+    done
+    images+=(ccd/menus.ccd mds/menus.mds mds-sub/menus.mds mds-split/menus.mds
+      cue-mixed/menus.cue)
   fi
+  # The menus disc's description edited (the first menu's selections reversed), applied to each
+  # image and undone; then each image converted to BIN/CUE.
+  "$linux/pbcinfo" --json "$discs/menus.cue" 2>/dev/null |
+    sed 's/"selections": \[4, 5, 6\]/"selections": [6, 5, 4]/' >"$work/menus.json" || true
+  cp "$work/menus.json" "$work/linux/"
+  cp "$work/menus.json" "$work/windows/"
   for image in "${images[@]}"; do
-    dir=${image//./-}
+    case $image in
+    */*) dir=${image%/*} ;;
+    *) dir=${image//./-} ;;
+    esac
+    path=$dir/${image#*/}
     for side in linux windows; do
       mkdir -p "$work/$side/$dir"
       case $image in
+      */*) cp "$work/made/$dir"/* "$work/$side/$dir/" ;;
       *.cue) cp "$discs/$image" "$discs/${image%.cue}.bin" "$work/$side/$dir/" ;;
       *.toc) cp "$discs/$image" "$discs"/menus_*.img "$work/$side/$dir/" ;;
-      *.ccd) cp "$work"/made/menus.{ccd,img,sub} "$work/$side/$dir/" ;;
-      *.mds) cp "$work"/made/menus.{mds,mdf} "$work/$side/$dir/" ;;
       *) cp "$discs/$image" "$work/$side/$dir/" ;;
       esac
     done
-    run pbcinfo --json "$dir/$image"
-    run pbcmend -d "$dir/$image"
-    run pbcinfo --after "$dir/$image"
-    run pbcmend --undo "$dir/$image"
+    run pbcinfo --json "$path"
+    run pbcmend --dry-run "$path"
+    run pbcmend -d "$path"
+    run pbcinfo --after "$path"
+    run pbcmend --undo "$path"
+    run pbcmend --apply menus.json "$path"
+    run pbcmend --undo "$path"
+    run img2bin "$path" "$dir/copy.cue"
   done
   # A Super Video CD's description edited (a menu's area moved, the end list's next disc),
   # applied, shown and undone.
