@@ -17,6 +17,7 @@ namespace {
 
 using cif::Buf;
 namespace nav = pbc::nav;
+using harness::apply;
 using harness::describe;
 using harness::parsed;
 
@@ -41,12 +42,6 @@ nav::List& list(nav::Description& n, int id) {
         if (l.id == id && l.kind != nav::Kind::End) return l;
     ADD_FAILURE() << "no list " << id;
     return n.lists.front();
-}
-
-harness::Result apply(const harness::TempDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> full{"--apply"};
-    full.insert(full.end(), args.begin(), args.end());
-    return harness::run_inproc(full, dir.file("UPDATE.LOG"));
 }
 
 // The data file whose bytes an apply changes: the image, or the BIN of its cue sheet.

@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace nav = pbc::nav;
 using cif::Buf;
+using harness::apply;
 using harness::describe;
 using harness::matches_schema;
 using harness::parsed;
@@ -67,12 +68,6 @@ nav::List& list(nav::Description& n, int id) {
         if (l.id == id) return l;
     ADD_FAILURE() << "no list " << id;
     return n.lists.front();
-}
-
-harness::Result apply(const harness::TempDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> full{"--apply"};
-    full.insert(full.end(), args.begin(), args.end());
-    return harness::run_inproc(full, dir.file("UPDATE.LOG"));
 }
 
 bool has(const std::string& s, const std::string& part) {

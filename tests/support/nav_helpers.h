@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "nav/nav.h"
@@ -40,5 +41,12 @@ inline ::testing::AssertionResult matches_schema(const std::string& path) {
     return ::testing::AssertionFailure() << r.out;
 }
 #endif
+
+// pbcmend --apply ARGS, run in this process with its UPDATE.LOG in `dir`.
+inline Result apply(const TempDir& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> full{"--apply"};
+    full.insert(full.end(), args.begin(), args.end());
+    return run_inproc(full, dir.file("UPDATE.LOG"));
+}
 
 } // namespace harness
