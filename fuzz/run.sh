@@ -31,9 +31,31 @@ srcs=(src/common/*.cpp src/vcd/*.cpp src/platform/*_common.cpp src/platform/*_po
 # The JSON reader needs nothing but itself.
 if [ "$target" = json ]; then srcs=(src/common/json.cpp); fi
 
-"$CXX" "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  "fuzz/fuzz_$target.cpp" "${srcs[@]}" -o "$out/fuzz_$target"
-"$CXX" "${flags[@]}" -DPBCMEND_FUZZ_SEEDS "fuzz/fuzz_$target.cpp" "${srcs[@]}" -o "$out/seeds"
+# Builds OUTPUT from the target and its sources with the flags that follow: each source is
+# compiled on its own, as many at once as there are cores, into OBJDIR, then they are linked.
+build() {
+  local output=$1 objdir=$2
+  shift 2
+  rm -rf "$objdir"
+  mkdir -p "$objdir"
+  local objs=() running=() src obj
+  for src in "fuzz/fuzz_$target.cpp" "${srcs[@]}"; do
+    obj="$objdir/${src//\//_}.o"
+    objs+=("$obj")
+    "$CXX" "$@" -c "$src" -o "$obj" &
+    running+=($!)
+    if [ "${#running[@]}" -ge "$cores" ]; then
+      wait "${running[0]}"
+      running=("${running[@]:1}")
+    fi
+  done
+  for pid in "${running[@]}"; do wait "$pid"; done
+  "$CXX" "$@" "${objs[@]}" -o "$output"
+}
+cores=$(nproc)
+build "$out/fuzz_$target" "$out/obj-fuzz" "${flags[@]}" -fsanitize=fuzzer,address,undefined \
+  -fno-sanitize-recover=all
+build "$out/seeds" "$out/obj-seeds" "${flags[@]}" -DPBCMEND_FUZZ_SEEDS
 "$out/seeds" "$out/corpus"
 
 # Inputs that once broke an invariant are kept as regression cases; run them first.
