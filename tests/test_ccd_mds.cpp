@@ -52,6 +52,24 @@ const std::string kCcd = "[CloneCD]\r\n"                                        
                          "[TRACK 1]\r\nMODE=2\r\nINDEX 1=0\r\n"                     // 39-41
                          "[TRACK 2]\r\nMODE=2\r\nINDEX 0=150\r\nINDEX 1=300\r\n";   // 42-45
 
+// The data file named for a descriptor takes the case of the descriptor's extension only when
+// that is in upper case; any other name (a wrong extension, none) gives the lower-case one.
+TEST(Ccd, TheDataFileTakesTheCaseOfTheExtension) {
+    const struct {
+        const char* path;
+        const char* want;
+    } cases[] = {{"d.ccd", "d.img"},
+                 {"D.CCD", "D.IMG"},
+                 {"d.Ccd", "d.img"},
+                 {"d.001", "d.img"},
+                 {"d", "d.img"},
+                 {"d.", "d.img"},
+                 {"x.DIR/d", "x.DIR/d.img"},
+                 {"x.dir/D.CCD", "x.dir/D.IMG"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(pbc::beside(c.path, ".img"), c.want) << c.path;
+}
+
 TEST(Ccd, MapOfAControlFile) {
     harness::TempDir dir;
     const std::string ccd = dir.file("disc.ccd");

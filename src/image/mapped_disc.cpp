@@ -60,9 +60,9 @@ std::string beside(const std::string& path, std::string_view ext) {
     const std::size_t name_at = path_name_start(path);
     std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || dot < name_at) dot = path.size();
-    const bool upper =
-        dot < path.size() && std::none_of(path.begin() + static_cast<std::ptrdiff_t>(dot),
-                                          path.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    const auto from = path.begin() + static_cast<std::ptrdiff_t>(dot);
+    const bool upper = std::any_of(from, path.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) &&
+                       std::none_of(from, path.end(), [](char c) { return c >= 'a' && c <= 'z'; });
     std::string out = path.substr(0, dot);
     for (const char c : ext)
         out += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;

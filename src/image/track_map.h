@@ -97,7 +97,7 @@ using SizeOf = std::function<std::int64_t(const std::string& path)>;
 std::int64_t size_on_disk(const std::string& path);
 
 // `path` with its extension (if its name has one) replaced by `ext` (".img"), in upper case
-// when the extension it replaces has no lower-case letter: the data files of a set named
+// when the extension it replaces has upper-case letters and no lower-case one: the data files of a set named
 // DISC.CCD or DISC.MDS (as systems that ignore case often leave them) are DISC.IMG, DISC.SUB
 // and DISC.MDF.
 std::string beside(const std::string& path, std::string_view ext);
